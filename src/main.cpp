@@ -1,1 +1,109 @@
-int main() { return 0; }
+// korvane: one program that is either an administrative command or the
+// service (HTTP API, job worker, or both).
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/api_handler.h"
+#include "app/commands.h"
+#include "app/env.h"
+#include "app/server.h"
+#include "platform/http_server.h"
+#include "platform/log.h"
+
+namespace {
+
+using korvane::Context;
+using korvane::ContextPtr;
+namespace app = korvane::app;
+namespace log = korvane::log;
+
+// Cancels `ctx` on the first SIGINT or SIGTERM; a second one ends the process
+// at once. The signals are blocked in every thread and taken here with sigwait.
+void WatchSignals(const ContextPtr& ctx) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([ctx, set] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    ctx->Cancel();
+    sigwait(&set, &sig);
+    _exit(128 + sig);
+  }).detach();
+}
+
+int Fail(const std::string& message) {
+  log::Error(message);
+  return 1;
+}
+
+int RunService(const ContextPtr& ctx) {
+  if (app::Env("APP_MODE") == "public") log::SetFormat(log::Format::kJson);
+  std::string mode = app::Env("SERVICE_MODE");
+  if (mode != "" && mode != "api" && mode != "worker") return Fail("SERVICE_MODE 仅支持 api、worker 或留空");
+  bool worker = mode != "api";
+
+  auto opened = app::Server::Open(ctx, worker);
+  if (!opened.ok()) return Fail(opened.status().message());
+  std::unique_ptr<app::Server> server = std::move(*opened);
+
+  korvane::http::ServerOptions options;
+  korvane::http::Handler handler;
+  app::Router router;
+  if (mode == "worker") {
+    options.listen = app::Env("WORKER_HEALTH_ADDR");
+    if (!options.listen.empty()) handler = app::WorkerHealthHandler(*server);
+  } else {
+    options.listen = app::Env("LISTEN_ADDR", "127.0.0.1:8080");
+    app::RegisterRoutes(*server, router);
+    handler = app::ApiHandler(*server, router);
+  }
+
+  std::unique_ptr<korvane::http::Server> http;
+  if (handler) {
+    auto started = korvane::http::Server::Start(options, handler);
+    if (!started.ok()) {
+      log::Error("http server failed", {{"error", started.status().ToString()}});
+      ctx->Cancel();
+    } else {
+      http = std::move(*started);
+      log::Info("RE2 Reru REV http://" + http->address());
+    }
+  }
+
+  while (!ctx->WaitFor(std::chrono::hours(1))) {
+  }
+  if (http) http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  server->Close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  ContextPtr ctx = Context::WithCancel(Context::Background());
+  WatchSignals(ctx);
+
+  std::string command = argc >= 2 ? argv[1] : "";
+  if (command == "account-plan") {
+    if (argc != 4) {
+      std::fprintf(stderr, "用法：korvane account-plan <邮箱> <free|plus>\n");
+      return 1;
+    }
+    return app::AccountPlanCommand(Context::WithTimeout(ctx, std::chrono::seconds(15)), argv[2], argv[3]);
+  }
+  if (command == "storage-init" && argc == 2) {
+    return app::StorageInitCommand(Context::WithTimeout(ctx, std::chrono::seconds(90)));
+  }
+  if (command == "healthcheck" && argc == 3) return app::HealthcheckCommand(argv[2]);
+  return RunService(ctx);
+}

@@ -14,6 +14,7 @@ const char* CodeName(Status::Code code) {
     case Status::Code::kDeadlineExceeded: return "deadline exceeded";
     case Status::Code::kIOError: return "io error";
     case Status::Code::kRemote: return "remote error";
+    case Status::Code::kRefused: return "refused";
     case Status::Code::kInternal: return "internal";
   }
   return "unknown";

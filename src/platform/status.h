@@ -25,6 +25,7 @@ class Status {
     kDeadlineExceeded, // the caller's deadline passed
     kIOError,          // local file or socket failure
     kRemote,           // a peer answered with an error (see remote_status/remote_code)
+    kRefused,          // an expected refusal: an HTTP status and a message shown to users
     kInternal,         // anything else
   };
 
@@ -50,12 +51,23 @@ class Status {
     return s;
   }
 
+  // An expected refusal of a request: `http_status` and a message meant for the
+  // user (the message is shown as is; it never carries internal detail).
+  static Status Refused(int http_status, std::string_view user_message) {
+    Status s(Code::kRefused, user_message);
+    s.state_->remote_status = http_status;
+    return s;
+  }
+
   bool ok() const { return state_ == nullptr; }
   Code code() const { return state_ ? state_->code : Code::kOk; }
   bool IsNotFound() const { return code() == Code::kNotFound; }
   bool IsCancelled() const { return code() == Code::kCancelled; }
   bool IsDeadlineExceeded() const { return code() == Code::kDeadlineExceeded; }
   bool IsRemote() const { return code() == Code::kRemote; }
+  bool IsRefused() const { return code() == Code::kRefused; }
+  // The HTTP status of a refusal or of a peer's answer (0 when none).
+  int http_status() const { return remote_status(); }
 
   // Empty text when ok.
   const std::string& message() const {

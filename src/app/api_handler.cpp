@@ -1,0 +1,86 @@
+#include "app/api_handler.h"
+
+#include "app/auth_session.h"
+#include "app/frontend.h"
+#include "app/http_security.h"
+#include "app/server.h"
+#include "app/site.h"
+#include "platform/http_file.h"
+
+namespace korvane::app {
+
+RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) {
+  return [&s, pattern = std::move(pattern), auth, endpoint = std::move(endpoint)](http::Request& req,
+                                                                                  http::ResponseWriter& w) {
+    w.SetHeader("Cache-Control", "no-store");
+    Status err;
+    std::string owner;
+    bool guarded = req.method() == "GET" || req.path().rfind("/api/recorder/", 0) == 0;
+    if (!guarded && req.Header("X-Demo-Request") != "1") {
+      err = ApiError(403, kMsgBadOrigin);
+    } else {
+      if (auth == Auth::kRequired) {
+        auto id = SessionUser(s, req);
+        if (id.ok()) {
+          owner = std::move(*id);
+        } else {
+          err = id.status();
+        }
+      }
+      if (err.ok()) err = Throttle(s, req, w, pattern, owner);
+      if (err.ok()) err = endpoint(req, w, owner);
+    }
+    AnswerError(req, w, pattern, err);
+  };
+}
+
+namespace {
+
+void Health(http::Request&, http::ResponseWriter& w) {
+  nlohmann::ordered_json body;
+  body["ok"] = true;
+  WriteJSON(w, 200, body);
+}
+
+}  // namespace
+
+void RegisterRoutes(Server& s, Router& r) {
+  r.Handle("GET /api/health", Health);
+  r.Handle("GET /api/ready", [&s](http::Request& req, http::ResponseWriter& w) { Readiness(s, req, w); });
+  r.Handle("GET /desktop-check", [&s](http::Request& req, http::ResponseWriter& w) { DesktopCheck(s, req, w); });
+}
+
+http::Handler ApiHandler(Server& s, const Router& router) {
+  return [&s, &router](http::Request& req, http::ResponseWriter& w) {
+    SetSecurityHeaders(s, w);
+    const std::string& path = req.path();
+    bool api = path.rfind("/api/", 0) == 0;
+    if (s.site.is_public && PublicBlockedPath(path)) {
+      WriteError(w, 404, kMsgNotFoundRoute);
+      return;
+    }
+    auto match = router.Find(req.method(), req.raw_path());
+    if (match.handler) {
+      for (auto& [name, value] : match.params) req.SetParam(name, value);
+      (*match.handler)(req, w);
+      return;
+    }
+    if (api) {
+      WriteError(w, 404, kMsgNotFoundRoute);
+      return;
+    }
+    ServeFrontend(s, req, w);
+  };
+}
+
+http::Handler WorkerHealthHandler(Server& s) {
+  return [&s](http::Request& req, http::ResponseWriter& w) {
+    if (req.path() == "/api/ready" && (req.method() == "GET" || req.method() == "HEAD")) {
+      WorkerReadiness(s, req, w);
+      return;
+    }
+    http::NotFound(w);
+  };
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,33 @@
+// The API process's single HTTP handler: security headers, the public-site
+// block of local-only paths, the route table, the /api/ catch-all and the
+// front end. Also the worker's readiness handler.
+#pragma once
+
+#include <string>
+
+#include "app/request_frame.h"
+#include "app/router.h"
+#include "platform/http_server.h"
+
+namespace korvane::app {
+
+class Server;
+
+enum class Auth { kNone, kRequired };
+
+// Wraps a route handler: no-store, the request-origin guard (state-changing
+// calls need X-Demo-Request: 1, recorder calls excepted), the session on
+// authenticated routes, the request budget, then the handler, whose error is
+// answered as JSON.
+RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint);
+
+// Adds every route whose feature is built to `r`. `s` must outlive the router.
+void RegisterRoutes(Server& s, Router& r);
+
+// The complete API handler over `router` (which must outlive it).
+http::Handler ApiHandler(Server& s, const Router& router);
+
+// GET /api/ready for worker processes; everything else 404 in plain text.
+http::Handler WorkerHealthHandler(Server& s);
+
+}  // namespace korvane::app

@@ -1,0 +1,20 @@
+// The one-shot administrative commands of the program.
+#pragma once
+
+#include <string>
+
+#include "platform/context.h"
+
+namespace korvane::app {
+
+// GET `url` with a 3-second timeout. Prints the failure and returns 1 unless
+// the answer is 200.
+int HealthcheckCommand(const std::string& url);
+
+// account-plan EMAIL PLAN.
+int AccountPlanCommand(const ContextPtr& ctx, const std::string& email, const std::string& plan);
+
+// storage-init.
+int StorageInitCommand(const ContextPtr& ctx);
+
+}  // namespace korvane::app

@@ -1,0 +1,46 @@
+#include "app/job_kinds.h"
+
+#include "app/delete_worker.h"
+#include "app/server.h"
+#include "platform/job_client.h"
+
+namespace korvane::app {
+
+namespace {
+jobs::InsertOptions Options(const char* queue, int attempts, bool unique = false) {
+  jobs::InsertOptions o;
+  o.queue = queue;
+  o.max_attempts = attempts;
+  o.unique = unique;
+  return o;
+}
+}  // namespace
+
+jobs::InsertOptions ParseDemoOptions() { return Options("parse", 3); }
+jobs::InsertOptions DeleteDemoOptions() { return Options("cleanup", 10); }
+jobs::InsertOptions RefreshRosterOptions() { return Options("parse", 3, true); }
+jobs::InsertOptions RefreshVisualsOptions() { return Options("parse", 2, true); }
+jobs::InsertOptions RefreshReviewOptions() { return Options("review", 2, true); }
+jobs::InsertOptions ExportTacticalOptions() { return Options("export", 3); }
+jobs::InsertOptions DispatchNativeOptions() { return Options("record", 3); }
+jobs::InsertOptions RemoveCancelledNativeOptions(bool after_cancel) {
+  auto o = Options("cleanup", after_cancel ? 4 : 5);
+  if (after_cancel) o.scheduled_at = std::chrono::system_clock::now() + std::chrono::minutes(6);
+  return o;
+}
+
+std::unique_ptr<jobs::JobClient> MakeJobClient(Server& s, bool worker) {
+  jobs::JobClientOptions options;
+  if (worker) {
+    options.queues = {{"parse", 2}, {"review", 1}, {"export", 1}, {"record", 1}, {"cleanup", 1}};
+  }
+  auto client = std::make_unique<jobs::JobClient>(*s.db, options);
+  if (worker) {
+    client->RegisterWorker(kind::kDeleteDemo, [&s](const ContextPtr& ctx, const jobs::Job& job) {
+      return DeleteDemoJob(s, ctx, job);
+    });
+  }
+  return client;
+}
+
+}  // namespace korvane::app

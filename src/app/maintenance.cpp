@@ -1,0 +1,140 @@
+#include "app/maintenance.h"
+
+#include <chrono>
+
+#include "app/job_kinds.h"
+#include "app/server.h"
+#include "app/storage.h"
+#include "platform/job_client.h"
+#include "platform/log.h"
+#include "platform/pg_pool.h"
+#include "platform/pg_tx.h"
+
+namespace korvane::app {
+
+namespace {
+void WarnUnlessExpired(const ContextPtr& cycle, const char* message, const Status& st,
+                       std::initializer_list<log::Attr> extra = {}) {
+  if (st.ok() || cycle->Done()) return;
+  std::vector<log::Attr> attrs(extra);
+  attrs.emplace_back("error", st.ToString());
+  log::Write(log::Level::kWarning, message, attrs);
+}
+}  // namespace
+
+Status CleanupSessions(Server& s, const ContextPtr& ctx) {
+  return s.db
+      ->Exec(ctx,
+             "DELETE FROM app_sessions WHERE token_hash IN (SELECT token_hash FROM app_sessions "
+             "WHERE expires_at <= now() LIMIT 1000 FOR UPDATE SKIP LOCKED)")
+      .status();
+}
+
+Status ExpireUploads(Server& s, const ContextPtr& ctx) {
+  auto tx = pg::Tx::Begin(ctx, *s.db);
+  if (!tx.ok()) return tx.status();
+  auto rows = tx->Query(ctx,
+                        "UPDATE demos SET deleted = true WHERE id IN (SELECT id FROM demos WHERE status = 'uploading' "
+                        "AND NOT deleted AND created_at < now() - interval '7 days' ORDER BY created_at "
+                        "LIMIT 20 FOR UPDATE SKIP LOCKED) RETURNING id");
+  if (!rows.ok()) return rows.status();
+  for (const auto& row : *rows) {
+    auto inserted = s.jobs->Insert(ctx, *tx, kind::kDeleteDemo, {{"id", row.Text(0)}}, DeleteDemoOptions());
+    if (!inserted.ok()) return inserted.status();
+  }
+  return tx->Commit(ctx);
+}
+
+namespace {
+constexpr const char* kTargets = R"SQL(
+SELECT kind, id, keys FROM (
+  SELECT 'demo' AS kind, d.id,
+         COALESCE((SELECT array_agg(object_key ORDER BY from_ms) FROM replay_segments WHERE demo_id = d.id), '{}') AS keys
+    FROM demos d WHERE d.status = 'ready' AND NOT d.deleted AND d.replay_bytes IS NULL
+  UNION ALL
+  SELECT 'export', e.id,
+         COALESCE((SELECT array_agg(o->>'key') FROM jsonb_array_elements(e.output) o), '{}')
+    FROM exports e WHERE e.status = 'ready' AND e.output_bytes IS NULL
+  UNION ALL
+  SELECT 'tutorial', t.id, ARRAY[t.object_key] FROM utility_tutorials t WHERE t.bytes IS NULL
+) targets
+WHERE kind || ':' || id > $1
+ORDER BY kind, id
+LIMIT 12
+)SQL";
+
+constexpr const char* kFill[] = {
+    "UPDATE demos SET replay_bytes = $2 WHERE id = $1 AND replay_bytes IS NULL",
+    "UPDATE exports SET output_bytes = $2 WHERE id = $1 AND output_bytes IS NULL",
+    "UPDATE utility_tutorials SET bytes = $2 WHERE id = $1 AND bytes IS NULL",
+};
+
+std::vector<std::string> ParseTextArray(const std::string& text);
+}  // namespace
+
+std::string BackfillUsage(Server& s, const ContextPtr& ctx, const std::string& cursor) {
+  auto rows = s.db->Query(ctx, kTargets, {cursor});
+  if (!rows.ok()) return cursor;
+  if (rows->empty()) return "";
+  std::string last;
+  for (const auto& row : *rows) {
+    std::string kind = row.Text(0), id = row.Text(1);
+    last = kind + ":" + id;
+    int64_t total = 0;
+    bool sized = true;
+    for (const auto& key : ParseTextArray(row.Text(2))) {
+      auto head = s.s3->client().HeadObject(ctx, key);
+      if (!head.ok()) {
+        sized = false;
+        break;
+      }
+      total += head->size;
+    }
+    if (!sized) continue;
+    int which = kind == "demo" ? 0 : kind == "export" ? 1 : 2;
+    auto done = s.db->Exec(ctx, kFill[which], {id, total});
+    if (!done.ok() && !ctx->Done()) {
+      log::Warn("storage usage backfill failed", {{"kind", kind}, {"error", done.status().ToString()}});
+    }
+  }
+  return last;
+}
+
+namespace {
+// Reads PostgreSQL's text form of a text[] value: {a,"b c",NULL}.
+std::vector<std::string> ParseTextArray(const std::string& text) {
+  std::vector<std::string> out;
+  if (text.size() < 2) return out;
+  size_t i = 1;
+  while (i < text.size() - 1) {
+    std::string item;
+    bool quoted = text[i] == '"';
+    if (quoted) {
+      ++i;
+      while (i < text.size() && text[i] != '"') {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        item += text[i++];
+      }
+      ++i;  // closing quote
+    } else {
+      while (i < text.size() - 1 && text[i] != ',') item += text[i++];
+    }
+    if (quoted || item != "NULL") out.push_back(item);
+    if (i < text.size() && text[i] == ',') ++i;
+  }
+  return out;
+}
+}  // namespace
+
+void RunMaintenance(Server& s, const ContextPtr& ctx) {
+  std::string cursor;
+  while (!ctx->Done()) {
+    auto cycle = Context::WithTimeout(ctx, std::chrono::seconds(45));
+    WarnUnlessExpired(cycle, "session cleanup failed", CleanupSessions(s, cycle));
+    WarnUnlessExpired(cycle, "upload cleanup failed", ExpireUploads(s, cycle));
+    cursor = BackfillUsage(s, cycle, cursor);
+    ctx->WaitFor(std::chrono::seconds(60));
+  }
+}
+
+}  // namespace korvane::app

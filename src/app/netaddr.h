@@ -1,0 +1,37 @@
+// IP addresses and prefixes as the request frame needs them: parsing (with
+// IPv4-in-IPv6 turned back into IPv4), prefix containment and text form.
+// Value types; safe to copy and share.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::app {
+
+struct IpAddress {
+  bool v4 = false;
+  std::array<unsigned char, 16> bytes{};  // first 4 used for IPv4
+
+  // Parses a bare address ("1.2.3.4", "::1"; no brackets, no zone). IPv4-mapped
+  // IPv6 addresses come back as IPv4.
+  static std::optional<IpAddress> Parse(std::string_view text);
+  std::string ToString() const;
+  bool IsLoopback() const;
+  int BitLength() const { return v4 ? 32 : 128; }
+};
+
+struct IpPrefix {
+  IpAddress base;  // masked to `bits`
+  int bits = 0;
+
+  // Parses CIDR notation "addr/len"; a bare address is refused.
+  static std::optional<IpPrefix> Parse(std::string_view text);
+  bool Contains(const IpAddress& addr) const;
+};
+
+// Host part of "host:port", "[v6]:port", or a bare host.
+std::string HostPart(std::string_view hostport);
+
+}  // namespace korvane::app

@@ -1,0 +1,169 @@
+#include "app/schema.h"
+
+namespace korvane::app {
+
+namespace {
+
+constexpr std::string_view kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS app_users (
+  id text PRIMARY KEY,
+  email text NOT NULL UNIQUE,
+  password_hash bytea NOT NULL
+);
+ALTER TABLE app_users ADD COLUMN IF NOT EXISTS plan text NOT NULL DEFAULT 'free';
+
+CREATE TABLE IF NOT EXISTS app_sessions (
+  token_hash bytea PRIMARY KEY,
+  user_id text NOT NULL REFERENCES app_users(id) ON DELETE CASCADE,
+  expires_at timestamptz NOT NULL
+);
+CREATE INDEX IF NOT EXISTS app_sessions_expiry ON app_sessions (expires_at);
+CREATE INDEX IF NOT EXISTS app_sessions_user ON app_sessions (user_id);
+
+CREATE TABLE IF NOT EXISTS utility_tutorials (
+  id text PRIMARY KEY,
+  owner text NOT NULL REFERENCES app_users(id) ON DELETE CASCADE,
+  request_id text NOT NULL,
+  map text NOT NULL,
+  kind text NOT NULL,
+  title text NOT NULL,
+  target text NOT NULL,
+  instructions text NOT NULL,
+  object_key text NOT NULL,
+  created_at timestamptz NOT NULL DEFAULT now(),
+  UNIQUE (owner, request_id)
+);
+ALTER TABLE utility_tutorials ADD COLUMN IF NOT EXISTS bytes bigint;
+CREATE INDEX IF NOT EXISTS utility_tutorials_map ON utility_tutorials (map, created_at DESC, id);
+
+CREATE TABLE IF NOT EXISTS utility_library_preferences (
+  owner text NOT NULL REFERENCES app_users(id) ON DELETE CASCADE,
+  item_key text NOT NULL,
+  flagged boolean NOT NULL,
+  hidden boolean NOT NULL,
+  PRIMARY KEY (owner, item_key)
+);
+
+CREATE TABLE IF NOT EXISTS view_configs (
+  id text PRIMARY KEY,
+  owner text NOT NULL REFERENCES app_users(id) ON DELETE CASCADE,
+  name text NOT NULL,
+  commands jsonb NOT NULL,
+  is_default boolean NOT NULL DEFAULT false,
+  updated_at timestamptz NOT NULL DEFAULT now(),
+  UNIQUE (owner, name)
+);
+CREATE UNIQUE INDEX IF NOT EXISTS view_configs_default ON view_configs (owner) WHERE is_default;
+
+CREATE TABLE IF NOT EXISTS recorder_presence (
+  view_configs boolean PRIMARY KEY,
+  seen_at timestamptz NOT NULL,
+  busy boolean NOT NULL DEFAULT false
+);
+ALTER TABLE recorder_presence ADD COLUMN IF NOT EXISTS native_options boolean NOT NULL DEFAULT false;
+
+CREATE TABLE IF NOT EXISTS demos (
+  id text PRIMARY KEY,
+  owner text NOT NULL REFERENCES app_users(id) ON DELETE CASCADE,
+  request_id text NOT NULL,
+  name text NOT NULL,
+  source text NOT NULL,
+  bytes bigint NOT NULL,
+  object_key text NOT NULL,
+  upload_id text,
+  sha256 text,
+  duplicate_of text,
+  status text NOT NULL DEFAULT 'uploading',
+  progress int NOT NULL DEFAULT 0,
+  error text NOT NULL DEFAULT '',
+  match jsonb,
+  deleted boolean NOT NULL DEFAULT false,
+  created_at timestamptz NOT NULL DEFAULT now(),
+  UNIQUE (owner, request_id)
+);
+CREATE UNIQUE INDEX IF NOT EXISTS demos_ready_hash ON demos (owner, sha256)
+  WHERE sha256 IS NOT NULL AND NOT deleted;
+CREATE INDEX IF NOT EXISTS demos_owner_date ON demos (owner, created_at DESC) WHERE NOT deleted;
+ALTER TABLE demos ADD COLUMN IF NOT EXISTS review_version int NOT NULL DEFAULT 0;
+ALTER TABLE demos ADD COLUMN IF NOT EXISTS replay_bytes bigint;
+CREATE INDEX IF NOT EXISTS demos_upload_expiry ON demos (created_at) WHERE NOT deleted AND status = 'uploading';
+
+CREATE TABLE IF NOT EXISTS replay_rounds (
+  demo_id text NOT NULL REFERENCES demos(id) ON DELETE CASCADE,
+  number int NOT NULL,
+  meta jsonb NOT NULL,
+  PRIMARY KEY (demo_id, number)
+);
+
+CREATE TABLE IF NOT EXISTS replay_segments (
+  demo_id text NOT NULL,
+  round int NOT NULL,
+  from_ms bigint NOT NULL,
+  to_ms bigint NOT NULL,
+  object_key text NOT NULL,
+  PRIMARY KEY (demo_id, round, from_ms),
+  FOREIGN KEY (demo_id, round) REFERENCES replay_rounds(demo_id, number) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS replay_events (
+  demo_id text NOT NULL,
+  round int,
+  id text NOT NULL,
+  ms bigint NOT NULL,
+  kind text NOT NULL,
+  data jsonb NOT NULL,
+  PRIMARY KEY (demo_id, id),
+  FOREIGN KEY (demo_id, round) REFERENCES replay_rounds(demo_id, number) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS replay_events_range ON replay_events (demo_id, round, ms);
+
+CREATE TABLE IF NOT EXISTS replay_findings (
+  demo_id text NOT NULL,
+  round int,
+  kind text NOT NULL,
+  id text NOT NULL,
+  ms bigint NOT NULL,
+  data jsonb NOT NULL,
+  PRIMARY KEY (demo_id, kind, id),
+  FOREIGN KEY (demo_id, round) REFERENCES replay_rounds(demo_id, number) ON DELETE CASCADE
+);
+
+CREATE TABLE IF NOT EXISTS exports (
+  id text PRIMARY KEY,
+  demo_id text NOT NULL REFERENCES demos(id) ON DELETE CASCADE,
+  fingerprint text NOT NULL,
+  spec jsonb NOT NULL,
+  clips jsonb NOT NULL,
+  status text NOT NULL DEFAULT 'queued',
+  progress int NOT NULL DEFAULT 0,
+  error text NOT NULL DEFAULT '',
+  output jsonb NOT NULL DEFAULT '[]',
+  recorder_meta jsonb,
+  lease_token_hash bytea,
+  lease_until timestamptz,
+  attempts int NOT NULL DEFAULT 0,
+  created_at timestamptz NOT NULL DEFAULT now(),
+  UNIQUE (demo_id, fingerprint)
+);
+CREATE INDEX IF NOT EXISTS exports_claim ON exports (status, created_at);
+ALTER TABLE exports ADD COLUMN IF NOT EXISTS output_bytes bigint;
+CREATE INDEX IF NOT EXISTS exports_demo_status ON exports (demo_id, status);
+
+CREATE TABLE IF NOT EXISTS export_sources (
+  export_id text NOT NULL REFERENCES exports(id) ON DELETE CASCADE,
+  demo_id text NOT NULL REFERENCES demos(id) ON DELETE CASCADE,
+  PRIMARY KEY (export_id, demo_id)
+);
+CREATE INDEX IF NOT EXISTS export_sources_demo ON export_sources (demo_id);
+
+CREATE TABLE IF NOT EXISTS export_local_cleanup (
+  id text PRIMARY KEY,
+  created_at timestamptz NOT NULL DEFAULT now()
+);
+)SQL";
+
+}  // namespace
+
+std::string_view SchemaText() { return kSchema; }
+
+}  // namespace korvane::app

@@ -1,0 +1,124 @@
+#include "app/server.h"
+
+#include <chrono>
+
+#include "app/env.h"
+#include "app/job_kinds.h"
+#include "app/maintenance.h"
+#include "app/schema.h"
+#include "app/storage.h"
+#include "app/trusted_proxies.h"
+#include "platform/crypto.h"
+#include "platform/job_client.h"
+#include "platform/job_migrate.h"
+#include "platform/log.h"
+#include "platform/pg_connection.h"
+#include "platform/pg_lock.h"
+#include "platform/pg_pool.h"
+
+namespace korvane::app {
+
+Server::Server() = default;
+
+Server::~Server() { Close(); }
+
+namespace {
+
+bool AbsoluteFile(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+// Applies the schema text and the job queue's migration on a connection of its
+// own that holds the schema lock, so processes starting together take turns.
+Status ApplySchema(const ContextPtr& ctx, const std::string& url) {
+  auto conn = pg::Connection::Open(ctx, url);
+  if (!conn.ok()) return conn.status();
+  Status s = pg::LockSession(ctx, **conn, kSchemaLock);
+  if (!s.ok()) return s;
+  s = (*conn)->ExecScript(ctx, SchemaText());
+  if (!s.ok()) return s;
+  return jobs::MigrateUp(ctx, **conn);
+  // Closing the connection releases the lock.
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker) {
+  std::string database_url = Env("DATABASE_URL");
+  std::string access_key = Env("S3_ACCESS_KEY"), secret_key = Env("S3_SECRET_KEY");
+  if (database_url.empty() || access_key.empty() || secret_key.empty()) {
+    return Status::InvalidArgument(kMsgMissingSettings);
+  }
+  std::string app_mode = Env("APP_MODE", "local");
+  if (app_mode != "public" && app_mode != "local") return Status::InvalidArgument(kMsgBadAppMode);
+
+  std::unique_ptr<Server> s(new Server());
+  auto quota = LoadQuotaLimits();
+  if (!quota.ok()) return quota.status();
+  auto proxies = LoadTrustedProxies();
+  if (!proxies.ok()) return proxies.status();
+
+  auto pool = pg::Pool::Create(database_url);
+  if (!pool.ok()) return pool.status();
+  s->db = std::move(*pool);  // closed again by ~Server if anything below fails
+
+  ObjectStoreConfig store;
+  store.region = Env("S3_REGION", "us-east-1");
+  store.bucket = Env("S3_BUCKET", "cs2-private");
+  store.endpoint = Env("S3_ENDPOINT");
+  store.public_endpoint = Env("S3_PUBLIC_ENDPOINT");
+  store.force_path_style = Env("S3_FORCE_PATH_STYLE") != "false";
+  store.access_key = access_key;
+  store.secret_key = secret_key;
+  auto objects = ObjectStore(store);
+  if (!objects.ok()) return objects.status();
+  s->s3 = std::move(*objects);
+
+  s->secure = Env("COOKIE_SECURE") != "false";
+  s->web_dir = Env("DIST_DIR", "dist");
+  s->local_maps = Env("LOCAL_MAPS_DIR");
+  s->recorder_key = Env("RECORDER_TOKEN");
+  s->work_dir = Env("WORK_DIR", ".local/work");
+  s->shared_maps = Env("SHARED_MAPS_DIR");
+  s->site = SiteSettingsFromEnv();
+  if (!s->site.is_public) {
+    s->desktop_enabled = EnvTrue("KORVANE_DESKTOP");
+    if (s->desktop_enabled) s->desktop_scan_key = crypto::Token();
+  }
+  s->quota = *quota;
+  s->trusted_proxies = std::move(*proxies);
+  s->storage_origin = s->s3->BrowserOrigin();
+  s->original_view = EnvTrue("LOCAL_CS2_PLAYBACK") && AbsoluteFile(Env("HLAE_BIN")) && AbsoluteFile(Env("CS2_BIN"));
+
+  Status schema = ApplySchema(ctx, database_url);
+  if (!schema.ok()) return schema;
+
+  s->jobs = MakeJobClient(*s, worker);
+  if (worker) {
+    Status started = s->jobs->Start(ctx);
+    if (!started.ok()) return started;
+    s->StartMaintenance(ctx);
+  }
+  return s;
+}
+
+void Server::StartMaintenance(const ContextPtr& ctx) {
+  maintenance_ctx_ = Context::WithCancel(ctx);
+  maintenance_ = std::thread([this, c = maintenance_ctx_] { RunMaintenance(*this, c); });
+}
+
+void Server::Close() {
+  if (closed_.exchange(true)) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  if (maintenance_ctx_) {
+    maintenance_ctx_->Cancel();
+    // A cycle in progress ends at its next database or store call.
+    if (maintenance_.joinable()) maintenance_.join();
+  }
+  if (jobs) jobs->Stop(deadline);
+  if (db) db->Close();
+}
+
+Status Server::PingDatabase(const ContextPtr& ctx) { return db->Ping(ctx); }
+
+bool Server::JobsRunning() const { return jobs && jobs->Running(); }
+
+}  // namespace korvane::app

@@ -1,0 +1,84 @@
+// Server: the one application object, built by Open and shared by every
+// request handler and job worker for the life of the process.
+//
+// Fields are written only inside Open and read-only afterwards, except the
+// request limiter (its own lock) and the local game slots (atomic swaps).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/netaddr.h"
+#include "app/quota_limits.h"
+#include "app/request_limiter.h"
+#include "app/site.h"
+#include "platform/context.h"
+#include "platform/result.h"
+
+namespace korvane::pg {
+class Pool;
+}
+namespace korvane::jobs {
+class JobClient;
+}
+
+namespace korvane::app {
+
+class Objects;
+
+class Server {
+ public:
+  // Builds everything from the environment: settings, pool, store client,
+  // schema (under the schema lock) and the job queue's migration, the job
+  // client (with workers and queues when `worker`), and in worker modes starts
+  // job working and the maintenance loop with `ctx`.
+  static Result<std::unique_ptr<Server>> Open(const ContextPtr& ctx, bool worker);
+
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Orderly release within one 15-second deadline: maintenance loop, job
+  // client (jobs in flight get until the deadline), pool. Idempotent.
+  void Close();
+
+  Status PingDatabase(const ContextPtr& ctx);
+  // True while the job client works jobs (worker modes, before Close).
+  bool JobsRunning() const;
+
+  std::unique_ptr<pg::Pool> db;
+  std::unique_ptr<jobs::JobClient> jobs;
+  std::unique_ptr<Objects> s3;
+  bool secure = true;
+  std::string web_dir;
+  std::string local_maps;
+  std::string recorder_key;
+  std::string work_dir;
+  int64_t max_upload = 2147483648LL;
+  std::string shared_maps;
+  bool original_view = false;
+  bool desktop_enabled = false;
+  std::string desktop_scan_key;
+  SiteSettings site;
+  std::vector<IpPrefix> trusted_proxies;
+  RequestLimiter limiter;
+  QuotaLimits quota;
+  std::string storage_origin;
+
+ private:
+  Server();
+  void StartMaintenance(const ContextPtr& ctx);
+
+  ContextPtr maintenance_ctx_;  // cancels the maintenance loop; null when none runs
+  std::thread maintenance_;
+  std::atomic<bool> closed_{false};
+};
+
+// Settings error texts shown at start.
+inline constexpr const char* kMsgMissingSettings = "需要设置 DATABASE_URL、S3_ACCESS_KEY 和 S3_SECRET_KEY";
+inline constexpr const char* kMsgBadAppMode = "APP_MODE 仅支持 public 或 local";
+
+}  // namespace korvane::app

@@ -1,0 +1,80 @@
+// Test support for running the real korvane program against the PostgreSQL
+// and store that scripts/test starts: throw-away databases, service
+// processes, and a small HTTP client.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace korvane::testing {
+
+// Skips the calling test when the engines are not configured.
+#define KORVANE_REQUIRE_ENGINES()                                                       \
+  do {                                                                                  \
+    if (!::korvane::testing::EnginesConfigured())                                        \
+      GTEST_SKIP() << "PostgreSQL and the store are not configured; run scripts/test"; \
+  } while (0)
+
+bool EnginesConfigured();
+
+// A database created for one test and dropped afterwards.
+class TempDatabase {
+ public:
+  TempDatabase();
+  ~TempDatabase();
+  const std::string& url() const { return url_; }
+  // Runs SQL on the database (simple query protocol); fails the test on error.
+  void Exec(const std::string& sql) const;
+  // The first column of the first row as text ("" when no row).
+  std::string Scalar(const std::string& sql) const;
+
+ private:
+  std::string name_;
+  std::string url_;
+};
+
+struct HttpResult {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names, last value wins
+  std::string body;
+  bool ok = false;  // transport succeeded
+};
+
+HttpResult Fetch(const std::string& method, const std::string& url,
+                 const std::vector<std::string>& headers = {}, const std::string& body = "");
+
+int FreePort();
+
+// The korvane program started with the engines' settings plus `env`.
+class Service {
+ public:
+  // `env` values override the defaults (an empty value unsets a default).
+  explicit Service(std::map<std::string, std::string> env, std::vector<std::string> args = {});
+  ~Service();
+
+  // Waits until `text` appears in the output; false on timeout or exit.
+  bool WaitForOutput(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
+  // Waits until the HTTP API answers /api/health.
+  bool WaitReady(std::chrono::seconds timeout = std::chrono::seconds(30));
+  std::string Output() const;
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  Process& process() { return *process_; }
+  // SIGTERM and wait; returns the exit code.
+  std::optional<int> Stop(std::chrono::seconds timeout = std::chrono::seconds(20));
+
+ private:
+  int port_;
+  std::string log_path_;
+  std::optional<Process> process_;
+};
+
+std::string ServiceBinary();
+
+}  // namespace korvane::testing
