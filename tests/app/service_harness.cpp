@@ -70,10 +70,11 @@ bool EnginesConfigured() {
 }
 
 TempDatabase::TempDatabase() : name_("t_" + crypto::Token().substr(0, 16)) {
+  // The admin role owns the new database (and so its public schema); the
+  // service under test connects as that role.
   std::string admin = EnvOr("KORVANE_TEST_PG_ADMIN_URL");
-  std::string owner = EnvOr("KORVANE_TEST_PG_OWNER", "korvane");
-  RunAdmin(admin, "CREATE DATABASE " + name_ + " OWNER " + owner);
-  url_ = WithDatabase(EnvOr("DATABASE_URL"), name_);
+  RunAdmin(admin, "CREATE DATABASE " + name_);
+  url_ = WithDatabase(admin, name_);
 }
 
 TempDatabase::~TempDatabase() {
