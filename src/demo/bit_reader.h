@@ -1,0 +1,154 @@
+// BitReader: reads little-endian bit fields from a borrowed byte range.
+//
+// Bits are consumed least significant first, as the Source 2 network layer
+// writes them. Every read checks bounds and throws DecodeError (with the bit
+// position) when it would pass the end; nothing is read past the range. The
+// range must outlive the reader. Not thread-safe; cheap to construct.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "demo/decode_error.h"
+
+namespace korvane::demo {
+
+class BitReader {
+ public:
+  BitReader() = default;
+  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size), bits_(uint64_t{size} * 8) {}
+  explicit BitReader(std::string_view s)
+      : BitReader(reinterpret_cast<const uint8_t*>(s.data()), s.size()) {}
+
+  uint64_t position() const { return pos_; }
+  uint64_t bits_left() const { return bits_ - pos_; }
+  size_t size_bytes() const { return size_; }
+
+  // Reads n bits (0 <= n <= 32).
+  uint32_t ReadBits(unsigned n) {
+    if (n == 0) return 0;
+    Need(n);
+    uint32_t v = static_cast<uint32_t>(Peek64() & ((uint64_t{1} << n) - 1));
+    pos_ += n;
+    return v;
+  }
+  // Returns the next n bits (n <= 32) without consuming them; bits past the
+  // end read as zero.
+  uint32_t PeekBits(unsigned n) const {
+    return static_cast<uint32_t>(Peek64() & ((uint64_t{1} << n) - 1));
+  }
+  void Skip(uint64_t n) {
+    Need(n);
+    pos_ += n;
+  }
+  bool ReadBool() { return ReadBits(1) != 0; }
+  uint64_t ReadBits64(unsigned n) {
+    if (n <= 32) return ReadBits(n);
+    uint64_t lo = ReadBits(32);
+    return lo | (uint64_t{ReadBits(n - 32)} << 32);
+  }
+
+  // Source 2 "ubitvar": 6 bits whose top two select 0, 4, 8 or 28 more bits.
+  uint32_t ReadUBitVar() {
+    uint32_t v = ReadBits(6);
+    switch (v & 0x30) {
+      case 0x10: return (v & 15) | (ReadBits(4) << 4);
+      case 0x20: return (v & 15) | (ReadBits(8) << 4);
+      case 0x30: return (v & 15) | (ReadBits(28) << 4);
+      default: return v;
+    }
+  }
+  // The field-path flavour of ubitvar: prefix bits select 2, 4, 10, 17 or 31 bits.
+  uint32_t ReadUBitVarFieldPath() {
+    if (ReadBool()) return ReadBits(2);
+    if (ReadBool()) return ReadBits(4);
+    if (ReadBool()) return ReadBits(10);
+    if (ReadBool()) return ReadBits(17);
+    return ReadBits(31);
+  }
+  // Protobuf-style varints read bit-wise (at most 5 bytes for 32 bits).
+  uint32_t ReadVarUInt32() {
+    uint32_t result = 0;
+    for (int i = 0; i < 5; ++i) {
+      uint32_t b = ReadBits(8);
+      result |= (b & 0x7f) << (7 * i);
+      if ((b & 0x80) == 0) break;
+    }
+    return result;
+  }
+  uint64_t ReadVarUInt64() {
+    uint64_t result = 0;
+    for (int i = 0; i < 10; ++i) {
+      uint64_t b = ReadBits(8);
+      result |= (b & 0x7f) << (7 * i);
+      if ((b & 0x80) == 0) return result;
+    }
+    Fail("varint64 too long");
+  }
+  int32_t ReadVarInt32() {
+    uint32_t u = ReadVarUInt32();
+    return static_cast<int32_t>((u >> 1) ^ (~(u & 1) + 1));
+  }
+  int64_t ReadVarInt64() {
+    uint64_t u = ReadVarUInt64();
+    return static_cast<int64_t>((u >> 1) ^ (~(u & 1) + 1));
+  }
+  float ReadFloat() {
+    uint32_t bits = ReadBits(32);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  // A zero-terminated string; the terminator is consumed, not returned.
+  void ReadString(std::string* out) {
+    out->clear();
+    for (;;) {
+      char c = static_cast<char>(ReadBits(8));
+      if (c == 0) return;
+      out->push_back(c);
+    }
+  }
+  // Copies n whole bytes (bit-aligned or not) into out.
+  void ReadBytes(size_t n, uint8_t* out) {
+    Need(uint64_t{n} * 8);
+    if ((pos_ & 7) == 0) {
+      std::memcpy(out, data_ + pos_ / 8, n);
+      pos_ += uint64_t{n} * 8;
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(ReadBits(8));
+  }
+  void ReadBytes(size_t n, std::vector<uint8_t>* out) {
+    Need(uint64_t{n} * 8);
+    out->resize(n);
+    ReadBytes(n, out->data());
+  }
+
+  [[noreturn]] void Fail(const char* what) const;
+
+ private:
+  void Need(uint64_t n) const {
+    if (n > bits_ - pos_) Fail("read past end of buffer");
+  }
+  uint64_t Peek64() const {
+    size_t byte = static_cast<size_t>(pos_ >> 3);
+    uint64_t word = 0;
+    if (byte + 8 <= size_) {
+      std::memcpy(&word, data_ + byte, 8);
+    } else {
+      for (size_t i = 0; byte + i < size_ && i < 8; ++i) word |= uint64_t{data_[byte + i]} << (8 * i);
+    }
+    return word >> (pos_ & 7);
+  }
+
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  uint64_t bits_ = 0;
+  uint64_t pos_ = 0;
+};
+
+}  // namespace korvane::demo

@@ -1,0 +1,116 @@
+// Entity: one networked game object and its decoded properties.
+//
+// An entity belongs to a server class (whose serializer describes its
+// properties) and holds a tree of property nodes mirroring the serializer's
+// nesting. Properties are read by full dotted name ("m_iHealth",
+// "CBodyComponent.m_cellX", "m_pWeaponServices.m_hActiveWeapon") or by a
+// field path resolved once. Entities are owned by the EntityTable and stay
+// valid until they are deleted (after the delete notification has run).
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "demo/serializer.h"
+#include "demo/value.h"
+
+namespace korvane::demo {
+
+// Entity handles pack the index into the low 14 bits and the serial above.
+constexpr int kEntityIndexBits = 14;
+constexpr uint32_t kEntityIndexMask = (1u << kEntityIndexBits) - 1;
+constexpr int kMaxEntities = 1 << kEntityIndexBits;
+// The handle value that refers to no entity.
+constexpr uint64_t kInvalidHandle = 0xFFFFFF;
+
+struct ServerClass {
+  int32_t id = 0;
+  std::string name;
+  const Serializer* serializer = nullptr;  // null when the send tables lack it
+
+  // Resolves a property name once per class (cached). Nullopt when unknown.
+  std::optional<FieldPath> Resolve(std::string_view name) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  mutable std::unordered_map<std::string, std::optional<FieldPath>, Hash, std::equal_to<>> cache_;
+};
+
+class Entity {
+ public:
+  // Bound on elements in one variable-length array property.
+  static constexpr uint32_t kMaxArrayItems = 1 << 14;
+
+  Entity(int32_t index, uint32_t serial, const ServerClass* cls);
+
+  int32_t index() const { return index_; }
+  uint32_t serial() const { return serial_; }
+  uint64_t handle() const { return (uint64_t{serial_} << kEntityIndexBits) | static_cast<uint32_t>(index_); }
+  const ServerClass& server_class() const { return *class_; }
+  const std::string& class_name() const { return class_->name; }
+  // False after the entity left the client's view (until it is updated again).
+  bool active() const { return active_; }
+
+  // The property's value, or nullopt when the name is unknown to the class or
+  // the property was never sent. String values stay valid until the next
+  // parser step.
+  std::optional<Value> Get(std::string_view name) const;
+  std::optional<Value> Get(const FieldPath& path) const;
+  // Calls fn(name, value) for every property that holds a value, in field order.
+  void ForEachProperty(const std::function<void(const std::string&, const Value&)>& fn) const;
+
+  // Decoder side (used by EntityTable): applies the update at `path` from r.
+  // *budget counts the property slots the update may still create; growing
+  // past it throws DecodeError, so alternating array sizes in hostile data
+  // cannot turn a small message into unbounded work.
+  void ApplyUpdate(const FieldPath& path, BitReader& r, uint64_t* budget);
+  // A copy of `proto` (a decoded baseline) under a new index and serial.
+  static std::unique_ptr<Entity> CopyOf(const Entity& proto, int32_t index, uint32_t serial);
+  void set_active(bool a) { active_ = a; }
+
+ private:
+  struct Node {
+    Value value;          // strings: value.str is empty, text lives in strings_[string_slot]
+    uint32_t string_slot = UINT32_MAX;
+    uint32_t polymorphic = 0;  // type index of a polymorphic pointer
+    std::unique_ptr<std::vector<Node>> children;
+    Node() = default;
+    Node(const Node& o);
+    Node& operator=(const Node& o);
+    Node(Node&&) = default;
+    Node& operator=(Node&&) = default;
+  };
+
+ public:
+  Entity(const Entity& o) = default;
+  Entity& operator=(const Entity&) = default;
+
+ private:
+  static Node& Slot(std::vector<Node>& level, int32_t index, uint32_t limit, uint64_t* budget);
+  static void Resize(std::vector<Node>& level, uint32_t n, uint64_t* budget);
+  static std::vector<Node>& Children(Node& n);
+  void Store(Node& node, const Decoder& d, BitReader& r);
+  Value Load(const Node& node) const;
+  void Walk(const Serializer* s, const std::vector<Node>& level, std::string& prefix,
+            const std::function<void(const std::string&, const Value&)>& fn) const;
+
+  int32_t index_;
+  uint32_t serial_;
+  const ServerClass* class_;
+  bool active_ = true;
+  std::vector<Node> root_;
+  std::vector<std::string> strings_;
+  std::string scratch_;
+};
+
+}  // namespace korvane::demo

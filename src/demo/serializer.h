@@ -1,0 +1,86 @@
+// Serializers: the game's flattened send tables.
+//
+// The send tables frame carries one protobuf message with every serializer
+// (a named, versioned list of fields), a symbol table and the fields. Each
+// field gets a model: a simple value, a fixed array of values, a pointer to
+// one nested serializer (with a presence bit; polymorphic on newer builds),
+// a variable-length array of values, or a variable-length array of nested
+// serializers. A field path (up to seven indexes) walks this structure.
+// Property names are the field names joined with dots; array elements add
+// their index as four digits ("m_Attributes.0003.m_iRawValue32").
+// A SerializerSet is immutable once built and may be read from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "demo/field_decoder.h"
+
+namespace korvane::demo {
+
+// A path to one property: indexes[0..last].
+struct FieldPath {
+  static constexpr int kMaxDepth = 7;
+  std::array<int32_t, kMaxDepth> indexes{};
+  int32_t last = 0;
+
+  bool operator==(const FieldPath& o) const {
+    if (last != o.last) return false;
+    for (int i = 0; i <= last; ++i) {
+      if (indexes[static_cast<size_t>(i)] != o.indexes[static_cast<size_t>(i)]) return false;
+    }
+    return true;
+  }
+};
+
+enum class FieldModel : uint8_t { kSimple, kFixedArray, kFixedTable, kVariableArray, kVariableTable };
+
+struct Serializer;
+
+struct Field {
+  std::string name;
+  std::string type;  // as declared, e.g. "CNetworkUtlVectorBase< CHandle< CBaseEntity > >"
+  std::string encoder;
+  FieldModel model = FieldModel::kSimple;
+  Decoder decoder;   // the value, or each element of an array
+  int32_t count = 0; // length of a fixed array
+  const Serializer* serializer = nullptr;     // nested tables
+  std::vector<const Serializer*> polymorphic; // type index i selects polymorphic[i - 1]
+};
+
+struct Serializer {
+  std::string name;
+  int32_t version = 0;
+  std::vector<const Field*> fields;
+  std::unordered_map<std::string_view, int32_t> index_by_name;
+
+  // The path of a full dotted property name, or nullopt when unknown.
+  std::optional<FieldPath> Resolve(std::string_view name) const;
+  // The dotted name of a path; empty when the path does not fit.
+  std::string NameOf(const FieldPath& path) const;
+};
+
+class SerializerSet {
+ public:
+  // Parses the payload of a send tables frame. Throws DecodeError when it is
+  // malformed (bad symbol or field references, unparsable types).
+  static std::unique_ptr<SerializerSet> Parse(std::string_view send_tables_data);
+
+  // The latest serializer with this name, or null.
+  const Serializer* Find(std::string_view name) const;
+  size_t size() const { return serializers_.size(); }
+
+ private:
+  std::deque<Field> fields_;
+  std::deque<Serializer> serializers_;
+  std::unordered_map<std::string, const Serializer*> by_name_;
+};
+
+}  // namespace korvane::demo

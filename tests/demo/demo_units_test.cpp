@@ -1,0 +1,253 @@
+// The decoder's building blocks on small, hand-made inputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "demo/bit_reader.h"
+#include "demo/demo_parser.h"
+#include "demo/field_decoder.h"
+#include "demo/field_path.h"
+#include "demo/frame_reader.h"
+#include "demo/proto_reader.h"
+
+namespace korvane::demo {
+namespace {
+
+// Packs bits (given least significant first, as a string of '0'/'1') into bytes.
+std::string Bits(const std::string& bits) {
+  std::string out((bits.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i] == '1') out[i / 8] = static_cast<char>(out[i / 8] | (1 << (i % 8)));
+  }
+  return out;
+}
+
+TEST(BitReader, ReadsLeastSignificantBitFirstAndStopsAtTheEnd) {
+  std::string data = "\xA5\x0F";
+  BitReader r(data);
+  EXPECT_EQ(r.ReadBits(4), 0x5u);
+  EXPECT_EQ(r.ReadBits(8), 0xFAu);
+  EXPECT_EQ(r.ReadBits(4), 0x0u);
+  EXPECT_THROW(r.ReadBits(1), DecodeError);
+}
+
+TEST(BitReader, VariableLengthIntegers) {
+  struct Case {
+    std::string bits;
+    uint32_t ubitvar;
+  };
+  // 6 bits; top two select 0, 4, 8 or 28 more bits placed above the low four.
+  const Case cases[] = {
+      {"101000", 5},
+      {"1000" "10" "1100", (3u << 4) | 1},
+      {"0000" "01" "11111111", 255u << 4},
+  };
+  for (const Case& c : cases) {
+    std::string data = Bits(c.bits);
+    BitReader r(data);
+    EXPECT_EQ(r.ReadUBitVar(), c.ubitvar) << c.bits;
+  }
+  std::string varint = "\xAC\x02\x03";  // 300, then zig-zag 3 = -2
+  BitReader r(varint);
+  EXPECT_EQ(r.ReadVarUInt32(), 300u);
+  EXPECT_EQ(r.ReadVarInt32(), -2);
+  std::string endless(12, '\xFF');
+  BitReader bad(endless);
+  EXPECT_THROW(bad.ReadVarUInt64(), DecodeError);
+}
+
+TEST(ProtoReader, RefusesTruncatedAndOversizedFields) {
+  const std::string bad[] = {
+      std::string("\x08", 1),          // varint field without value
+      std::string("\x0A\x05" "abc", 5),  // length beyond the message
+      std::string("\x0B", 1),          // wire type 3 (groups) is not used by the game
+      std::string("\x0D\x01\x02", 3),  // truncated fixed32
+  };
+  for (const std::string& b : bad) {
+    ProtoReader r(b);
+    EXPECT_THROW(
+        {
+          while (r.Next()) r.Skip();
+        },
+        DecodeError);
+  }
+  std::string ok("\x08\x96\x01\x12\x02hi\x1D\x00\x00\x80\x3F", 12);
+  ProtoReader r(ok);
+  ASSERT_TRUE(r.Next());
+  EXPECT_EQ(r.ReadUInt32(), 150u);
+  ASSERT_TRUE(r.Next());
+  EXPECT_EQ(r.ReadBytes(), "hi");
+  ASSERT_TRUE(r.Next());
+  EXPECT_FLOAT_EQ(r.ReadFloat(), 1.0f);
+  EXPECT_FALSE(r.Next());
+}
+
+TEST(QuantizedFloat, DerivesTheEngineParameters) {
+  struct Case {
+    uint32_t bits, flags;
+    float low, high;
+    float want_low, want_high;
+    uint32_t want_flags;
+  };
+  const Case cases[] = {
+      {15, 1, 0.0f, 1024.0f, 0.0f, 1023.96875f, 0},
+      {8, 1, 0.0f, 256.0f, 0.0f, 255.0f, 0},
+      {10, 4, -64.0f, 64.0f, -64.0f, 64.0f, 4},
+      {10, 2, -25.0f, 25.0f, -24.951171875f, 25.0f, 0},
+      {6, 2, 0.0f, 64.0f, 1.0f, 64.0f, 0},
+      {10, 2, 0.0f, 102.300003f, 0.0999023467f, 102.300003f, 2},
+      {20, 4, 0.0f, 128.0f, 0.0f, 127.9998779296875f, 0},
+  };
+  for (const Case& c : cases) {
+    QuantizedFloat q;
+    ASSERT_TRUE(q.Init(c.bits, c.flags, c.low, c.high));
+    EXPECT_FLOAT_EQ(q.low, c.want_low);
+    EXPECT_FLOAT_EQ(q.high, c.want_high);
+    EXPECT_EQ(q.flags, c.want_flags);
+  }
+  QuantizedFloat q;
+  ASSERT_TRUE(q.Init(8, 0, 0.0f, 100.0f));
+  std::string all_ones = "\xFF";
+  BitReader r(all_ones);
+  EXPECT_FLOAT_EQ(q.Decode(r), 100.0f);
+}
+
+FieldSpec Spec(std::string_view name, std::string_view type, std::string_view encoder = "") {
+  FieldSpec s;
+  s.var_name = name;
+  s.base_type = type;
+  s.encoder = encoder;
+  return s;
+}
+
+TEST(FieldDecoders, ReadTheGameEncodings) {
+  struct Case {
+    FieldSpec spec;
+    std::string bits;
+    ValueType type;
+    float first;
+  };
+  FieldSpec coord = Spec("m_x", "float32", "coord");
+  FieldSpec angle = Spec("m_ang", "QAngle", "qangle_precise");
+  FieldSpec handle = Spec("m_h", "CHandle");
+  const Case cases[] = {
+      // coord: int and fraction present, negative, int 2 (+1), fraction 16/32.
+      {coord, "111" "10000000000000" "00001", ValueType::kFloat, -2.5f},
+      // precise angle: only yaw present, 2^19 of 2^20 turns = 180 - 180 = 0.
+      {angle, "010" + std::string(19, '0') + "1", ValueType::kFloatArray, 0.0f},
+      {handle, "10000000", ValueType::kUInt64, 1.0f},
+  };
+  for (const Case& c : cases) {
+    Decoder d = MakeDecoder(c.spec);
+    std::string data = Bits(c.bits);
+    BitReader r(data);
+    Value v;
+    std::string scratch;
+    Decode(d, r, &v, &scratch);
+    EXPECT_EQ(v.type, c.type) << c.spec.var_name;
+    if (v.type == ValueType::kFloat) {
+      EXPECT_FLOAT_EQ(v.f, c.first);
+    } else if (v.type == ValueType::kFloatArray) {
+      EXPECT_FLOAT_EQ(v.floats[1], c.first);
+    } else if (v.type == ValueType::kUInt64) {
+      EXPECT_EQ(v.u64, 1u);
+    }
+  }
+  EXPECT_EQ(MakeDecoder(Spec("m_iScore", "int32")).kind, DecoderKind::kSigned32);
+  EXPECT_EQ(MakeDecoder(Spec("m_nModelIndex", "SomeEnum_t")).kind, DecoderKind::kUnsigned32);
+  EXPECT_EQ(MakeDecoder(Spec("m_steamID", "uint64", "fixed64")).kind, DecoderKind::kFixed64);
+}
+
+std::string CodeBits(int op) {
+  FieldPathCode c = FieldPathOpCode(op);
+  std::string s;
+  for (uint32_t i = 0; i < c.length; ++i) s.push_back((c.bits >> i) & 1 ? '1' : '0');
+  return s;
+}
+
+TEST(FieldPaths, HuffmanCodesMatchTheEngineTree) {
+  EXPECT_EQ(CodeBits(0), "0");        // plus one
+  EXPECT_EQ(CodeBits(39), "10");      // finish
+  EXPECT_EQ(CodeBits(1), "1110");     // plus two
+  EXPECT_EQ(CodeBits(11), "1111");    // push one, 3-bit parts
+  EXPECT_EQ(CodeBits(8), "11000");
+  EXPECT_EQ(CodeBits(29), "110011");  // pop all but one, plus one
+  double kraft = 0;
+  for (int op = 0; op < 40; ++op) {
+    EXPECT_LE(FieldPathOpCode(op).length, 17u);
+    kraft += std::ldexp(1.0, -static_cast<int>(FieldPathOpCode(op).length));
+  }
+  EXPECT_DOUBLE_EQ(kraft, 1.0);
+}
+
+TEST(FieldPaths, DecodesASequenceAndRejectsBadCursors) {
+  // plus one -> [0]; plus two -> [2]; push one zero -> [2,0]; plus one -> [2,1]; finish.
+  std::string data = Bits(CodeBits(0) + CodeBits(1) + CodeBits(5) + CodeBits(0) + CodeBits(39));
+  BitReader r(data);
+  std::vector<FieldPath> paths;
+  ASSERT_EQ(ReadFieldPaths(r, &paths), 4u);
+  EXPECT_EQ(paths[0].last, 0);
+  EXPECT_EQ(paths[0].indexes[0], 0);
+  EXPECT_EQ(paths[1].indexes[0], 2);
+  EXPECT_EQ(paths[3].last, 1);
+  EXPECT_EQ(paths[3].indexes[1], 1);
+
+  // Popping below the root and running out of bits are errors.
+  std::string pop = Bits(CodeBits(27) + CodeBits(39));
+  BitReader pr(pop);
+  EXPECT_THROW(ReadFieldPaths(pr, &paths), DecodeError);
+  std::string endless = Bits(std::string(64, '0'));
+  BitReader er(endless);
+  EXPECT_THROW(ReadFieldPaths(er, &paths), DecodeError);
+}
+
+std::string Header() { return std::string("PBDEMS2\0", 8) + std::string(8, '\0'); }
+
+TEST(FrameReader, RefusesBadSignaturesSizesAndCompression) {
+  {
+    std::string data = "HL2DEMO\0garbage!";
+    FrameReader r(MemorySource(data));
+    EXPECT_THROW(r.ReadSignature(), DecodeError);
+  }
+  struct Case {
+    const char* what;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {"size beyond input", std::string("\x07\x01\xE8\x07", 4) + "short"},
+      {"size beyond limit", std::string("\x07\x01\xFF\xFF\xFF\xFF\x0F", 7)},
+      {"truncated header", std::string("\x07\x81", 2)},
+      {"bad snappy", std::string("\x47\x01\x03", 3) + "\xFF\xFF\xFF"},
+  };
+  for (const Case& c : cases) {
+    std::string data = Header() + c.frame;
+    FrameReader r(MemorySource(data));
+    r.ReadSignature();
+    Frame f;
+    EXPECT_THROW(r.Next(&f), DecodeError) << c.what;
+  }
+  std::string data = Header() + std::string("\x00\x05\x00", 3);
+  FrameReader r(MemorySource(data));
+  r.ReadSignature();
+  Frame f;
+  ASSERT_TRUE(r.Next(&f));
+  EXPECT_EQ(f.command, 0u);
+  EXPECT_EQ(f.tick, 5);
+  EXPECT_FALSE(r.Next(&f));
+}
+
+TEST(DemoParser, ReportsErrorsAsStatusWithTickAndOffset) {
+  std::string data = Header() + std::string("\x07\x09\x03", 3) + std::string("\x1A\x05\x01", 3);
+  DemoParser parser(MemorySource(data));
+  Result<bool> r = parser.ParseNextFrame();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), Status::Code::kCorruption);
+  EXPECT_NE(r.status().message().find("tick 9"), std::string::npos) << r.status().message();
+  EXPECT_NE(r.status().message().find("offset 16"), std::string::npos) << r.status().message();
+  EXPECT_FALSE(parser.ParseNextFrame().ok());
+}
+
+}  // namespace
+}  // namespace korvane::demo
