@@ -74,6 +74,20 @@ TEST(Startup, TwoProcessesOnAnEmptyDatabaseBothComeUp) {
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM information_schema.tables WHERE table_name = 'demos'"), "1");
 }
 
+TEST(Startup, PublicSitesLogJsonLinesAndStopInOrder) {
+  KORVANE_REQUIRE_ENGINES();
+  TempDatabase db;
+  Service s({{"DATABASE_URL", db.url()}, {"APP_MODE", "public"}});
+  ASSERT_TRUE(s.WaitReady()) << s.Output();
+  std::string out = s.Output();
+  auto at = out.find("{\"time\":");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find("\"level\":\"INFO\",\"msg\":\"RE2 Reru REV http://127.0.0.1:" + std::to_string(s.port()) + "\"}"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(s.Stop(), 0) << s.Output();
+}
+
 TEST(Startup, UpgradesAnOlderDatabaseInPlace) {
   KORVANE_REQUIRE_ENGINES();
   TempDatabase db;
