@@ -7,6 +7,7 @@ KORVANE_DEBIAN_PACKAGES=(
   libboost-dev libssl-dev libpq-dev libcurl4-openssl-dev libre2-dev nlohmann-json3-dev
   libsnappy-dev libcrypt-dev zlib1g-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
   postgresql-15 postgresql-client-15
   radosgw ceph-mon ceph-osd ceph-common
   wrk nginx-light
