@@ -1,0 +1,78 @@
+// An in-process API on a throw-away database: the real Server, route table
+// and HTTP server, plus helpers to make accounts and sessions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/api_handler.h"
+#include "app/server.h"
+#include "platform/crypto.h"
+#include "platform/http_server.h"
+#include "service_harness.h"
+
+namespace korvane::app {
+
+class ApiFixture : public ::testing::Test {
+ protected:
+  // Opens the server with `env` on top of the test engines' settings; `extra`
+  // may add routes before the HTTP server starts.
+  void StartApi(std::map<std::string, std::string> env, const std::function<void(Server&, Router&)>& extra = {}) {
+    if (!testing::EnginesConfigured()) GTEST_SKIP() << "engines not configured; run scripts/test";
+    db_ = std::make_unique<testing::TempDatabase>();
+    env["DATABASE_URL"] = db_->url();
+    for (auto& [k, v] : env) {
+      env_.push_back(k);
+      setenv(k.c_str(), v.c_str(), 1);
+    }
+    auto opened = Server::Open(Context::Background(), false);
+    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+    server_ = std::move(*opened);
+    RegisterRoutes(*server_, router_);
+    if (extra) extra(*server_, router_);
+    http::ServerOptions options;
+    options.listen = "127.0.0.1:0";
+    auto http = http::Server::Start(options, ApiHandler(*server_, router_));
+    ASSERT_TRUE(http.ok());
+    http_ = std::move(*http);
+    base_ = "http://127.0.0.1:" + std::to_string(http_->port());
+  }
+
+  void TearDown() override {
+    if (http_) http_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (server_) server_->Close();
+    for (auto& k : env_) unsetenv(k.c_str());
+  }
+
+  // An account with a signed-in session; returns the Cookie header line.
+  std::string SignedIn(const std::string& user, const std::string& plan = "free") {
+    db_->Exec("INSERT INTO app_users (id, email, password_hash, plan) VALUES ('" + user + "', '" + user +
+              "@example.com', '\\x00', '" + plan + "') ON CONFLICT DO NOTHING");
+    std::string token = crypto::Token();
+    db_->Exec("INSERT INTO app_sessions VALUES ('\\x" + crypto::Fingerprint(token) + "', '" + user +
+              "', now() + interval '30 days')");
+    return "Cookie: demo_session=" + token;
+  }
+
+  testing::HttpResult Call(const std::string& method, const std::string& path, const std::string& cookie,
+                           const std::string& body = "", std::vector<std::string> headers = {}) {
+    headers.push_back(cookie);
+    headers.push_back("X-Demo-Request: 1");
+    headers.push_back("Content-Type: application/json");
+    return testing::Fetch(method, base_ + path, headers, body);
+  }
+
+  std::unique_ptr<testing::TempDatabase> db_;
+  std::vector<std::string> env_;
+  std::unique_ptr<Server> server_;
+  Router router_;
+  std::unique_ptr<http::Server> http_;
+  std::string base_;
+};
+
+}  // namespace korvane::app
