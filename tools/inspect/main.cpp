@@ -3,6 +3,11 @@
 //   korvane-inspect --header DEMO   one JSON object: map, build, patch version,
 //                                   client and server names, tick rate
 //   korvane-inspect --events DEMO   one JSON line per game event
+//   korvane-inspect --ticks DEMO    one JSON line per playing player per tick:
+//                                   tick (of the recording), ingameTick,
+//                                   steamid, name, x, y, z, yaw, pitch,
+//                                   health, team, weapon (display name); the
+//                                   state after the tick's last frame
 //   korvane-inspect --entities TICK DEMO
 //                                   every entity with every property after the
 //                                   first frame at or past TICK (debugging aid)
@@ -15,13 +20,14 @@
 #include <string>
 
 #include "demo/demo_parser.h"
+#include "demo/game_parser.h"
 
 namespace kd = korvane::demo;
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: korvane-inspect --header DEMO | --events DEMO | --entities TICK DEMO\n");
+  std::fprintf(stderr, "usage: korvane-inspect --header DEMO | --events DEMO | --ticks DEMO | --entities TICK DEMO\n");
   return 2;
 }
 
@@ -104,6 +110,56 @@ int DumpEntities(kd::DemoParser& parser, long tick) {
   return 0;
 }
 
+std::string FloatJson(std::optional<float> v) { return v ? kd::Value::Float(*v).ToJson() : "null"; }
+
+// The lines of every playing player in the current state.
+void TickLines(const kd::GameParser& game, std::string* out) {
+  out->clear();
+  for (const kd::Player* p : game.state().playing()) {
+    std::string line = "{";
+    Field(&line, "tick", std::to_string(game.frame_tick()));
+    Field(&line, "ingameTick", std::to_string(game.ingame_tick()));
+    Field(&line, "steamid", Quote(std::to_string(p->steam_id64())));
+    Field(&line, "name", Quote(p->name()));
+    std::optional<kd::Vec3> pos = p->position();
+    Field(&line, "x", FloatJson(pos ? std::optional<float>(pos->x) : std::nullopt));
+    Field(&line, "y", FloatJson(pos ? std::optional<float>(pos->y) : std::nullopt));
+    Field(&line, "z", FloatJson(pos ? std::optional<float>(pos->z) : std::nullopt));
+    Field(&line, "yaw", FloatJson(p->yaw()));
+    Field(&line, "pitch", FloatJson(p->pitch()));
+    Field(&line, "health", std::to_string(p->health()));
+    Field(&line, "team", std::to_string(p->team()));
+    const kd::Equipment* w = p->active_weapon();
+    Field(&line, "weapon", w ? Quote(w->name()) : "null");
+    line += "}\n";
+    out->append(line);
+  }
+}
+
+int PrintTicks(kd::GameParser& game) {
+  // A tick can span several frames; its lines show the state after the last
+  // one, so they are printed once the next tick begins.
+  std::string pending;
+  int32_t pending_tick = -1;
+  for (;;) {
+    korvane::Result<bool> more = game.ParseNextFrame();
+    if (!more.ok()) {
+      std::fflush(stdout);
+      return Fail(more.status());
+    }
+    if (game.frame_tick() != pending_tick) {
+      std::fputs(pending.c_str(), stdout);
+      pending.clear();
+      pending_tick = game.frame_tick();
+    }
+    if (pending_tick >= 0) TickLines(game, &pending);
+    if (!*more) break;
+  }
+  std::fputs(pending.c_str(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +168,10 @@ int main(int argc, char** argv) {
   std::string path = argv[argc - 1];
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(korvane::Status::IOError("cannot open " + path));
+  if (mode == "--ticks" && argc == 3) {
+    kd::GameParser game(kd::StreamSource(in));
+    return PrintTicks(game);
+  }
   kd::DemoParserOptions options;
   if (mode == "--header" || mode == "--events") options.decode_entities = mode != "--header";
   kd::DemoParser parser(kd::StreamSource(in), options);
