@@ -1,0 +1,206 @@
+// Forged matches read back: by our decoder (ticks, positions, health, teams,
+// events and round flow exactly as scripted) and by the independent npm
+// parser (the same positions per tick and the same kills, hurts and rounds).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "demo/demo_parser.h"
+#include "full_match.h"
+#include "match_writer.h"
+#include "script.h"
+#include "template_demo.h"
+
+namespace korvane::forge {
+namespace {
+
+using nlohmann::json;
+
+const char* kTemplate = KORVANE_DEMOS_DIR "/14160.dem";
+
+const char* kScript = R"({
+ "map": "de_mirage", "tickrate": 64, "start_tick": 1000, "end_tick": 400,
+ "players": [{"name": "alpha", "steamid": "76561198000000001", "team": 2},
+             {"name": "bravo", "steamid": "76561198000000002", "team": 3}],
+ "rounds": [{"start": 1, "freeze_end": 64, "end": 300, "winner": 2, "reason": 9, "official_end": 380}],
+ "moves": [{"player": 0, "tick": 0, "x": -600.5, "y": -800.25, "z": 170, "yaw": 10, "pitch": -5},
+           {"player": 0, "tick": 200, "x": -300, "y": -500, "z": 172, "yaw": 100, "pitch": 5},
+           {"player": 1, "tick": 0, "x": 250, "y": 2350, "z": -120, "yaw": -90},
+           {"player": 1, "tick": 300, "x": 100, "y": 1800, "z": -110, "yaw": 170}],
+ "actions": [{"tick": 2, "type": "give", "player": 0, "weapon": "ak47"},
+             {"tick": 2, "type": "give", "player": 1, "weapon": "m4a1_silencer"},
+             {"tick": 100, "type": "shot", "player": 0},
+             {"tick": 101, "type": "hurt", "player": 0, "victim": 1, "damage": 27, "hitgroup": 2, "weapon": "ak47"},
+             {"tick": 110, "type": "grenade", "player": 1, "grenade": "smoke",
+              "path": [[110, 100, 1800, -60], [150, 0, 1500, -100]], "detonate": 150, "expire": 350},
+             {"tick": 120, "type": "flash", "player": 1, "victim": 0, "duration": 2.5},
+             {"tick": 200, "type": "kill", "player": 0, "victim": 1, "weapon": "ak47", "headshot": true}]})";
+
+struct Row {
+  float x, y, z, pitch, yaw;
+  int health;
+  uint32_t team;
+};
+
+// Records every player's state after each game packet, and the events.
+class Recorder : public demo::DemoHandler {
+ public:
+  explicit Recorder(const demo::DemoParser& p, int players) : p_(p), players_(players) {}
+  void OnGameEvent(const demo::GameEvent& e) override {
+    events.emplace_back(std::string(e.name), p_.frame_tick());
+    if (e.name == "player_death") {
+      death_keys = {e.Get("userid")->i32, e.Get("attacker")->i32, e.Get("headshot")->b ? 1 : 0};
+    }
+  }
+  void OnFrameEnd(uint32_t command, int32_t tick) override {
+    if (command != static_cast<uint32_t>(demo::DemoCommand::kPacket)) return;
+    ingame[tick] = p_.ingame_tick();
+    for (int i = 0; i < players_; ++i) {
+      const demo::Entity* c = p_.entity(i + 1);
+      const demo::Entity* pawn = c ? p_.entity_by_handle(c->Get("m_hPlayerPawn")->u64) : nullptr;
+      if (!pawn) continue;
+      auto coord = [&](const char* axis) {
+        std::string cell = std::string("CBodyComponent.m_cell") + axis, vec = std::string("CBodyComponent.m_vec") + axis;
+        return static_cast<float>(pawn->Get(cell)->u32 * 512.0 - 16384.0 + pawn->Get(vec)->f);
+      };
+      demo::Value a = *pawn->Get("m_angEyeAngles");
+      rows[{tick, i}] = {coord("X"), coord("Y"), coord("Z"), a.floats[0], a.floats[1], pawn->Get("m_iHealth")->i32,
+                         pawn->Get("m_iTeamNum")->u32};
+    }
+  }
+  std::vector<std::pair<std::string, int32_t>> events;
+  std::vector<int> death_keys;
+  std::map<std::pair<int32_t, int>, Row> rows;
+  std::map<int32_t, uint32_t> ingame;
+
+ private:
+  const demo::DemoParser& p_;
+  int players_;
+};
+
+float AngleGap(float a, float b) { return std::fabs(std::remainder(a - b, 360.0f)); }
+
+class ForgeMatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<Script> s = ParseScript(json::parse(kScript));
+    ASSERT_TRUE(s.ok()) << s.status().ToString();
+    script_ = *s;
+    auto t = LoadTemplate(kTemplate);
+    ASSERT_TRUE(t.ok()) << t.status().ToString();
+    path_ = (std::filesystem::temp_directory_path() / ("korvane_forge_" + std::to_string(::getpid()) + ".dem")).string();
+    ASSERT_TRUE(WriteMatch(**t, script_, path_).ok());
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  Script script_;
+  std::string path_;
+};
+
+TEST_F(ForgeMatch, DecoderReadsTheScript) {
+  std::ifstream in(path_, std::ios::binary);
+  demo::DemoParser parser(demo::StreamSource(in));
+  Recorder rec(parser, 2);
+  parser.AddHandler(&rec);
+  ASSERT_TRUE(parser.ParseToEnd().ok());
+  EXPECT_EQ(parser.header().map_name, "de_mirage");
+  EXPECT_EQ(parser.tick_rate(), 64.0);
+  EXPECT_EQ(parser.players().at(1).name, "bravo");
+  EXPECT_EQ(parser.players().at(1).xuid, 76561198000000002ull);
+  for (int32_t tick = 0; tick <= script_.end_tick; ++tick) {
+    ASSERT_EQ(rec.ingame.at(tick), static_cast<uint32_t>(1000 + tick));
+    for (int p = 0; p < 2; ++p) {
+      const Row& r = rec.rows.at({tick, p});
+      Waypoint w = PoseAt(script_.moves[static_cast<size_t>(p)], tick);
+      ASSERT_NEAR(r.x, w.x, 0.02) << "tick " << tick << " player " << p;
+      ASSERT_NEAR(r.y, w.y, 0.02);
+      ASSERT_NEAR(r.z, w.z, 0.02);
+      ASSERT_LT(AngleGap(r.yaw, w.yaw), 0.01);
+      ASSERT_LT(AngleGap(r.pitch, w.pitch), 0.01);
+      ASSERT_EQ(r.team, p == 0 ? 2u : 3u);
+    }
+  }
+  EXPECT_EQ(rec.rows.at({100, 1}).health, 100);
+  EXPECT_EQ(rec.rows.at({101, 1}).health, 73);
+  EXPECT_EQ(rec.rows.at({200, 1}).health, 0);
+  std::vector<std::pair<std::string, int32_t>> want = {
+      {"round_start", 1},      {"item_pickup", 2},    {"item_pickup", 2},           {"round_freeze_end", 64},
+      {"weapon_fire", 100},    {"player_hurt", 101},  {"player_blind", 120},        {"smokegrenade_detonate", 150},
+      {"player_death", 200},   {"round_end", 300},    {"smokegrenade_expired", 350}, {"round_officially_ended", 380}};
+  std::vector<std::pair<std::string, int32_t>> got;
+  for (const auto& e : rec.events) {
+    if (e.first != "server_cvar") got.push_back(e);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(rec.death_keys, (std::vector<int>{1, 0, 1}));
+}
+
+TEST_F(ForgeMatch, NpmParserReadsTheSamePositionsAndEvents) {
+  std::string oracle = std::string(KORVANE_SOURCE_DIR) + "/tests/oracle";
+  if (!std::filesystem::exists(oracle + "/node_modules/@laihoe/demoparser2")) {
+    GTEST_SKIP() << "tests/oracle/node_modules is absent: run `npm ci` in tests/oracle to compare with the npm parser";
+  }
+  std::string cmd = "node " + oracle + "/forge_dump.js " + path_;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string out;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  ASSERT_EQ(::pclose(f), 0) << "node failed";
+  json j = json::parse(out);
+  std::map<std::string, int> slot = {{"76561198000000001", 0}, {"76561198000000002", 1}};
+  int compared = 0;
+  for (const json& r : j["ticks"]) {
+    auto it = slot.find(r["steamid"].get<std::string>());
+    if (it == slot.end()) continue;  // the template's own player (from its baselines) has no pawn
+    int32_t tick = r["tick"].get<int32_t>();
+    Waypoint w = PoseAt(script_.moves[static_cast<size_t>(it->second)], tick);
+    ASSERT_NEAR(r["x"].get<float>(), w.x, 0.02) << "tick " << tick;
+    ASSERT_NEAR(r["y"].get<float>(), w.y, 0.02);
+    ASSERT_NEAR(r["z"].get<float>(), w.z, 0.02);
+    ASSERT_LT(AngleGap(r["yaw"].get<float>(), w.yaw), 0.01);
+    ASSERT_LT(AngleGap(r["pitch"].get<float>(), w.pitch), 0.01);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 2 * (script_.end_tick + 1));
+  std::vector<std::string> got;
+  for (const json& e : j["events"]) got.push_back(e["name"].get<std::string>() + "@" + std::to_string(e["tick"].get<int>()));
+  std::vector<std::string> want = {"round_start@1", "round_freeze_end@64", "weapon_fire@100", "player_hurt@101",
+                                   "smokegrenade_detonate@150", "player_death@200", "round_end@300",
+                                   "round_officially_ended@380"};
+  EXPECT_EQ(got, want);
+  for (const json& e : j["events"]) {
+    if (e["name"] != "player_death") continue;
+    EXPECT_EQ(e["user"], "76561198000000002");
+    EXPECT_EQ(e["attacker"], "76561198000000001");
+    EXPECT_EQ(e["headshot"], true);
+  }
+}
+
+TEST(ForgeFullMatch, SameSeedSameMatchWithFullRoundFlow) {
+  Script a = FullMatchScript(7), b = FullMatchScript(7);
+  ASSERT_EQ(a.actions.size(), b.actions.size());
+  EXPECT_EQ(a.end_tick, b.end_tick);
+  EXPECT_EQ(a.players.size(), 10u);
+  ASSERT_GE(a.rounds.size(), 24u);
+  double minutes = a.end_tick / 64.0 / 60.0;
+  EXPECT_GE(minutes, 40.0);
+  EXPECT_LE(minutes, 60.0);
+  int swaps = 0, plants = 0, defuses = 0;
+  for (const Action& x : a.actions) {
+    swaps += x.type == "swap";
+    plants += x.type == "bomb" && x.bomb == "planted";
+    defuses += x.type == "bomb" && x.bomb == "defused";
+  }
+  EXPECT_EQ(swaps, 1);
+  EXPECT_GT(plants, 0);
+  EXPECT_GT(defuses, 0);
+}
+
+}  // namespace
+}  // namespace korvane::forge

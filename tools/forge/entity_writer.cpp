@@ -1,0 +1,157 @@
+#include "entity_writer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "field_encoder.h"
+#include "field_path_writer.h"
+#include "proto_writer.h"
+
+namespace korvane::forge {
+namespace {
+
+using demo::Field;
+using demo::FieldModel;
+using demo::FieldPath;
+
+// What a path names: a value with a decoder, an array length, or a
+// pointer's presence flag.
+struct Target {
+  enum Kind { kValue, kLength, kPresence } kind = kValue;
+  const demo::Decoder* decoder = nullptr;
+  bool polymorphic = false;
+};
+
+Target TargetOf(const demo::Serializer& root, const FieldPath& p) {
+  const demo::Serializer* s = &root;
+  for (int i = 0; i <= p.last; ++i) {
+    int32_t idx = p.indexes[static_cast<size_t>(i)];
+    if (!s || idx < 0 || static_cast<size_t>(idx) >= s->fields.size()) throw std::invalid_argument("bad field path");
+    const Field& f = *s->fields[static_cast<size_t>(idx)];
+    bool last = i == p.last;
+    switch (f.model) {
+      case FieldModel::kSimple: return {Target::kValue, &f.decoder};
+      case FieldModel::kFixedArray: return {Target::kValue, &f.decoder};
+      case FieldModel::kVariableArray:
+        return last ? Target{Target::kLength} : Target{Target::kValue, &f.decoder};
+      case FieldModel::kFixedTable:
+        if (last) return {Target::kPresence, nullptr, !f.polymorphic.empty()};
+        s = f.serializer;
+        break;
+      case FieldModel::kVariableTable:
+        if (last) return {Target::kLength};
+        ++i;  // the element index
+        s = f.serializer;
+        break;
+    }
+  }
+  throw std::invalid_argument("field path ends inside a table");
+}
+
+bool PathLess(const FieldPath& a, const FieldPath& b) {
+  for (int i = 0; i <= std::min(a.last, b.last); ++i) {
+    if (a.indexes[static_cast<size_t>(i)] != b.indexes[static_cast<size_t>(i)]) {
+      return a.indexes[static_cast<size_t>(i)] < b.indexes[static_cast<size_t>(i)];
+    }
+  }
+  return a.last < b.last;
+}
+
+}  // namespace
+
+PropValue PropValue::Vector(float x, float y, float z) {
+  demo::Value v;
+  v.type = demo::ValueType::kFloatArray;
+  v.count = 3;
+  v.floats[0] = x;
+  v.floats[1] = y;
+  v.floats[2] = z;
+  return {v, {}};
+}
+
+demo::Value PropValue::Get() const {
+  demo::Value v = value;
+  if (v.type == demo::ValueType::kString) v.str = text;
+  return v;
+}
+
+bool PropValue::operator==(const PropValue& o) const {
+  if (value.type != o.value.type) return false;
+  switch (value.type) {
+    case demo::ValueType::kString: return text == o.text;
+    case demo::ValueType::kFloatArray:
+      return value.count == o.value.count && std::equal(value.floats, value.floats + value.count, o.value.floats);
+    case demo::ValueType::kFloat: return value.f == o.value.f;
+    case demo::ValueType::kBool: return value.b == o.value.b;
+    case demo::ValueType::kInt32:
+    case demo::ValueType::kUInt32: return value.u32 == o.value.u32;
+    default: return value.u64 == o.value.u64;
+  }
+}
+
+std::optional<FieldPath> ResolveProperty(const demo::Serializer& s, const std::string& name) {
+  return s.Resolve(name);
+}
+
+void EncodeFields(const demo::Serializer& s, std::vector<PropWrite> props, BitWriter& w) {
+  std::stable_sort(props.begin(), props.end(), [](const PropWrite& a, const PropWrite& b) { return PathLess(a.path, b.path); });
+  std::vector<FieldPath> paths;
+  for (const PropWrite& p : props) paths.push_back(p.path);
+  WriteFieldPaths(paths, w);
+  for (const PropWrite& p : props) {
+    Target t = TargetOf(s, p.path);
+    demo::Value v = p.value.Get();
+    int64_t n = 0;
+    switch (t.kind) {
+      case Target::kValue: Encode(*t.decoder, v, w); break;
+      case Target::kLength:
+        v.AsInteger(&n);
+        w.WriteVarUInt32(static_cast<uint32_t>(n));
+        break;
+      case Target::kPresence:
+        v.AsInteger(&n);
+        w.WriteBool(n != 0);
+        if (t.polymorphic) w.WriteUBitVar(0);
+        break;
+    }
+  }
+}
+
+void PacketEntitiesBuilder::Create(int32_t index, int32_t class_id, uint32_t serial, const demo::Serializer& s,
+                                   std::vector<PropWrite> props) {
+  BitWriter& w = entries_[index] = BitWriter();
+  w.WriteBits(2, 2);
+  w.WriteBits(static_cast<uint32_t>(class_id), class_id_bits_);
+  w.WriteBits(serial, 17);
+  w.WriteVarUInt32(0);
+  EncodeFields(s, std::move(props), w);
+}
+
+void PacketEntitiesBuilder::Update(int32_t index, const demo::Serializer& s, std::vector<PropWrite> props) {
+  BitWriter& w = entries_[index] = BitWriter();
+  w.WriteBits(0, 2);
+  EncodeFields(s, std::move(props), w);
+}
+
+void PacketEntitiesBuilder::Delete(int32_t index) {
+  BitWriter& w = entries_[index] = BitWriter();
+  w.WriteBits(3, 2);
+}
+
+std::string PacketEntitiesBuilder::Build(bool is_delta, int32_t max_entries) const {
+  BitWriter data;
+  int32_t last = -1;
+  for (const auto& [index, entry] : entries_) {
+    data.WriteUBitVar(static_cast<uint32_t>(index - last - 1));
+    data.Append(entry);
+    last = index;
+  }
+  ProtoWriter m;
+  m.Int32(1, max_entries);
+  m.Int32(2, static_cast<int32_t>(entries_.size()));
+  m.Bool(3, is_delta);
+  m.Bytes(7, data.bytes());
+  return m.Take();
+}
+
+}  // namespace korvane::forge

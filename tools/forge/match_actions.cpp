@@ -1,0 +1,289 @@
+// MatchWriter's per-action and per-tick world updates.
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "match_simulation.h"
+#include "weapons.h"
+
+namespace korvane::forge::internal {
+
+void MatchWriter::Apply(const Action& a) {
+  const std::string& type = a.type;
+  PlayerState* pl = a.player >= 0 ? &players_[static_cast<size_t>(a.player)] : nullptr;
+  if (type == "give" && pl) {
+    Give(a.player, a.weapon);
+  } else if (type == "switch" && pl) {
+    pl->active = a.weapon;
+  } else if (type == "drop" && pl) {
+    Drop(a.player, a.weapon, false);
+  } else if (type == "shot" && pl) {
+    GameEventBuilder e = Event("weapon_fire");
+    Who(e, "userid", a.player);
+    Emit(e.String("weapon", "weapon_" + (a.weapon.empty() ? pl->active : a.weapon)).Bool("silenced", false));
+  } else if (type == "hurt") {
+    Hurt(a);
+  } else if (type == "kill") {
+    Kill(a);
+  } else if (type == "flash" && a.victim >= 0) {
+    players_[static_cast<size_t>(a.victim)].flash = a.duration;
+    GameEventBuilder e = Event("player_blind");
+    e.Int("userid", a.victim).Int("attacker", a.player).Float("blind_duration", a.duration);
+    Emit(e);
+  } else if (type == "grenade" && pl) {
+    Throw(a);
+  } else if (type == "bomb") {
+    Bomb(a);
+  } else if (type == "swap") {
+    for (PlayerState& p : players_) p.team = p.team == 2 ? 3 : p.team == 3 ? 2 : p.team;
+    std::swap(score_[2], score_[3]);
+    SetScores();
+  } else if (type == "spotted" && a.player >= 0 && a.victim >= 0) {
+    uint32_t bit = 1u << (a.victim % 32);
+    pl->spotted_by = a.spotted ? (pl->spotted_by | bit) : (pl->spotted_by & ~bit);
+  } else if (type == "state" && pl) {
+    SetState(a);
+  } else {
+    throw std::invalid_argument("unknown or incomplete action \"" + type + "\" at tick " + std::to_string(a.tick));
+  }
+}
+
+void MatchWriter::Give(int p, const std::string& weapon) {
+  const WeaponInfo* w = FindWeapon(weapon);
+  if (!w) throw std::invalid_argument("unknown weapon " + weapon);
+  PlayerState& pl = players_[static_cast<size_t>(p)];
+  for (auto& [name, index] : pl.weapons) {
+    if (name == w->name) {
+      pl.active = w->name;
+      return;
+    }
+  }
+  int32_t index = w->def_index == 49 && ground_c4_ >= 0 ? ground_c4_ : NewEntity(w->class_name);
+  if (index == ground_c4_) ground_c4_ = -1;
+  world_.SetUInt(index, "m_iItemDefinitionIndex", static_cast<uint64_t>(w->def_index));
+  world_.SetUInt(index, "m_hOwnerEntity", PawnHandle(p));
+  world_.SetIfKnown(index, "m_iClip1", PropValue::Of(demo::Value::UInt32(30)));
+  pl.weapons.emplace_back(w->name, index);
+  pl.active = w->name;
+  GameEventBuilder e = Event("item_pickup");
+  e.Int("userid", p).String("item", w->name).Int("defindex", w->def_index);
+  Emit(e);
+}
+
+void MatchWriter::Drop(int p, const std::string& weapon, bool to_ground) {
+  const WeaponInfo* w = FindWeapon(weapon);
+  PlayerState& pl = players_[static_cast<size_t>(p)];
+  for (size_t i = 0; w && i < pl.weapons.size(); ++i) {
+    if (pl.weapons[i].first != w->name) continue;
+    int32_t index = pl.weapons[i].second;
+    pl.weapons.erase(pl.weapons.begin() + static_cast<ptrdiff_t>(i));
+    if (pl.active == w->name) pl.active = pl.weapons.empty() ? "" : pl.weapons.back().first;
+    if (to_ground) {
+      Waypoint at = PoseAt(s_.moves[static_cast<size_t>(p)], tick_);
+      world_.SetUInt(index, "m_hOwnerEntity", demo::kInvalidHandle);
+      world_.SetPosition(index, at.x, at.y, at.z);
+      ground_c4_ = index;
+    } else {
+      Free(index);
+    }
+    return;
+  }
+}
+
+void MatchWriter::Hurt(const Action& a) {
+  if (a.victim < 0) return;
+  PlayerState& v = players_[static_cast<size_t>(a.victim)];
+  v.health = std::max(0, v.health - a.damage);
+  v.armor = std::max(0, v.armor - a.armor);
+  GameEventBuilder e = Event("player_hurt");
+  Who(e, "userid", a.victim);
+  Who(e, "attacker", a.player);
+  e.Int("health", v.health).Int("armor", v.armor).String("weapon", a.weapon);
+  e.Int("dmg_health", a.damage).Int("dmg_armor", a.armor).Int("hitgroup", a.hitgroup);
+  Emit(e);
+}
+
+void MatchWriter::Kill(const Action& a) {
+  if (a.victim < 0) return;
+  PlayerState& v = players_[static_cast<size_t>(a.victim)];
+  int damage = v.health;
+  v.health = 0;
+  v.alive = false;
+  // The dead drop the bomb; everything else goes with the pawn.
+  for (auto it = v.weapons.begin(); it != v.weapons.end();) {
+    if (it->first == "c4") {
+      Drop(a.victim, "c4", true);
+      it = v.weapons.begin();
+      continue;
+    }
+    Free(it->second);
+    it = v.weapons.erase(it);
+  }
+  v.active.clear();
+  GameEventBuilder e = Event("player_death");
+  Who(e, "userid", a.victim);
+  Who(e, "attacker", a.player);
+  e.Int("assister", -1).Int("assister_pawn", -1);
+  e.String("weapon", a.weapon).Bool("headshot", a.headshot).Int("hitgroup", a.headshot ? 1 : a.hitgroup);
+  e.Int("dmg_health", damage);
+  Emit(e);
+}
+
+void MatchWriter::Bomb(const Action& a) {
+  const std::string& what = a.bomb;
+  GameEventBuilder e = Event(what == "pickup" ? "bomb_pickup" : what == "drop" ? "bomb_dropped"
+                             : what == "plant_begin" ? "bomb_beginplant" : what == "plant_abort" ? "bomb_abortplant"
+                             : what == "planted" ? "bomb_planted" : what == "defuse_begin" ? "bomb_begindefuse"
+                             : what == "defuse_abort" ? "bomb_abortdefuse" : what == "defused" ? "bomb_defused"
+                             : "bomb_exploded");
+  Who(e, "userid", a.player);
+  e.Int("site", a.site);
+  if (what == "pickup" && a.player >= 0) Give(a.player, "c4");
+  if (what == "drop" && a.player >= 0) {
+    Drop(a.player, "c4", true);
+    e.Int("entindex", ground_c4_);
+  }
+  if (what == "planted") {
+    if (a.player >= 0) Drop(a.player, "c4", false);
+    planted_ = NewEntity("CPlantedC4");
+    world_.SetPosition(planted_, a.x, a.y, a.z);
+    world_.SetBool(planted_, "m_bBombTicking", true);
+    world_.SetInt(planted_, "m_nBombSite", a.site);
+    world_.SetFloat(planted_, "m_flC4Blow", Time() + kBombTimer);
+    world_.SetFloat(planted_, "m_flTimerLength", kBombTimer);
+    world_.SetFloat(planted_, "m_flDefuseLength", a.duration > 0 ? a.duration : 10.0f);
+    world_.SetBool(kRulesIndex, "m_pGameRules.m_bBombPlanted", true);
+  }
+  if (planted_ >= 0 && (what == "defuse_begin" || what == "defuse_abort")) {
+    bool begin = what == "defuse_begin";
+    float length = a.duration > 0 ? a.duration : 10.0f;
+    world_.SetBool(planted_, "m_bBeingDefused", begin);
+    world_.SetFloat(planted_, "m_flDefuseCountDown", begin ? Time() + length : 0.0f);
+    world_.SetUInt(planted_, "m_hBombDefuser", begin && a.player >= 0 ? PawnHandle(a.player) : demo::kInvalidHandle);
+    e.Bool("haskit", length < 10.0f);
+  }
+  if (planted_ >= 0 && what == "defused") {
+    world_.SetBool(planted_, "m_bBombDefused", true);
+    world_.SetBool(planted_, "m_bBombTicking", false);
+    world_.SetBool(planted_, "m_bBeingDefused", false);
+  }
+  if (planted_ >= 0 && what == "exploded") world_.SetBool(planted_, "m_bBombTicking", false);
+  Emit(e);
+}
+
+void MatchWriter::Throw(const Action& a) {
+  const WeaponInfo* w = FindWeapon(a.grenade);
+  if (!w || !w->projectile) throw std::invalid_argument("unknown grenade " + a.grenade);
+  Drop(a.player, w->name, false);
+  FlyingGrenade g;
+  g.action = a;
+  g.start = tick_;
+  g.index = NewEntity(w->projectile);
+  world_.SetUInt(g.index, "m_hThrower", PawnHandle(a.player));
+  world_.SetUInt(g.index, "m_hOwnerEntity", PawnHandle(a.player));
+  grenades_.push_back(g);
+}
+
+void MatchWriter::Remove(FlyingGrenade& g) {
+  Free(g.index);
+  Free(g.inferno);
+  g.index = g.inferno = -1;
+}
+
+void MatchWriter::UpdateGrenades() {
+  for (FlyingGrenade& g : grenades_) {
+    const Action& a = g.action;
+    const WeaponInfo* w = FindWeapon(a.grenade);
+    std::vector<Waypoint> path;
+    for (const GrenadePoint& pt : a.path) path.push_back({pt.tick, pt.x, pt.y, pt.z});
+    Waypoint at = PoseAt(path, tick_);
+    if (g.index >= 0 && !g.detonated) world_.SetPosition(g.index, at.x, at.y, at.z);
+    std::string kind = w->name;
+    if (tick_ == a.detonate) {
+      g.detonated = true;
+      std::string name = kind == "smokegrenade" ? "smokegrenade_detonate" : kind == "hegrenade" ? "hegrenade_detonate"
+                         : kind == "flashbang" ? "flashbang_detonate" : kind == "decoy" ? "decoy_started" : "inferno_startburn";
+      if (kind == "molotov" || kind == "incgrenade") {
+        g.inferno = NewEntity("CInferno");
+        world_.SetPosition(g.inferno, at.x, at.y, at.z);
+        world_.SetIfKnown(g.inferno, "m_fireCount", PropValue::Of(demo::Value::Int32(16)));
+        Free(g.index);
+        g.index = -1;
+      }
+      if (kind == "smokegrenade") {
+        world_.SetBool(g.index, "m_bDidSmokeEffect", true);
+        world_.SetInt(g.index, "m_nSmokeEffectTickBegin", s_.start_tick + tick_);
+      }
+      GameEventBuilder e = Event(name);
+      Who(e, "userid", a.player);
+      e.Int("entityid", g.inferno >= 0 ? g.inferno : g.index).Float("x", at.x).Float("y", at.y).Float("z", at.z);
+      Emit(e);
+      if (kind == "hegrenade" || kind == "flashbang") {
+        Free(g.index);
+        g.index = -1;
+      }
+    }
+    bool lingers = kind == "smokegrenade" || kind == "decoy" || g.inferno >= 0;
+    if (g.detonated && lingers && tick_ == a.expire) {
+      std::string name = kind == "smokegrenade" ? "smokegrenade_expired" : kind == "decoy" ? "decoy_detonate" : "inferno_expire";
+      GameEventBuilder e = Event(name);
+      Who(e, "userid", a.player);
+      e.Int("entityid", g.inferno >= 0 ? g.inferno : g.index).Float("x", at.x).Float("y", at.y).Float("z", at.z);
+      Emit(e);
+      Remove(g);
+    }
+  }
+}
+
+void MatchWriter::SetState(const Action& a) {
+  // "controller:", "weapon:" or (default) the pawn's property by name.
+  std::string key = a.key;
+  int32_t index = Pawn(a.player);
+  if (key.rfind("controller:", 0) == 0) {
+    index = Controller(a.player);
+    key = key.substr(11);
+  } else if (key.rfind("weapon:", 0) == 0) {
+    index = -1;
+    for (auto& [name, i] : players_[static_cast<size_t>(a.player)].weapons) {
+      if (name == players_[static_cast<size_t>(a.player)].active) index = i;
+    }
+    key = key.substr(7);
+  }
+  if (index >= 0) world_.Set(index, key, PropValue::Of(demo::Value::Float(static_cast<float>(a.value))));
+}
+
+void MatchWriter::UpdatePlayers() {
+  for (size_t i = 0; i < players_.size(); ++i) {
+    int p = static_cast<int>(i);
+    PlayerState& pl = players_[i];
+    Waypoint at = PoseAt(s_.moves[i], tick_);
+    int32_t pawn = Pawn(p), ctl = Controller(p);
+    world_.SetPosition(pawn, at.x, at.y, at.z);
+    world_.Set(pawn, "m_angEyeAngles", PropValue::Vector(at.pitch, at.yaw, 0));
+    world_.SetInt(pawn, "m_iHealth", pl.health);
+    world_.SetInt(pawn, "m_ArmorValue", pl.armor);
+    world_.SetUInt(pawn, "m_lifeState", pl.alive ? 0 : 2);
+    world_.SetUInt(pawn, "m_iTeamNum", static_cast<uint64_t>(pl.team));
+    world_.SetUInt(pawn, "m_fFlags", (at.ground ? kOnGround : 0) | (at.crouch ? kDucking : 0));
+    world_.SetBool(pawn, "m_bIsWalking", at.walk);
+    world_.SetIfKnown(pawn, "m_pMovementServices.m_flDuckAmount", PropValue::Of(demo::Value::Float(at.crouch ? 1.0f : 0.0f)));
+    world_.SetFloat(pawn, "m_flFlashDuration", pl.flash);
+    world_.SetUInt(pawn, "m_bSpottedByMask.0000", pl.spotted_by);
+    world_.SetBool(pawn, "m_bSpotted", pl.spotted_by != 0);
+    uint64_t active = demo::kInvalidHandle;
+    world_.SetUInt(pawn, "m_pWeaponServices.m_hMyWeapons", pl.weapons.size());
+    for (size_t k = 0; k < pl.weapons.size(); ++k) {
+      char name[64];
+      std::snprintf(name, sizeof name, "m_pWeaponServices.m_hMyWeapons.%04zu", k);
+      world_.SetUInt(pawn, name, world_.Handle(pl.weapons[k].second));
+      if (pl.weapons[k].first == pl.active) active = world_.Handle(pl.weapons[k].second);
+    }
+    world_.SetUInt(pawn, "m_pWeaponServices.m_hActiveWeapon", active);
+    world_.SetUInt(ctl, "m_iTeamNum", static_cast<uint64_t>(pl.team));
+    world_.SetBool(ctl, "m_bPawnIsAlive", pl.alive);
+    world_.SetUInt(ctl, "m_iPawnHealth", static_cast<uint64_t>(pl.health));
+    world_.SetInt(ctl, "m_iPawnArmor", pl.armor);
+  }
+}
+
+}  // namespace korvane::forge::internal

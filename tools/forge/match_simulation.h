@@ -1,0 +1,209 @@
+// MatchWriter: the forged server's simulation behind WriteMatch (internal).
+//
+// One instance forges one demo: it owns the entity world and the per-player
+// bookkeeping, applies the script's round flow and actions tick by tick and
+// writes one packet frame per tick. Split over match_writer.cpp (flow,
+// packets) and match_actions.cpp (actions, grenades, players). Throws
+// std::invalid_argument for scripts the template cannot carry.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "demo/demo_messages.h"
+#include "demo/entity.h"
+#include "demo_writer.h"
+#include "entity_world.h"
+#include "event_writer.h"
+#include "match_state.h"
+#include "proto_writer.h"
+#include "script.h"
+#include "signon_writer.h"
+#include "template_demo.h"
+
+namespace korvane::forge::internal {
+
+constexpr uint32_t kOnGround = 1;
+constexpr uint32_t kDucking = 2;
+constexpr float kBombTimer = 40.0f;
+
+inline std::string NetTick(uint32_t tick) {
+  ProtoWriter w;
+  w.Varint(1, tick);
+  return w.Take();
+}
+
+class MatchWriter {
+ public:
+  MatchWriter(const TemplateDemo& t, const Script& s, DemoWriter& out)
+      : t_(t), s_(s), out_(out), world_(t), players_(s.players.size()) {}
+
+  void Run() {
+    int frames = WriteSignon(t_, s_, out_);
+    Begin();
+    size_t next_action = 0;
+    for (int32_t tick = 0; tick <= s_.end_tick; ++tick) {
+      tick_ = tick;
+      RoundFlow();
+      while (next_action < s_.actions.size() && s_.actions[next_action].tick <= tick) Apply(s_.actions[next_action++]);
+      UpdateGrenades();
+      UpdatePlayers();
+      WritePacket();
+      ++frames;
+    }
+    Status st = out_.Finish(s_.end_tick, 1.0f / static_cast<float>(s_.tickrate), frames + 2);
+    if (!st.ok()) throw std::runtime_error(st.message());
+  }
+
+ private:
+  float Time() const { return static_cast<float>(s_.start_tick + tick_) / static_cast<float>(s_.tickrate); }
+  int32_t Pawn(int p) const { return kPawnBase + p; }
+  int32_t Controller(int p) const { return p + 1; }
+  uint64_t PawnHandle(int p) const { return world_.Handle(Pawn(p)); }
+
+  GameEventBuilder Event(const std::string& name) { return GameEventBuilder(t_.events, name); }
+  void Emit(const GameEventBuilder& e) {
+    if (e.ok()) events_.push_back(e.Build());
+  }
+  // The "userid" and "userid_pawn" pair (or another prefix) of a player.
+  void Who(GameEventBuilder& e, const std::string& key, int p) {
+    e.Int(key, p);
+    e.Int(key + "_pawn", p >= 0 ? static_cast<int64_t>(PawnHandle(p)) : -1);
+  }
+
+  void Begin() {
+    const char* team_names[4] = {"Unassigned", "Spectator", "TERRORIST", "CT"};
+    for (int i = 0; i < 4; ++i) {
+      world_.Create(kTeamBase + i, "CCSTeam");
+      world_.SetUInt(kTeamBase + i, "m_iTeamNum", static_cast<uint64_t>(i));
+      world_.Set(kTeamBase + i, "m_szTeamname", PropValue::String(team_names[i]));
+      world_.SetInt(kTeamBase + i, "m_iScore", 0);
+    }
+    world_.Create(kRulesIndex, "CCSGameRulesProxy");
+    for (size_t i = 0; i < players_.size(); ++i) {
+      int p = static_cast<int>(i);
+      players_[i].team = s_.players[i].team;
+      world_.Create(Controller(p), "CCSPlayerController");
+      world_.Create(Pawn(p), "CCSPlayerPawn");
+      world_.Set(Controller(p), "m_iszPlayerName", PropValue::String(s_.players[i].name));
+      world_.Set(Controller(p), "m_steamID", PropValue::Of(demo::Value::UInt64(s_.players[i].steamid)));
+      world_.SetUInt(Controller(p), "m_hPlayerPawn", PawnHandle(p));
+      world_.SetUInt(Controller(p), "m_hPawn", PawnHandle(p));
+      world_.SetUInt(Controller(p), "m_iConnected", 0);
+      world_.SetUInt(Pawn(p), "m_hController", world_.Handle(Controller(p)));
+      world_.SetBool(Pawn(p), "CBodyComponent", true);
+    }
+  }
+
+  void SetScores() {
+    for (int team = 2; team <= 3; ++team) world_.SetInt(kTeamBase + team, "m_iScore", score_[team]);
+  }
+
+  void RoundFlow() {
+    const char* rules = "m_pGameRules.";
+    auto R = [&](const char* name) { return std::string(rules) + name; };
+    world_.SetBool(kRulesIndex, R("m_bWarmupPeriod"), tick_ < s_.warmup_end);
+    world_.SetBool(kRulesIndex, R("m_bHasMatchStarted"), tick_ >= s_.match_start);
+    for (const ScriptRound& r : s_.rounds) {
+      if (tick_ == r.start) {
+        world_.SetBool(kRulesIndex, R("m_bFreezePeriod"), true);
+        world_.SetFloat(kRulesIndex, R("m_fRoundStartTime"), Time() + static_cast<float>(r.freeze_end - r.start) / static_cast<float>(s_.tickrate));
+        world_.SetInt(kRulesIndex, R("m_iRoundWinStatus"), 0);
+        world_.SetBool(kRulesIndex, R("m_bBombPlanted"), false);
+        Respawn();
+        Emit(Event("round_start").Int("timelimit", 115).Int("fraglimit", 0));
+      }
+      if (tick_ == r.freeze_end) {
+        world_.SetBool(kRulesIndex, R("m_bFreezePeriod"), false);
+        Emit(Event("round_freeze_end"));
+      }
+      if (tick_ == r.end) {
+        ++score_[r.winner];
+        ++rounds_played_;
+        SetScores();
+        world_.SetInt(kRulesIndex, R("m_iRoundWinStatus"), r.winner);
+        world_.SetInt(kRulesIndex, R("m_eRoundWinReason"), r.reason);
+        world_.SetInt(kRulesIndex, R("m_totalRoundsPlayed"), rounds_played_);
+        Emit(Event("round_end").Int("winner", r.winner).Int("reason", r.reason).Int("legacy", 0));
+      }
+      if (tick_ == r.official_end) {
+        ClearRound();
+        Emit(Event("round_officially_ended"));
+      }
+    }
+  }
+
+  void Respawn() {
+    for (size_t i = 0; i < players_.size(); ++i) {
+      players_[i].alive = true;
+      players_[i].health = 100;
+      players_[i].flash = 0;
+    }
+  }
+
+  // The round's leftovers go: projectiles, fires, a planted or dropped bomb.
+  void ClearRound() {
+    for (FlyingGrenade& g : grenades_) Remove(g);
+    grenades_.clear();
+    if (planted_ >= 0) Free(planted_);
+    planted_ = -1;
+    if (ground_c4_ >= 0) Free(ground_c4_);
+    ground_c4_ = -1;
+  }
+
+  void Free(int32_t index) {
+    if (index < 0) return;
+    world_.Delete(index);
+    pool_.Give(index);
+  }
+
+  int32_t NewEntity(const std::string& cls) {
+    int32_t i = pool_.Take();
+    if (i < 0) throw std::invalid_argument("too many entities at tick " + std::to_string(tick_));
+    world_.Create(i, cls);
+    return i;
+  }
+
+  void Apply(const Action& a);
+  void Give(int p, const std::string& weapon);
+  void Drop(int p, const std::string& weapon, bool to_ground);
+  void Kill(const Action& a);
+  void Hurt(const Action& a);
+  void Bomb(const Action& a);
+  void Throw(const Action& a);
+  void Remove(FlyingGrenade& g);
+  void UpdateGrenades();
+  void UpdatePlayers();
+  void SetState(const Action& a);
+
+  void WritePacket() {
+    PacketBuilder p;
+    p.Add(demo::kNetTick, NetTick(static_cast<uint32_t>(s_.start_tick + tick_)));
+    PacketEntitiesBuilder entities(t_.class_id_bits);
+    // Every tick carries an entity message, changes or not: the client's
+    // per-tick state (and the npm parser's per-tick rows) hang off it.
+    world_.Flush(&entities);
+    p.Add(demo::kSvcPacketEntities, entities.Build(!first_, 2048));
+    first_ = false;
+    for (const std::string& e : events_) p.Add(demo::kGameEvent, e);
+    events_.clear();
+    out_.Frame(static_cast<uint32_t>(demo::DemoCommand::kPacket), tick_, p.Build());
+  }
+
+  const TemplateDemo& t_;
+  const Script& s_;
+  DemoWriter& out_;
+  EntityWorld world_;
+  std::vector<PlayerState> players_;
+  std::vector<FlyingGrenade> grenades_;
+  std::vector<std::string> events_;
+  IndexPool pool_;
+  int32_t tick_ = 0;
+  int score_[4] = {0, 0, 0, 0};
+  int rounds_played_ = 0;
+  int32_t planted_ = -1;
+  int32_t ground_c4_ = -1;
+  bool first_ = true;
+};
+
+}  // namespace korvane::forge::internal

@@ -1,0 +1,102 @@
+// Script: a forged match described tick by tick, and its JSON form.
+//
+// Ticks are frame ticks counted from the start of the recording (the first
+// game packet is tick 0); the in-game tick is `start_tick` plus that. Player
+// references are indexes into `players`; player i owns controller entity
+// i + 1 and user id i. Movement is a list of waypoints per player,
+// interpolated linearly per tick (view angles along the shorter arc).
+// Everything else is a timed Action. Plain data; safe to share.
+//
+// JSON form (all ticks are integers):
+//   {"map": "de_dust2", "tickrate": 64, "start_tick": 1000, "end_tick": 2000,
+//    "warmup_end": 0, "match_start": 0,
+//    "players": [{"name": "a", "steamid": "76561198000000001", "team": 2}, {"name": "b", "bot": true, "team": 3}],
+//    "rounds": [{"start": 10, "freeze_end": 100, "end": 900, "winner": 3, "reason": 8, "official_end": 1000}],
+//    "moves": [{"player": 0, "tick": 0, "x": 0, "y": 0, "z": 0, "yaw": 90, "pitch": 0,
+//               "crouch": false, "walk": false, "ground": true}],
+//    "actions": [{"tick": 120, "type": "give", "player": 0, "weapon": "ak47"}, ...]}
+// Action types and their keys:
+//   give / switch / drop (weapon), shot (weapon), hurt (victim, damage, armor,
+//   hitgroup, weapon), kill (victim, weapon, headshot; player may be -1),
+//   flash (victim, duration), grenade (grenade: smoke|he|flash|molotov|
+//   incendiary|decoy, path: [[tick,x,y,z],...], detonate, expire),
+//   bomb (action: pickup|drop|plant_begin|plant_abort|planted|defuse_begin|
+//   defuse_abort|defused|exploded, site, x, y, z), swap (all sides change),
+//   spotted (victim = the spotter; spotted true/false), state (key, value:
+//   any pawn/controller/weapon property by name, for the visual details).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/result.h"
+
+namespace korvane::forge {
+
+struct ScriptPlayer {
+  std::string name;
+  uint64_t steamid = 0;  // 0 for bots
+  bool bot = false;
+  int team = 2;  // 2 T, 3 CT
+};
+
+struct Waypoint {
+  int32_t tick = 0;
+  float x = 0, y = 0, z = 0, yaw = 0, pitch = 0;
+  bool crouch = false, walk = false, ground = true;
+};
+
+struct ScriptRound {
+  int32_t start = 0, freeze_end = 0, end = 0, official_end = 0;
+  int winner = 0;  // team number
+  int reason = 0;  // the game's round end reason
+};
+
+struct GrenadePoint {
+  int32_t tick = 0;
+  float x = 0, y = 0, z = 0;
+};
+
+struct Action {
+  int32_t tick = 0;
+  std::string type;
+  int player = -1;
+  int victim = -1;
+  std::string weapon;
+  int damage = 0, armor = 0, hitgroup = 0;
+  bool headshot = false;
+  float duration = 0;
+  std::string grenade;
+  std::vector<GrenadePoint> path;
+  int32_t detonate = 0, expire = 0;
+  std::string bomb;
+  int site = 0;
+  float x = 0, y = 0, z = 0;
+  bool spotted = false;
+  std::string key;      // "state": property name
+  double value = 0;     // "state": numeric value
+};
+
+struct Script {
+  std::string map = "de_dust2";
+  int tickrate = 64;
+  int32_t start_tick = 1000;
+  int32_t end_tick = 0;
+  int32_t warmup_end = 0;
+  int32_t match_start = 0;
+  std::vector<ScriptPlayer> players;
+  std::vector<ScriptRound> rounds;
+  std::vector<std::vector<Waypoint>> moves;  // per player, sorted by tick
+  std::vector<Action> actions;               // sorted by tick (stable)
+};
+
+// Parses and checks a script. InvalidArgument names the first problem.
+Result<Script> ParseScript(const nlohmann::json& j);
+
+// The interpolated waypoint of `moves` at `tick` (clamped at both ends).
+Waypoint PoseAt(const std::vector<Waypoint>& moves, int32_t tick);
+
+}  // namespace korvane::forge

@@ -1,0 +1,23 @@
+// Signon rewriting: the template's signon frames, adapted to a script.
+//
+// Copies every signon frame of the template with three changes: the file
+// header and server info carry the script's map name (and the server info
+// its tick interval), and the "userinfo" string table, both where the
+// signon creates it and in the string table snapshot, holds the script's
+// players instead of the template's (entry i = player i, user id i).
+// Throws demo::DecodeError when the template's messages are malformed.
+#pragma once
+
+#include "demo_writer.h"
+#include "script.h"
+#include "template_demo.h"
+
+namespace korvane::forge {
+
+// The CMsgPlayerInfo of one player slot.
+std::string PlayerInfoMessage(const ScriptPlayer& p, int slot);
+
+// Writes the rewritten signon frames; returns how many were written.
+int WriteSignon(const TemplateDemo& t, const Script& s, DemoWriter& out);
+
+}  // namespace korvane::forge

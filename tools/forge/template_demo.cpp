@@ -1,0 +1,106 @@
+#include "template_demo.h"
+
+#include <snappy.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "demo/bit_reader.h"
+#include "demo/frame_reader.h"
+#include "demo/proto_reader.h"
+#include "demo/string_table.h"
+
+namespace korvane::forge {
+namespace {
+
+using demo::DemoCommand;
+
+// Baselines travel in the "instancebaseline" string table, created in a
+// signon packet; we decode it with the decoder's own table code.
+void ReadBaselines(const InnerMessage& m, TemplateDemo* t) {
+  demo::CreateStringTableView create = demo::ParseCreateStringTable(m.body);
+  if (create.name != "instancebaseline") return;
+  std::string data(create.string_data);
+  if (create.data_compressed) {
+    std::string out;
+    if (!snappy::Uncompress(data.data(), data.size(), &out)) throw demo::DecodeError("bad baseline table");
+    data = out;
+  }
+  demo::StringTable table(create);
+  std::vector<int> changed;
+  table.Apply(data, create.num_entries, &changed);
+  for (const demo::StringTableEntry& e : table.entries()) {
+    if (!e.key.empty() && e.key.find(':') == std::string::npos) t->baselines[std::stoi(e.key)] = e.value;
+  }
+}
+
+void ReadSignonPacket(const RawFrame& f, TemplateDemo* t) {
+  std::vector<InnerMessage> messages;
+  SplitPacket(demo::ParsePacketData(f.payload), &messages);
+  for (const InnerMessage& m : messages) {
+    if (m.type == demo::kSvcServerInfo) t->server_info = demo::ParseServerInfo(m.body);
+    if (m.type == demo::kGameEventList) t->events.SetDescriptors(m.body);
+    if (m.type == demo::kSvcCreateStringTable) ReadBaselines(m, t);
+  }
+}
+
+void ReadFrame(const RawFrame& f, TemplateDemo* t) {
+  switch (static_cast<DemoCommand>(f.command)) {
+    case DemoCommand::kFileHeader: t->header = demo::ParseFileHeader(f.payload); break;
+    case DemoCommand::kSendTables: t->serializers = demo::SerializerSet::Parse(demo::ParseSendTablesData(f.payload)); break;
+    case DemoCommand::kClassInfo:
+      for (const demo::ServerClassInfo& c : demo::ParseClassInfo(f.payload)) t->class_ids[c.network_name] = c.id;
+      break;
+    case DemoCommand::kSignonPacket: ReadSignonPacket(f, t); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+const demo::Serializer* TemplateDemo::SerializerOf(const std::string& class_name) const {
+  return serializers ? serializers->Find(class_name) : nullptr;
+}
+
+void SplitPacket(std::string_view data, std::vector<InnerMessage>* out) {
+  demo::BitReader r(data);
+  while (r.bits_left() > 8) {
+    InnerMessage m;
+    m.type = r.ReadUBitVar();
+    uint32_t size = r.ReadVarUInt32();
+    if (uint64_t{size} * 8 > r.bits_left()) r.Fail("inner message beyond packet");
+    m.body.resize(size);
+    r.ReadBytes(size, reinterpret_cast<uint8_t*>(m.body.data()));
+    out->push_back(std::move(m));
+  }
+}
+
+Result<std::unique_ptr<TemplateDemo>> LoadTemplate(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::IOError("cannot open template " + path);
+  auto t = std::make_unique<TemplateDemo>();
+  try {
+    demo::FrameReader reader(demo::StreamSource(in));
+    reader.ReadSignature();
+    demo::Frame frame;
+    while (reader.Next(&frame)) {
+      if (frame.command == static_cast<uint32_t>(DemoCommand::kPacket) ||
+          frame.command == static_cast<uint32_t>(DemoCommand::kFullPacket) ||
+          frame.command == static_cast<uint32_t>(DemoCommand::kStop)) {
+        break;
+      }
+      RawFrame raw{frame.command, frame.tick, std::string(frame.payload)};
+      ReadFrame(raw, t.get());
+      t->signon.push_back(std::move(raw));
+    }
+  } catch (const demo::DecodeError& e) {
+    return Status::Corruption("template " + path + ": " + e.what());
+  }
+  if (!t->serializers || t->class_ids.empty()) return Status::Corruption("template " + path + " lacks classes");
+  int32_t max_classes = t->server_info.max_classes > 0 ? t->server_info.max_classes
+                                                       : static_cast<int32_t>(t->class_ids.size());
+  t->class_id_bits = static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(max_classes)))) + 1;
+  return t;
+}
+
+}  // namespace korvane::forge

@@ -1,0 +1,59 @@
+// TemplateDemo: the signon of a real recording, which a forged demo reuses.
+//
+// A forged match needs the game's own classes, send tables, instance
+// baselines, string tables and game event descriptors; they differ between
+// builds, so they are taken from a recording of the same build rather than
+// written by hand. Load() reads every frame before the first game packet
+// and keeps them (decompressed), plus the pieces the forge encodes against:
+// the serializers, the class ids, the class-id width and the event
+// descriptors. Plain data once loaded; safe to share for reading.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo/demo_messages.h"
+#include "demo/game_event.h"
+#include "demo/serializer.h"
+#include "platform/result.h"
+
+namespace korvane::forge {
+
+struct RawFrame {
+  uint32_t command = 0;
+  int32_t tick = 0;
+  std::string payload;  // decompressed
+};
+
+// One inner message of a packet: its type id and protobuf bytes.
+struct InnerMessage {
+  uint32_t type = 0;
+  std::string body;
+};
+
+struct TemplateDemo {
+  std::vector<RawFrame> signon;  // every frame before the first game packet
+  demo::FileHeader header;
+  demo::ServerInfo server_info;
+  std::unique_ptr<demo::SerializerSet> serializers;
+  std::map<std::string, int32_t> class_ids;  // network name -> class id
+  uint32_t class_id_bits = 0;
+  demo::GameEventDecoder events;
+  std::map<int32_t, std::string> baselines;  // class id -> baseline bits
+
+  // The serializer of a server class, or null.
+  const demo::Serializer* SerializerOf(const std::string& class_name) const;
+};
+
+// Reads the template from a demo file. Errors: IOError when unreadable,
+// Corruption when it is not a CS2 demo or lacks classes or send tables.
+Result<std::unique_ptr<TemplateDemo>> LoadTemplate(const std::string& path);
+
+// Splits a packet's message stream into its inner messages; appends to *out.
+// Throws demo::DecodeError on malformed data.
+void SplitPacket(std::string_view data, std::vector<InnerMessage>* out);
+
+}  // namespace korvane::forge
