@@ -123,6 +123,8 @@ std::string EscapeHtmlSensitive(std::string text) {
 }
 }  // namespace
 
+std::string EncodeJsonText(std::string text) { return EscapeHtmlSensitive(std::move(text)); }
+
 std::string EncodeJson(const nlohmann::ordered_json& v) {
   return EscapeHtmlSensitive(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

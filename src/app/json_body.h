@@ -34,6 +34,8 @@ bool CheckFields(const nlohmann::json& v, std::initializer_list<JsonField> field
 // JSON text of `v` followed by a newline, with <, > and & written as Unicode
 // escapes so the answer is safe to embed in HTML.
 std::string EncodeJson(const nlohmann::ordered_json& v);
+// The same escaping and newline for JSON text written elsewhere.
+std::string EncodeJsonText(std::string text);
 std::string EncodeJson(const nlohmann::json& v);
 
 }  // namespace korvane::app

@@ -20,6 +20,10 @@ void WriteJSON(http::ResponseWriter& w, int status, const nlohmann::json& value)
   WriteBody(w, status, EncodeJson(value));
 }
 
+void WriteJSONText(http::ResponseWriter& w, int status, std::string text) {
+  WriteBody(w, status, EncodeJsonText(std::move(text)));
+}
+
 void WriteError(http::ResponseWriter& w, int status, std::string_view msg) {
   nlohmann::ordered_json body;
   body["error"] = msg;

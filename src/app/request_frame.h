@@ -34,6 +34,8 @@ inline constexpr const char* kMsgOneValue = "请求正文只能包含一个 JSON
 // Writes `value` as a JSON answer with `status`.
 void WriteJSON(http::ResponseWriter& w, int status, const nlohmann::ordered_json& value);
 void WriteJSON(http::ResponseWriter& w, int status, const nlohmann::json& value);
+// Writes JSON text made elsewhere (escaped and ended as WriteJSON does).
+void WriteJSONText(http::ResponseWriter& w, int status, std::string text);
 // The error body {"error": msg} with `status`.
 void WriteError(http::ResponseWriter& w, int status, std::string_view msg);
 

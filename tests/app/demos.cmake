@@ -1,3 +1,3 @@
 korvane_test(korvane_demos_tests
-  SOURCES service_harness.cpp demos_test.cpp
+  SOURCES service_harness.cpp demos_test.cpp replay_read_test.cpp
   LIBS korvane_app PkgConfig::LIBCURL PkgConfig::LIBPQ)
