@@ -1,8 +1,15 @@
 #include "app/api_handler.h"
 
+#include "app/auth.h"
 #include "app/auth_session.h"
+#include "app/demos.h"
+#include "app/replay_read.h"
+#include "app/desktop.h"
 #include "app/frontend.h"
 #include "app/http_security.h"
+#include "app/maps.h"
+#include "app/public_config.h"
+#include "app/quota.h"
 #include "app/server.h"
 #include "app/site.h"
 #include "platform/http_file.h"
@@ -48,6 +55,41 @@ void RegisterRoutes(Server& s, Router& r) {
   r.Handle("GET /api/health", Health);
   r.Handle("GET /api/ready", [&s](http::Request& req, http::ResponseWriter& w) { Readiness(s, req, w); });
   r.Handle("GET /desktop-check", [&s](http::Request& req, http::ResponseWriter& w) { DesktopCheck(s, req, w); });
+
+  // Site configuration, map assets and the desktop edition (plain handlers).
+  r.Handle("GET /api/config", [&s](http::Request& req, http::ResponseWriter& w) { PublicConfig(s, req, w); });
+  r.Handle("GET /api/desktop/download",
+           [&s](http::Request& req, http::ResponseWriter& w) { DownloadWindows(s, req, w); });
+  r.Handle("GET /api/desktop/status", [&s](http::Request& req, http::ResponseWriter& w) { DesktopStatus(s, req, w); });
+  if (!s.local_maps.empty()) {
+    r.Handle("GET /api/maps/local/{asset}",
+             [&s](http::Request& req, http::ResponseWriter& w) { ServeLocalMap(s, req, w); });
+  }
+  if (!s.shared_maps.empty()) {
+    r.Handle("GET /api/maps/shared/{asset}",
+             [&s](http::Request& req, http::ResponseWriter& w) { ServeMapAsset(s.shared_maps, req, w); });
+  }
+
+  // Accounts, sessions and usage.
+  auto open = [&s](Status (*f)(Server&, http::Request&, http::ResponseWriter&)) {
+    return [&s, f](http::Request& req, http::ResponseWriter& w, const std::string&) { return f(s, req, w); };
+  };
+  auto owned = [&s](Status (*f)(Server&, http::Request&, http::ResponseWriter&, const std::string&)) {
+    return [&s, f](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
+      return f(s, req, w, owner);
+    };
+  };
+  auto route = [&](const char* pattern, Auth auth, Endpoint e) { r.Handle(pattern, Wrap(s, pattern, auth, e)); };
+  route("POST /api/auth/register", Auth::kNone, open(Register));
+  route("POST /api/auth/login", Auth::kNone, open(Login));
+  route("GET /api/me", Auth::kRequired, owned(Me));
+  route("GET /api/me/usage", Auth::kRequired, owned(ServeUsage));
+  route("POST /api/auth/logout", Auth::kRequired, owned(Logout));
+  route("POST /api/auth/password", Auth::kRequired, owned(ChangePassword));
+
+  // The demo library.
+  RegisterDemoRoutes(s, r);
+  RegisterReplayRoutes(s, r);
 }
 
 http::Handler ApiHandler(Server& s, const Router& router) {

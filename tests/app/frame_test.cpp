@@ -98,23 +98,12 @@ class FrameTest : public ::testing::Test {
       WriteJSON(w, 200, nlohmann::json{{"owner", owner}, {"email", body.value("email", "")}});
       return Status::OK();
     };
-    router_.Handle("POST /api/auth/login", Wrap(s, "POST /api/auth/login", Auth::kNone, decode));
     router_.Handle("POST /api/recorder/claim", Wrap(s, "POST /api/recorder/claim", Auth::kNone, decode));
-    router_.Handle("GET /api/me", Wrap(s, "GET /api/me", Auth::kRequired,
-                                       [](http::Request&, http::ResponseWriter& w, const std::string& owner) {
-                                         WriteJSON(w, 200, nlohmann::json{{"owner", owner}});
-                                         return Status::OK();
-                                       }));
-    router_.Handle("DELETE /api/demos/{id}",
-                   Wrap(s, "DELETE /api/demos/{id}", Auth::kRequired,
-                        [&s](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-                          auto row = s.db->QueryRow(req.context(),
-                                                    "SELECT id FROM demos WHERE id = $1 AND owner = $2",
-                                                    {std::string(req.Param("id")), owner});
-                          if (!row.ok()) return row.status();
-                          w.WriteHeader(204);
-                          return Status::OK();
-                        }));
+    router_.Handle("GET /api/whoami", Wrap(s, "GET /api/whoami", Auth::kRequired,
+                                           [](http::Request&, http::ResponseWriter& w, const std::string& owner) {
+                                             WriteJSON(w, 200, nlohmann::json{{"owner", owner}});
+                                             return Status::OK();
+                                           }));
     router_.Handle("GET /api/fail", Wrap(s, "GET /api/fail", Auth::kNone,
                                          [](http::Request&, http::ResponseWriter&, const std::string&) {
                                            return Status::Internal("secret detail");
@@ -163,25 +152,25 @@ TEST_F(FrameTest, OriginGuardSessionAndErrors) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "{\"error\":\"请求来源无效\"}\n");
   EXPECT_EQ(refused.headers["cache-control"], "no-store");
-  EXPECT_EQ(Fetch("POST", base_ + "/api/recorder/claim", {}, "{}").status, 200);
+  EXPECT_EQ(Fetch("POST", base_ + "/api/recorder/claim", {}, "{}").status, 200);  // recorder calls are exempt
   EXPECT_EQ(Fetch("POST", base_ + "/api/auth/login", {"X-Demo-Request: true"}, "{}").status, 403);
 
   // Sessions.
-  auto none = Fetch("GET", base_ + "/api/me");
+  auto none = Fetch("GET", base_ + "/api/whoami");
   EXPECT_EQ(none.status, 401);
   EXPECT_EQ(none.body, "{\"error\":\"请先登录\"}\n");
-  EXPECT_EQ(Fetch("GET", base_ + "/api/me", {"Cookie: demo_session=short"}).body, "{\"error\":\"请先登录\"}\n");
-  auto expired = Fetch("GET", base_ + "/api/me", {"Cookie: demo_session=" + crypto::Token()});
+  EXPECT_EQ(Fetch("GET", base_ + "/api/whoami", {"Cookie: demo_session=short"}).body, "{\"error\":\"请先登录\"}\n");
+  auto expired = Fetch("GET", base_ + "/api/whoami", {"Cookie: demo_session=" + crypto::Token()});
   EXPECT_EQ(expired.status, 401);
   EXPECT_EQ(expired.body, "{\"error\":\"登录已过期\"}\n");
   std::string token = NewSession("alice");
-  auto me = Fetch("POST", base_ + "/api/me", {"Cookie: other=1; demo_session=" + token});
+  auto me = Fetch("POST", base_ + "/api/whoami", {"Cookie: other=1; demo_session=" + token});
   EXPECT_EQ(me.status, 404);  // known path, other method: the catch-all, never 405
   EXPECT_EQ(me.body, "{\"error\":\"找不到该接口\"}\n");
-  EXPECT_EQ(Fetch("GET", base_ + "/api/me", {"Cookie: other=1; demo_session=" + token}).body,
+  EXPECT_EQ(Fetch("GET", base_ + "/api/whoami", {"Cookie: other=1; demo_session=" + token}).body,
             "{\"owner\":\"alice\"}\n");
 
-  // Another account's record is as missing as a missing one.
+  // Another account's record is as missing as a missing one (the library's own delete route).
   std::string bob = NewSession("bob");
   db_.Exec("INSERT INTO demos (id, owner, request_id, name, source, bytes, object_key) "
            "VALUES ('d1', 'alice', 'r', 'a', 's', 1, 'k')");
@@ -234,7 +223,8 @@ TEST_F(FrameTest, DecodeReadsExactlyOneBoundedObject) {
 TEST_F(FrameTest, LoginBudgetPerClientAddress) {
   KORVANE_REQUIRE_ENGINES();
   Start({});
-  for (int i = 0; i < 15; ++i) ASSERT_EQ(Fetch("POST", base_ + "/api/auth/login", kGuard, "{}").status, 200) << i;
+  // The budget counts every attempt, failed logins included.
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(Fetch("POST", base_ + "/api/auth/login", kGuard, "{}").status, 401) << i;
   auto refused = Fetch("POST", base_ + "/api/auth/login", kGuard, "{}");
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.body, "{\"error\":\"操作过于频繁，请稍后再试\"}\n");
