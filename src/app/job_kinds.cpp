@@ -1,6 +1,7 @@
 #include "app/job_kinds.h"
 
 #include "app/delete_worker.h"
+#include "app/parse_worker.h"
 #include "app/server.h"
 #include "platform/job_client.h"
 
@@ -36,6 +37,9 @@ std::unique_ptr<jobs::JobClient> MakeJobClient(Server& s, bool worker) {
   }
   auto client = std::make_unique<jobs::JobClient>(*s.db, options);
   if (worker) {
+    client->RegisterWorker(kind::kParseDemo, [&s](const ContextPtr& ctx, const jobs::Job& job) {
+      return ParseDemoJob(s, ctx, job);
+    });
     client->RegisterWorker(kind::kDeleteDemo, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return DeleteDemoJob(s, ctx, job);
     });

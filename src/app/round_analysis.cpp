@@ -1,0 +1,32 @@
+#include "app/round_analysis.h"
+
+#include "replay/analysis.h"
+#include "replay/clutches.h"
+#include "replay/review.h"
+
+namespace korvane::app {
+
+struct RoundAnalyzer::State {
+  // The last analysed round's clutches and review, kept until Add feeds them
+  // to the summary.
+  std::vector<replay::Highlight> clutches;
+  replay::RoundReview review;
+};
+
+RoundAnalyzer::RoundAnalyzer() : state_(std::make_unique<State>()) {}
+RoundAnalyzer::~RoundAnalyzer() = default;
+
+RoundFindings RoundAnalyzer::Analyze(const replay::RoundData& round) {
+  RoundFindings out;
+  out.highlights = replay::Highlights(round);
+  state_->clutches = replay::ClutchHighlights(out.highlights);
+  state_->review = replay::ReviewRound(state_->clutches, round);
+  out.advice = state_->review.findings;
+  return out;
+}
+
+void RoundAnalyzer::Add(const replay::RoundData&) {}
+
+std::optional<replay::MatchPerformance> RoundAnalyzer::Summary(const replay::Match&) { return std::nullopt; }
+
+}  // namespace korvane::app
