@@ -2,6 +2,7 @@
 
 #include "app/delete_worker.h"
 #include "app/parse_worker.h"
+#include "app/review_worker.h"
 #include "app/server.h"
 #include "platform/job_client.h"
 
@@ -39,6 +40,9 @@ std::unique_ptr<jobs::JobClient> MakeJobClient(Server& s, bool worker) {
   if (worker) {
     client->RegisterWorker(kind::kParseDemo, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return ParseDemoJob(s, ctx, job);
+    });
+    client->RegisterWorker(kind::kRefreshReview, [&s](const ContextPtr& ctx, const jobs::Job& job) {
+      return ReviewJob(s, ctx, job);
     });
     client->RegisterWorker(kind::kDeleteDemo, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return DeleteDemoJob(s, ctx, job);

@@ -2,6 +2,7 @@
 
 #include "replay/analysis.h"
 #include "replay/clutches.h"
+#include "replay/performance_builder.h"
 #include "replay/review.h"
 
 namespace korvane::app {
@@ -11,6 +12,7 @@ struct RoundAnalyzer::State {
   // to the summary.
   std::vector<replay::Highlight> clutches;
   replay::RoundReview review;
+  replay::PerformanceBuilder builder;
 };
 
 RoundAnalyzer::RoundAnalyzer() : state_(std::make_unique<State>()) {}
@@ -25,8 +27,19 @@ RoundFindings RoundAnalyzer::Analyze(const replay::RoundData& round) {
   return out;
 }
 
-void RoundAnalyzer::Add(const replay::RoundData&) {}
+RoundFindings RoundAnalyzer::Review(const replay::RoundData& round) {
+  RoundFindings out;
+  state_->clutches = replay::Clutches(round);
+  state_->review = replay::ReviewRound(state_->clutches, round);
+  out.highlights = state_->clutches;
+  out.advice = state_->review.findings;
+  return out;
+}
 
-std::optional<replay::MatchPerformance> RoundAnalyzer::Summary(const replay::Match&) { return std::nullopt; }
+void RoundAnalyzer::Add(const replay::RoundData& round) { state_->builder.Add(state_->clutches, round, state_->review); }
+
+std::optional<replay::MatchPerformance> RoundAnalyzer::Summary(const replay::Match& match) {
+  return state_->builder.Summary(match.players);
+}
 
 }  // namespace korvane::app

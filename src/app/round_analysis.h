@@ -24,6 +24,8 @@ class RoundAnalyzer {
 
   // Highlights and review of one round.
   RoundFindings Analyze(const replay::RoundData& round);
+  // The review of a stored round: its clutches (as highlights) and advice.
+  RoundFindings Review(const replay::RoundData& round);
   // Feeds the round and its review to the performance summary; call after the
   // round was staged successfully.
   void Add(const replay::RoundData& round);

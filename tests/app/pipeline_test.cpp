@@ -124,6 +124,27 @@ TEST_F(PipelineTest, AForgedMatchIsParsedPublishedAndRead) {
   auto findings = json::parse(Call("GET", "/api/demos/" + id + "/findings", me).body);
   EXPECT_EQ(findings["reviewStatus"], "ready");
   EXPECT_FALSE(findings["highlights"].empty());
+  EXPECT_FALSE(findings["performance"].is_null());
+  EXPECT_EQ(findings["performance"]["rounds"], match["rounds"].size());
+
+  // A stale review is refreshed over the stored replay and ends where a fresh parse did.
+  std::string advice_before =
+      db_->Scalar("SELECT count(*) FROM replay_findings WHERE demo_id = '" + id + "' AND kind = 'advice'");
+  std::string highlights_before =
+      db_->Scalar("SELECT count(*) FROM replay_findings WHERE demo_id = '" + id + "' AND kind = 'highlight'");
+  db_->Exec("UPDATE demos SET review_version = 4 WHERE id = '" + id + "'");
+  db_->Exec("DELETE FROM replay_findings WHERE demo_id = '" + id + "' AND kind = 'advice'");
+  EXPECT_EQ(json::parse(Call("GET", "/api/demos/" + id + "/findings", me).body)["reviewStatus"], "stale");
+  EXPECT_EQ(Call("POST", "/api/demos/" + id + "/refresh-review", me).status, 204);
+  for (int i = 0; i < 300 && db_->Scalar("SELECT review_version FROM demos WHERE id = '" + id + "'") != "5"; ++i) {
+    std::this_thread::sleep_for(200ms);
+  }
+  auto refreshed = json::parse(Call("GET", "/api/demos/" + id + "/findings", me).body);
+  EXPECT_EQ(refreshed["reviewStatus"], "ready") << worker.Output();
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM replay_findings WHERE demo_id = '" + id + "' AND kind = 'advice'"),
+            advice_before);
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM replay_findings WHERE demo_id = '" + id + "' AND kind = 'highlight'"),
+            highlights_before);
 
   // Deleting removes the objects first, then the rows.
   EXPECT_EQ(Call("DELETE", "/api/demos/" + id, me).status, 204);
