@@ -1,5 +1,13 @@
 // korvane-inspect: prints what the demo decoder reads from a demo file.
 //
+//   korvane-inspect [--rounds] [--source TEXT] DEMO
+//                                   parses the demo into a replay:
+//                                   with --rounds, one JSON line per kept
+//                                   round (RoundData) as it is handed over,
+//                                   then one line with the Match JSON;
+//                                   --source sets the match's source label.
+//                                   When the parse fails, the error's text
+//                                   alone goes to standard error (exit 1).
 //   korvane-inspect --header DEMO   one JSON object: map, build, patch version,
 //                                   client and server names, tick rate
 //   korvane-inspect --events DEMO   one JSON line per game event
@@ -21,13 +29,17 @@
 
 #include "demo/demo_parser.h"
 #include "demo/game_parser.h"
+#include "replay/model_json.h"
+#include "replay/parse.h"
 
 namespace kd = korvane::demo;
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: korvane-inspect --header DEMO | --events DEMO | --ticks DEMO | --entities TICK DEMO\n");
+  std::fprintf(stderr,
+               "usage: korvane-inspect [--rounds] [--source TEXT] DEMO | --header DEMO | --events DEMO | --ticks DEMO |"
+               " --entities TICK DEMO\n");
   return 2;
 }
 
@@ -160,9 +172,56 @@ int PrintTicks(kd::GameParser& game) {
   return 0;
 }
 
+// Parses the demo into a replay and prints it (see the top of the file).
+int PrintReplay(std::istream& in, bool rounds, const std::string& source) {
+  korvane::replay::Match match;
+  korvane::Status s = korvane::replay::Parse(
+      nullptr, in, source, nullptr,
+      [&](korvane::replay::RoundData&& round) {
+        if (rounds) {
+          std::string line = korvane::replay::ToJson(round);
+          line.push_back('\n');
+          std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+        return korvane::Status::OK();
+      },
+      &match);
+  std::fflush(stdout);
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s\n", s.message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", korvane::replay::ToJson(match).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  {
+    // The replay mode: options first, the demo last.
+    bool rounds = false, replay = true;
+    std::string source;
+    int i = 1;
+    for (; i < argc - 1; ++i) {
+      std::string a = argv[i];
+      if (a == "--rounds") {
+        rounds = true;
+      } else if (a == "--source" && i + 1 < argc - 1) {
+        source = argv[++i];
+      } else {
+        replay = false;
+        break;
+      }
+    }
+    std::string last = argv[argc - 1];
+    if (replay && !(last.size() > 2 && last.rfind("--", 0) == 0)) {
+      std::ifstream in(last, std::ios::binary);
+      if (!in) return Fail(korvane::Status::IOError("cannot open " + last));
+      return PrintReplay(in, rounds, source);
+    }
+  }
   if (argc < 3) return Usage();
   std::string mode = argv[1];
   std::string path = argv[argc - 1];
