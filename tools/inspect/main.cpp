@@ -8,6 +8,9 @@
 //                                   --source sets the match's source label.
 //                                   When the parse fails, the error's text
 //                                   alone goes to standard error (exit 1).
+//   korvane-inspect --review DEMO   parses the demo and prints, per round, one
+//                                   JSON line {"round", "highlights", "advice"},
+//                                   then one line with the match's performance
 //   korvane-inspect --header DEMO   one JSON object: map, build, patch version,
 //                                   client and server names, tick rate
 //   korvane-inspect --events DEMO   one JSON line per game event
@@ -29,8 +32,13 @@
 
 #include "demo/demo_parser.h"
 #include "demo/game_parser.h"
+#include "replay/analysis.h"
+#include "replay/clutches.h"
 #include "replay/model_json.h"
 #include "replay/parse.h"
+#include "replay/performance_builder.h"
+#include "replay/performance_model_json.h"
+#include "replay/review.h"
 
 namespace kd = korvane::demo;
 
@@ -38,7 +46,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: korvane-inspect [--rounds] [--source TEXT] DEMO | --header DEMO | --events DEMO | --ticks DEMO |"
+               "usage: korvane-inspect [--rounds] [--source TEXT] DEMO | --review DEMO | --header DEMO | --events DEMO |"
+               " --ticks DEMO |"
                " --entities TICK DEMO\n");
   return 2;
 }
@@ -195,6 +204,43 @@ int PrintReplay(std::istream& in, bool rounds, const std::string& source) {
   return 0;
 }
 
+// Highlights and advice per round, then the match's performance: the analysis
+// the service stores, readable without it.
+int PrintReview(std::istream& in) {
+  korvane::replay::PerformanceBuilder builder;
+  korvane::replay::Match match;
+  korvane::Status s = korvane::replay::Parse(
+      korvane::Context::Background(), in, "", {},
+      [&](korvane::replay::RoundData&& round) {
+        auto highlights = korvane::replay::Highlights(round);
+        auto clutches = korvane::replay::ClutchHighlights(highlights);
+        auto review = korvane::replay::ReviewRound(clutches, round);
+        builder.Add(clutches, round, review);
+        korvane::replay::JsonWriter w;
+        w.BeginObject();
+        w.Key("round");
+        w.Int(round.number);
+        w.Key("highlights");
+        w.BeginArray();
+        for (const auto& h : highlights) korvane::replay::WriteJson(w, h);
+        w.EndArray();
+        w.Key("advice");
+        w.BeginArray();
+        for (const auto& a : review.findings) korvane::replay::WriteJson(w, a);
+        w.EndArray();
+        w.EndObject();
+        std::printf("%s\n", w.Take().c_str());
+        return korvane::Status::OK();
+      },
+      &match);
+  if (!s.ok()) {
+    std::fprintf(stderr, "%s\n", s.message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", korvane::replay::ToJson(builder.Summary(match.players)).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +273,7 @@ int main(int argc, char** argv) {
   std::string path = argv[argc - 1];
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(korvane::Status::IOError("cannot open " + path));
+  if (mode == "--review" && argc == 3) return PrintReview(in);
   if (mode == "--ticks" && argc == 3) {
     kd::GameParser game(kd::StreamSource(in));
     return PrintTicks(game);
