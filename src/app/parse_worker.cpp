@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/demos.h"
 #include "app/plans.h"
@@ -213,6 +214,28 @@ bool IsQuotaError(const Status& st) { return st.IsRefused() && st.message() == k
 
 namespace {
 
+// Removes the staged runs of earlier attempts that no published segment uses.
+// An attempt whose process died never ran its end-of-job clean-up, so its
+// segments would otherwise stay in the store for ever.
+Status RemoveOrphanedRuns(Server& s, const ContextPtr& ctx, const std::string& id) {
+  std::string root = "demos/" + id + "/replay/";
+  std::set<std::string> runs;
+  Status st = s.s3->client().ForEachObject(ctx, root, [&](const s3::ListedObject& o) {
+    auto slash = o.key.find('/', root.size());
+    if (slash != std::string::npos) runs.insert(o.key.substr(root.size(), slash - root.size()));
+    return Status::OK();
+  });
+  if (!st.ok() || runs.empty()) return st;
+  auto used = s.db->Query(ctx, "SELECT DISTINCT split_part(object_key, '/', 4) FROM replay_segments WHERE demo_id = $1",
+                          {id});
+  if (!used.ok()) return used.status();
+  for (const auto& row : *used) runs.erase(row.Text(0));
+  for (const auto& run : runs) {
+    if (!(st = s.s3->RemovePrefix(ctx, root + run + "/")).ok()) return st;
+  }
+  return Status::OK();
+}
+
 // Everything after the staging prefix exists: copy, hash, parse, stage, publish.
 Status RunParse(Server& s, const ContextPtr& ctx, const Demo& demo, const std::string& owner, const std::string& prefix,
                 bool* published) {
@@ -295,7 +318,8 @@ jobs::JobOutcome ParseDemoJob(Server& s, const ContextPtr& ctx, const jobs::Job&
   if (!demo.ok()) return jobs::JobOutcome::Error(demo.status());
   std::string prefix = "demos/" + id + "/replay/" + crypto::Token() + "/";
   bool published = false;
-  Status outcome = RunParse(s, ctx, *demo, owner, prefix, &published);
+  Status outcome = RemoveOrphanedRuns(s, ctx, id);
+  if (outcome.ok()) outcome = RunParse(s, ctx, *demo, owner, prefix, &published);
   FinishParse(s, job, id, prefix, published, outcome);
   if (outcome.ok()) return jobs::JobOutcome::Success();
   if (IsQuotaError(outcome)) return jobs::JobOutcome::Cancel(outcome);

@@ -100,14 +100,20 @@ TEST_F(PipelineTest, AForgedMatchIsParsedPublishedAndRead) {
 
   std::string me = SignedIn("alice");
   std::string id = QueueDemo("alice", "request-forged-1", bytes);
-  std::string copy = QueueDemo("alice", "request-forged-2", bytes);
   std::string junk = QueueDemo("alice", "request-junk-01", std::string(4096, 'x'));
+  // What an attempt killed mid-run left behind: its staged run is removed when the demo is claimed again.
+  std::string orphan = "demos/" + id + "/replay/" + crypto::Token() + "/1/0.json.gz";
+  s3::StringReader stale("stale");
+  ASSERT_TRUE(server_->s3->Put(ctx_, orphan, "application/gzip", stale, 5).ok());
   testing::Service worker({{"DATABASE_URL", db_->url()}, {"SERVICE_MODE", "worker"}});
   EXPECT_EQ(WaitForStatus(id, {"ready", "failed", "retrying", "duplicate"}, 300s), "ready") << worker.Output();
+  // The same file uploaded again, once the first is ready, ends as its duplicate.
+  std::string copy = QueueDemo("alice", "request-forged-2", bytes);
   EXPECT_EQ(WaitForStatus(copy, {"ready", "failed", "retrying", "duplicate"}, 120s), "duplicate");
   EXPECT_EQ(WaitForStatus(junk, {"retrying", "failed"}, 60s), "retrying");
   EXPECT_EQ(db_->Scalar("SELECT error FROM demos WHERE id = '" + junk + "'"), "解析未完成，任务将自动重试");
   EXPECT_EQ(db_->Scalar("SELECT duplicate_of FROM demos WHERE id = '" + copy + "'"), id);
+  EXPECT_FALSE(server_->s3->client().HeadObject(ctx_, orphan).ok());
   EXPECT_FALSE(server_->s3->client().HeadObject(ctx_, "demos/" + copy + "/original.dem").ok());
 
   auto match = json::parse(Call("GET", "/api/demos/" + id + "/match", me).body);
