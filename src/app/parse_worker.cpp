@@ -182,7 +182,8 @@ Result<bool> PublishReplay(Server& s, const ContextPtr& ctx, const std::string& 
   auto tx = pg::Tx::Begin(ctx, *s.db);
   if (!tx.ok()) return tx.status();
   auto owner = tx->QueryRow(ctx, "SELECT owner FROM demos WHERE id = $1", {id});
-  if (!owner.ok()) return owner.status();
+  // The delete job may already have removed the row: nothing to publish, nothing to retry.
+  if (!owner.ok()) return owner.status().IsNotFound() ? Result<bool>(false) : Result<bool>(owner.status());
   Status st = pg::LockXact(ctx, *tx, owner->Text(0), kAccountLockSeed);
   if (!st.ok()) return st;
   auto row = tx->QueryRow(ctx, "SELECT deleted, coalesce(replay_bytes, 0) FROM demos WHERE id = $1 FOR UPDATE", {id});

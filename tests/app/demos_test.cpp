@@ -83,6 +83,14 @@ TEST_F(DemosTest, UploadCompleteRetryDownloadDelete) {
   for (int part : {1, 2, 3}) {
     EXPECT_EQ(Call("GET", "/api/demos/" + big_id + "/parts/" + std::to_string(part), me).status, 200) << part;
   }
+  // A file of exactly one part size has one part; one byte more makes two.
+  for (auto [bytes, last] : {std::pair<int64_t, int>{8388608, 1}, {8388609, 2}}) {
+    auto made = json::parse(
+        Call("POST", "/api/demos", me, CreateBody("edge.dem", bytes, "request-edge-" + std::to_string(bytes))).body);
+    std::string edge = made["demo"]["id"];
+    EXPECT_EQ(Call("GET", "/api/demos/" + edge + "/parts/" + std::to_string(last), me).status, 200) << bytes;
+    EXPECT_EQ(Call("GET", "/api/demos/" + edge + "/parts/" + std::to_string(last + 1), me).status, 400) << bytes;
+  }
   for (const char* bad : {"4", "0", "x"}) {
     auto r = Call("GET", "/api/demos/" + big_id + "/parts/" + bad, me);
     EXPECT_EQ(r.status, 400);
