@@ -41,6 +41,13 @@ RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) 
   };
 }
 
+void HandleOwned(Server& s, Router& r, const char* pattern, OwnedEndpoint fn) {
+  r.Handle(pattern, Wrap(s, pattern, Auth::kRequired,
+                         [&s, fn](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
+                           return fn(s, req, w, owner);
+                         }));
+}
+
 namespace {
 
 void Health(http::Request&, http::ResponseWriter& w) {

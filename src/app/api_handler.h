@@ -21,6 +21,13 @@ enum class Auth { kNone, kRequired };
 // answered as JSON.
 RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint);
 
+// A handler of a signed-in account's own resources, given the server and the
+// owner's id.
+using OwnedEndpoint = Status (*)(Server&, http::Request&, http::ResponseWriter&, const std::string& owner);
+
+// Adds `pattern` to `r` as an authenticated route served by `fn`.
+void HandleOwned(Server& s, Router& r, const char* pattern, OwnedEndpoint fn);
+
 // Adds every route whose feature is built to `r`. `s` must outlive the router.
 void RegisterRoutes(Server& s, Router& r);
 

@@ -95,13 +95,7 @@ Status DeleteDemo(Server& s, http::Request& req, http::ResponseWriter& w, const 
 }  // namespace
 
 void RegisterDemoRoutes(Server& s, Router& r) {
-  auto add = [&](const char* pattern, Status (*fn)(Server&, http::Request&, http::ResponseWriter&,
-                                                   const std::string&)) {
-    r.Handle(pattern, Wrap(s, pattern, Auth::kRequired,
-                           [&s, fn](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-                             return fn(s, req, w, owner);
-                           }));
-  };
+  auto add = [&](const char* pattern, OwnedEndpoint fn) { HandleOwned(s, r, pattern, fn); };
   add("GET /api/demos", ListDemos);
   add("GET /api/demos/{id}", GetDemo);
   add("POST /api/demos/{id}/retry", RetryDemo);

@@ -217,13 +217,7 @@ Status CompleteDemo(Server& s, http::Request& req, http::ResponseWriter& w, cons
 }  // namespace
 
 void RegisterDemoUploadRoutes(Server& s, Router& r) {
-  auto add = [&](const char* pattern, Status (*fn)(Server&, http::Request&, http::ResponseWriter&,
-                                                   const std::string&)) {
-    r.Handle(pattern, Wrap(s, pattern, Auth::kRequired,
-                           [&s, fn](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-                             return fn(s, req, w, owner);
-                           }));
-  };
+  auto add = [&](const char* pattern, OwnedEndpoint fn) { HandleOwned(s, r, pattern, fn); };
   add("POST /api/demos", CreateDemo);
   add("GET /api/demos/{id}/parts/{part}", SignPart);
   add("GET /api/demos/{id}/upload-status", UploadStatus);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/demos.h"
+#include "app/finding_rows.h"
 #include "app/plans.h"
 #include "app/quota.h"
 #include "app/review_status.h"
@@ -138,7 +139,8 @@ Result<StagedRound> StageRound(Server& s, const ContextPtr& ctx, const std::stri
 
 Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, const std::vector<StagedRound>& rounds) {
   nlohmann::json rows = nlohmann::json::array(), segments = nlohmann::json::array(),
-                 events = nlohmann::json::array(), findings = nlohmann::json::array();
+                 events = nlohmann::json::array();
+  FindingRows findings;
   for (const auto& r : rounds) {
     rows.push_back({{"n", r.header.number}, {"d", nlohmann::json::parse(replay::ToJson(r.header))}});
     for (const auto& g : r.segments) {
@@ -148,14 +150,8 @@ Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, cons
       events.push_back({{"n", r.header.number}, {"i", e.id}, {"m", e.ms}, {"k", e.kind},
                         {"d", nlohmann::json::parse(replay::ToJson(e))}});
     }
-    for (const auto& h : r.findings.highlights) {
-      findings.push_back({{"n", h.round}, {"k", "highlight"}, {"i", h.id}, {"m", h.AnchorMS()},
-                          {"d", nlohmann::json::parse(replay::ToJson(h))}});
-    }
-    for (const auto& a : r.findings.advice) {
-      findings.push_back({{"n", a.round}, {"k", "advice"}, {"i", a.id}, {"m", a.ms},
-                          {"d", nlohmann::json::parse(replay::ToJson(a))}});
-    }
+    for (const auto& h : r.findings.highlights) findings.Add(h);
+    for (const auto& a : r.findings.advice) findings.Add(a);
   }
   const char* statements[] = {
       "INSERT INTO replay_rounds (demo_id, number, meta) SELECT $1, (r->>'n')::int, r->'d' "
@@ -164,16 +160,14 @@ Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, cons
       "(r->>'f')::bigint, (r->>'t')::bigint, r->>'k' FROM jsonb_array_elements($2::jsonb) r",
       "INSERT INTO replay_events (demo_id, round, id, ms, kind, data) SELECT $1, (r->>'n')::int, r->>'i', "
       "(r->>'m')::bigint, r->>'k', r->'d' FROM jsonb_array_elements($2::jsonb) r",
-      "INSERT INTO replay_findings (demo_id, round, kind, id, ms, data) SELECT $1, (r->>'n')::int, r->>'k', "
-      "r->>'i', (r->>'m')::bigint, r->'d' FROM jsonb_array_elements($2::jsonb) r",
   };
-  const nlohmann::json* data[] = {&rows, &segments, &events, &findings};
-  for (int i = 0; i < 4; ++i) {
+  const nlohmann::json* data[] = {&rows, &segments, &events};
+  for (int i = 0; i < 3; ++i) {
     if (data[i]->empty()) continue;
     auto r = tx.Exec(ctx, statements[i], {id, *data[i]});
     if (!r.ok()) return r.status();
   }
-  return Status::OK();
+  return findings.Insert(ctx, tx, id);
 }
 
 // The publishing transaction; false without error when the demo was deleted meanwhile.

@@ -242,13 +242,7 @@ Status FindingsRoute(Server& s, http::Request& req, http::ResponseWriter& w, con
 }  // namespace
 
 void RegisterReplayRoutes(Server& s, Router& r) {
-  auto add = [&](const char* pattern, Status (*fn)(Server&, http::Request&, http::ResponseWriter&,
-                                                   const std::string&)) {
-    r.Handle(pattern, Wrap(s, pattern, Auth::kRequired,
-                           [&s, fn](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-                             return fn(s, req, w, owner);
-                           }));
-  };
+  auto add = [&](const char* pattern, OwnedEndpoint fn) { HandleOwned(s, r, pattern, fn); };
   add("GET /api/demos/{id}/match", MatchRoute);
   add("GET /api/demos/{id}/rounds/{round}", RoundRoute);
   add("GET /api/demos/{id}/findings", FindingsRoute);

@@ -3,6 +3,7 @@
 #include <istream>
 #include <streambuf>
 
+#include "app/finding_rows.h"
 #include "app/replay_read.h"
 #include "app/review_status.h"
 #include "app/round_analysis.h"
@@ -97,25 +98,14 @@ Status PublishReview(Server& s, const ContextPtr& ctx, const std::string& id, co
                        "AND data->>'type' = 'clutch'))",
                        {id});
   if (!gone.ok()) return gone.status();
-  nlohmann::json findings = nlohmann::json::array(), events = nlohmann::json::array();
-  for (const auto& a : review.advice) {
-    findings.push_back({{"n", a.round}, {"k", "advice"}, {"i", a.id}, {"m", a.ms},
-                        {"d", nlohmann::json::parse(replay::ToJson(a))}});
-  }
-  for (const auto& h : review.clutches) {
-    findings.push_back({{"n", h.round}, {"k", "highlight"}, {"i", h.id}, {"m", h.AnchorMS()},
-                        {"d", nlohmann::json::parse(replay::ToJson(h))}});
-  }
+  FindingRows findings;
+  nlohmann::json events = nlohmann::json::array();
+  for (const auto& a : review.advice) findings.Add(a);
+  for (const auto& h : review.clutches) findings.Add(h);
   for (const auto& e : review.changed) {
     events.push_back({{"i", e.id}, {"t", nlohmann::json::parse(replay::ToJson(*e.defuse_timing))}});
   }
-  if (!findings.empty()) {
-    auto r = tx->Exec(ctx,
-                      "INSERT INTO replay_findings (demo_id, round, kind, id, ms, data) SELECT $1, (r->>'n')::int, "
-                      "r->>'k', r->>'i', (r->>'m')::bigint, r->'d' FROM jsonb_array_elements($2::jsonb) r",
-                      {id, findings});
-    if (!r.ok()) return r.status();
-  }
+  if (Status st = findings.Insert(ctx, *tx, id); !st.ok()) return st;
   if (!events.empty()) {
     auto r = tx->Exec(ctx,
                       "UPDATE replay_events e SET data = jsonb_set(e.data, '{defuseTiming}', r->'t') FROM "
