@@ -89,7 +89,7 @@ Status Register(Server& s, http::Request& req, http::ResponseWriter& w) {
   Credentials in;
   if (Status st = ReadCredentials(req, &in); !st.ok()) return st;
   if (!ValidInvite(s.site.invites, in.invite)) return ApiError(400, kMsgBadInvite);
-  if (!ValidEmail(in.email) || in.password.size() < kMinPasswordBytes || in.password.size() > kMaxPasswordBytes) {
+  if (!ValidEmail(in.email) || !AcceptableNewPassword(in.password)) {
     return ApiError(400, kMsgBadCredentials);
   }
   auto hash = crypto::BcryptHash(in.password, kBcryptCost);

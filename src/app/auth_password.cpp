@@ -27,8 +27,7 @@ Status ReadPasswordChange(http::Request& req, PasswordChange* out) {
   };
   out->current = text("currentPassword");
   out->next = text("newPassword");
-  bool ok = !out->current.empty() && out->current.size() <= kMaxPasswordBytes &&
-            out->next.size() >= kMinPasswordBytes && out->next.size() <= kMaxPasswordBytes &&
+  bool ok = !out->current.empty() && out->current.size() <= kMaxPasswordBytes && AcceptableNewPassword(out->next) &&
             out->current != out->next;
   return ok ? Status::OK() : ApiError(400, kMsgBadNewPassword);
 }

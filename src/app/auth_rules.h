@@ -12,6 +12,13 @@ namespace korvane::app {
 // than silently truncated.
 inline constexpr size_t kMaxPasswordBytes = 72;
 inline constexpr size_t kMinPasswordBytes = 10;
+
+// A new password's length lies within the limits above and it holds no NUL
+// byte (bcrypt would stop reading there).
+inline bool AcceptableNewPassword(std::string_view password) {
+  return password.size() >= kMinPasswordBytes && password.size() <= kMaxPasswordBytes &&
+         password.find('\0') == std::string_view::npos;
+}
 inline constexpr size_t kMaxEmailBytes = 254;
 
 // Surrounding white space removed and ASCII letters lower-cased.

@@ -58,6 +58,9 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> BcryptHash(std::string_view password, int cost) {
+  // crypt() reads the password as a C string: everything after a NUL would be
+  // ignored, so such a password is refused rather than hashed short.
+  if (password.find('\0') != std::string_view::npos) return Status::InvalidArgument("password contains a NUL byte");
   std::string salt_bytes = RandomBytes(16);
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   if (!crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), salt_bytes.data(),
@@ -74,6 +77,7 @@ Result<std::string> BcryptHash(std::string_view password, int cost) {
 
 bool BcryptVerify(std::string_view password, std::string_view hash) {
   if (hash.size() < 29 || hash[0] != '$') return false;
+  if (password.find('\0') != std::string_view::npos) return false;  // see BcryptHash
   struct crypt_data data;
   std::memset(&data, 0, sizeof data);
   std::string pw(password);

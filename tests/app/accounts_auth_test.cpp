@@ -37,6 +37,7 @@ TEST_F(AccountsTest, RegistrationRulesAndCookie) {
       {"u@" + std::string(253, 'd'), "0123456789", "alpha", kMsgBadCredentials},
       {good, "012345678", " beta ", kMsgBadCredentials},
       {good, kPass72 + "x", "beta", kMsgBadCredentials},
+      {good, std::string("0123456789\0tail", 15), "beta", kMsgBadCredentials},
   };
   for (const auto& c : refused) {
     auto r = Register(c.email, c.password, c.invite);

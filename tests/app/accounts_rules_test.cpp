@@ -3,6 +3,7 @@
 
 #include "app/auth_rules.h"
 #include "app/maps.h"
+#include "platform/crypto.h"
 
 namespace korvane::app {
 namespace {
@@ -20,6 +21,19 @@ TEST(AccountRules, EmailIsOneBareAddress) {
   }
   EXPECT_TRUE(ValidEmail("ab@" + std::string(251, 'd')));      // 254 bytes
   EXPECT_FALSE(ValidEmail("abc@" + std::string(251, 'd')));  // 255 bytes
+}
+
+// bcrypt in C stops at a NUL byte: a password with one must neither be stored
+// nor open an account whose password is the part before it.
+TEST(AccountRules, PasswordsWithANulByteAreRefused) {
+  const std::string nul("0123456789\0anything", 19);
+  EXPECT_FALSE(AcceptableNewPassword(nul));
+  EXPECT_TRUE(AcceptableNewPassword("0123456789"));
+  EXPECT_FALSE(crypto::BcryptHash(nul, 4).ok());
+  auto hash = crypto::BcryptHash("0123456789", 4);
+  ASSERT_TRUE(hash.ok());
+  EXPECT_TRUE(crypto::BcryptVerify("0123456789", *hash));
+  EXPECT_FALSE(crypto::BcryptVerify(nul, *hash));
 }
 
 TEST(AccountRules, InviteCodesCompareTrimmedAgainstEveryCode) {
