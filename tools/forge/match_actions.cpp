@@ -1,5 +1,6 @@
 // MatchWriter's per-action and per-tick world updates.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -7,6 +8,12 @@
 #include "weapons.h"
 
 namespace korvane::forge::internal {
+namespace {
+
+// A patch coordinate on the 1/32-unit grid world coordinates travel on.
+float FirePatch(float centre, float offset) { return std::round((centre + offset) * 32.0f) / 32.0f; }
+
+}  // namespace
 
 void MatchWriter::Apply(const Action& a) {
   const std::string& type = a.type;
@@ -43,6 +50,14 @@ void MatchWriter::Apply(const Action& a) {
     pl->spotted_by = a.spotted ? (pl->spotted_by | bit) : (pl->spotted_by & ~bit);
   } else if (type == "state" && pl) {
     SetState(a);
+  } else if (type == "look" && pl) {
+    Look(a);
+  } else if (type == "skin" && pl) {
+    Skin(a);
+  } else if (type == "reload" && pl) {
+    world_.SetBool(Carried(a), "m_bInReload", a.reloading);
+  } else if (type == "pose" && pl) {
+    Pose(a);
   } else {
     throw std::invalid_argument("unknown or incomplete action \"" + type + "\" at tick " + std::to_string(a.tick));
   }
@@ -149,8 +164,8 @@ void MatchWriter::Bomb(const Action& a) {
     world_.SetPosition(planted_, a.x, a.y, a.z);
     world_.SetBool(planted_, "m_bBombTicking", true);
     world_.SetInt(planted_, "m_nBombSite", a.site);
-    world_.SetFloat(planted_, "m_flC4Blow", Time() + kBombTimer);
-    world_.SetFloat(planted_, "m_flTimerLength", kBombTimer);
+    world_.SetFloat(planted_, "m_flC4Blow", Time() + a.timer);
+    world_.SetFloat(planted_, "m_flTimerLength", a.timer);
     world_.SetFloat(planted_, "m_flDefuseLength", a.duration > 0 ? a.duration : 10.0f);
     world_.SetBool(kRulesIndex, "m_pGameRules.m_bBombPlanted", true);
   }
@@ -206,7 +221,7 @@ void MatchWriter::UpdateGrenades() {
       if (kind == "molotov" || kind == "incgrenade") {
         g.inferno = NewEntity("CInferno");
         world_.SetPosition(g.inferno, at.x, at.y, at.z);
-        world_.SetIfKnown(g.inferno, "m_fireCount", PropValue::Of(demo::Value::Int32(16)));
+        LightFires(g.inferno, a.fires, at);
         Free(g.index);
         g.index = -1;
       }
@@ -252,6 +267,71 @@ void MatchWriter::SetState(const Action& a) {
   if (index >= 0) world_.Set(index, key, PropValue::Of(demo::Value::Float(static_cast<float>(a.value))));
 }
 
+void MatchWriter::Look(const Action& a) {
+  int32_t pawn = Pawn(a.player);
+  if (a.model) world_.SetUInt(pawn, "CBodyComponent.m_hModel", *a.model);
+  if (a.gloves) world_.SetUInt(pawn, "m_iItemDefinitionIndex", *a.gloves);
+  if (a.glove_paint) SetPaintAttribute(pawn, *a.glove_paint);
+  if (a.left_handed) world_.SetBool(pawn, "m_bLeftHanded", *a.left_handed);
+  if (a.viewmodel_fov) world_.SetFloat(pawn, "m_flViewmodelFOV", *a.viewmodel_fov);
+  if (a.viewmodel_offset) {
+    const char* axes[3] = {"m_flViewmodelOffsetX", "m_flViewmodelOffsetY", "m_flViewmodelOffsetZ"};
+    for (size_t i = 0; i < 3; ++i) world_.SetFloat(pawn, axes[i], (*a.viewmodel_offset)[i]);
+  }
+  if (a.fov) world_.SetUInt(pawn, "m_pCameraServices.m_iFOV", *a.fov);
+}
+
+int32_t MatchWriter::Carried(const Action& a) {
+  const PlayerState& pl = players_[static_cast<size_t>(a.player)];
+  std::string name = pl.active;
+  if (!a.weapon.empty()) {
+    const WeaponInfo* w = FindWeapon(a.weapon);
+    name = w ? w->name : a.weapon;
+  }
+  for (const auto& [carried, index] : pl.weapons) {
+    if (carried == name) return index;
+  }
+  throw std::invalid_argument(a.type + " at tick " + std::to_string(a.tick) + ": player " + std::to_string(a.player) +
+                              " carries no " + (name.empty() ? "weapon" : name));
+}
+
+void MatchWriter::Skin(const Action& a) {
+  int32_t weapon = Carried(a);
+  if (a.model) world_.SetUInt(weapon, "CBodyComponent.m_hModel", *a.model);
+  if (a.item) world_.SetUInt(weapon, "m_iItemDefinitionIndex", *a.item);
+  if (a.paint) world_.SetInt(weapon, "m_nFallbackPaintKit", static_cast<int32_t>(*a.paint));
+  if (a.attribute_paint) SetPaintAttribute(weapon, *a.attribute_paint);
+}
+
+void MatchWriter::SetPaintAttribute(int32_t index, uint32_t paint) {
+  // The game keeps attribute values as floats; a paint kit is a whole one.
+  world_.SetUInt(index, "m_Attributes", 1);
+  world_.SetUInt(index, "m_Attributes.0000.m_iAttributeDefinitionIndex", 6);
+  world_.SetFloat(index, "m_Attributes.0000.m_iRawValue32", static_cast<float>(paint));
+}
+
+void MatchWriter::Pose(const Action& a) {
+  PlayerState& pl = players_[static_cast<size_t>(a.player)];
+  if (a.scoped) world_.SetBool(Pawn(a.player), "m_bIsScoped", *a.scoped);
+  if (a.duck) pl.duck = a.duck;
+  if (a.walk) pl.walk = a.walk;
+  if (a.ground) pl.ground = a.ground;
+  pl.pose_tick = tick_;
+}
+
+void MatchWriter::LightFires(int32_t inferno, int count, const Waypoint& at) {
+  // Patches on a sunflower spiral: evenly spread, about 40 units apart.
+  world_.SetIfKnown(inferno, "m_fireCount", PropValue::Of(demo::Value::Int32(count)));
+  for (int k = 0; k < count; ++k) {
+    char burning[32], position[32];
+    std::snprintf(burning, sizeof burning, "m_bFireIsBurning.%04d", k);
+    std::snprintf(position, sizeof position, "m_firePositions.%04d", k);
+    float r = 20.0f * std::sqrt(static_cast<float>(k)), angle = 2.39996f * static_cast<float>(k);
+    world_.SetIfKnown(inferno, burning, PropValue::Of(demo::Value::Bool(true)));
+    world_.SetIfKnown(inferno, position, PropValue::Vector(FirePatch(at.x, r * std::cos(angle)), FirePatch(at.y, r * std::sin(angle)), FirePatch(at.z, 0)));
+  }
+}
+
 void MatchWriter::UpdatePlayers() {
   for (size_t i = 0; i < players_.size(); ++i) {
     int p = static_cast<int>(i);
@@ -264,9 +344,16 @@ void MatchWriter::UpdatePlayers() {
     world_.SetInt(pawn, "m_ArmorValue", pl.armor);
     world_.SetUInt(pawn, "m_lifeState", pl.alive ? 0 : 2);
     world_.SetUInt(pawn, "m_iTeamNum", static_cast<uint64_t>(pl.team));
-    world_.SetUInt(pawn, "m_fFlags", (at.ground ? kOnGround : 0) | (at.crouch ? kDucking : 0));
-    world_.SetBool(pawn, "m_bIsWalking", at.walk);
-    world_.SetIfKnown(pawn, "m_pMovementServices.m_flDuckAmount", PropValue::Of(demo::Value::Float(at.crouch ? 1.0f : 0.0f)));
+    if (PosedUntilWaypoint(s_.moves[i], pl.pose_tick)) {
+      pl.duck.reset();
+      pl.walk.reset();
+      pl.ground.reset();
+    }
+    bool ground = pl.ground.value_or(at.ground);
+    float duck = pl.duck.value_or(at.crouch ? 1.0f : 0.0f);
+    world_.SetUInt(pawn, "m_fFlags", (ground ? kOnGround : 0) | (duck >= 1.0f ? kDucking : 0));
+    world_.SetBool(pawn, "m_bIsWalking", pl.walk.value_or(at.walk));
+    world_.SetIfKnown(pawn, "m_pMovementServices.m_flDuckAmount", PropValue::Of(demo::Value::Float(duck)));
     world_.SetFloat(pawn, "m_flFlashDuration", pl.flash);
     world_.SetUInt(pawn, "m_bSpottedByMask.0000", pl.spotted_by);
     world_.SetBool(pawn, "m_bSpotted", pl.spotted_by != 0);

@@ -7,6 +7,7 @@
 // std::invalid_argument for scripts the template cannot carry.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,6 @@ namespace korvane::forge::internal {
 
 constexpr uint32_t kOnGround = 1;
 constexpr uint32_t kDucking = 2;
-constexpr float kBombTimer = 40.0f;
 
 inline std::string NetTick(uint32_t tick) {
   ProtoWriter w;
@@ -46,6 +46,9 @@ class MatchWriter {
       tick_ = tick;
       RoundFlow();
       while (next_action < s_.actions.size() && s_.actions[next_action].tick <= tick) Apply(s_.actions[next_action++]);
+      // The round ends after what ended it: the game sends a kill, a defuse
+      // or an explosion before the round_end of the same tick.
+      RoundEnd();
       UpdateGrenades();
       UpdatePlayers();
       WritePacket();
@@ -117,19 +120,23 @@ class MatchWriter {
         world_.SetBool(kRulesIndex, R("m_bFreezePeriod"), false);
         Emit(Event("round_freeze_end"));
       }
-      if (tick_ == r.end) {
-        ++score_[r.winner];
-        ++rounds_played_;
-        SetScores();
-        world_.SetInt(kRulesIndex, R("m_iRoundWinStatus"), r.winner);
-        world_.SetInt(kRulesIndex, R("m_eRoundWinReason"), r.reason);
-        world_.SetInt(kRulesIndex, R("m_totalRoundsPlayed"), rounds_played_);
-        Emit(Event("round_end").Int("winner", r.winner).Int("reason", r.reason).Int("legacy", 0));
-      }
       if (tick_ == r.official_end) {
         ClearRound();
         Emit(Event("round_officially_ended"));
       }
+    }
+  }
+
+  void RoundEnd() {
+    for (const ScriptRound& r : s_.rounds) {
+      if (tick_ != r.end) continue;
+      ++score_[r.winner];
+      ++rounds_played_;
+      SetScores();
+      world_.SetInt(kRulesIndex, "m_pGameRules.m_iRoundWinStatus", r.winner);
+      world_.SetInt(kRulesIndex, "m_pGameRules.m_eRoundWinReason", r.reason);
+      world_.SetInt(kRulesIndex, "m_pGameRules.m_totalRoundsPlayed", rounds_played_);
+      Emit(Event("round_end").Int("winner", r.winner).Int("reason", r.reason).Int("legacy", 0));
     }
   }
 
@@ -175,6 +182,19 @@ class MatchWriter {
   void UpdateGrenades();
   void UpdatePlayers();
   void SetState(const Action& a);
+  void LightFires(int32_t inferno, int count, const Waypoint& at);
+  // True once a waypoint after `since` has been reached: it takes the pose back.
+  bool PosedUntilWaypoint(const std::vector<Waypoint>& moves, int32_t since) const {
+    auto next = std::upper_bound(moves.begin(), moves.end(), since, [](int32_t t, const Waypoint& w) { return t < w.tick; });
+    return next != moves.end() && next->tick <= tick_;
+  }
+  void Look(const Action& a);
+  void Skin(const Action& a);
+  void Pose(const Action& a);
+  // The entity of the named carried weapon (the active one when empty).
+  int32_t Carried(const Action& a);
+  // An attribute list holding only the paint kit (attribute definition 6).
+  void SetPaintAttribute(int32_t index, uint32_t paint);
 
   void WritePacket() {
     PacketBuilder p;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct PlayerState {
   std::string active;
   float flash = 0;
   uint32_t spotted_by = 0;
+  // A pose action's duck amount, walk and ground, in force from pose_tick
+  // until the player's next waypoint.
+  std::optional<float> duck;
+  std::optional<bool> walk, ground;
+  int32_t pose_tick = 0;
 };
 
 struct FlyingGrenade {

@@ -15,6 +15,13 @@ T Opt(const json& j, const char* key, T def) {
   return it == j.end() || it->is_null() ? def : it->get<T>();
 }
 
+template <typename T>
+std::optional<T> Maybe(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return std::nullopt;
+  return it->get<T>();
+}
+
 uint64_t SteamId(const json& j) {
   auto it = j.find("steamid");
   if (it == j.end() || it->is_null()) return 0;
@@ -47,6 +54,23 @@ Action ParseAction(const json& a) {
   x.spotted = Opt(a, "spotted", false);
   x.key = Opt<std::string>(a, "key", "");
   x.value = Opt(a, "value", 0.0);
+  x.timer = Opt(a, "timer", x.timer);
+  x.fires = Opt(a, "fires", x.fires);
+  x.model = Maybe<uint64_t>(a, "model");
+  x.gloves = Maybe<uint32_t>(a, "gloves");
+  x.glove_paint = Maybe<uint32_t>(a, "glove_paint");
+  x.fov = Maybe<uint32_t>(a, "fov");
+  x.item = Maybe<uint32_t>(a, "item");
+  x.paint = Maybe<uint32_t>(a, "paint");
+  x.attribute_paint = Maybe<uint32_t>(a, "attribute_paint");
+  x.viewmodel_fov = Maybe<float>(a, "viewmodel_fov");
+  x.duck = Maybe<float>(a, "duck");
+  x.viewmodel_offset = Maybe<std::array<float, 3>>(a, "viewmodel_offset");
+  x.left_handed = Maybe<bool>(a, "left_handed");
+  x.scoped = Maybe<bool>(a, "scoped");
+  x.walk = Maybe<bool>(a, "walk");
+  x.ground = Maybe<bool>(a, "ground");
+  x.reloading = Opt(a, "reloading", true);
   return x;
 }
 
@@ -57,6 +81,9 @@ Status Check(const Script& s) {
   for (const Action& a : s.actions) {
     if (bad_player(a.player) || bad_player(a.victim)) {
       return Status::InvalidArgument("action at tick " + std::to_string(a.tick) + " names an unknown player");
+    }
+    if (a.timer <= 0 || a.fires < 1 || a.fires > 64 || (a.duck && !(*a.duck >= 0 && *a.duck <= 1))) {
+      return Status::InvalidArgument("action at tick " + std::to_string(a.tick) + " has a timer, fires or duck out of range");
     }
   }
   for (const ScriptRound& r : s.rounds) {

@@ -24,9 +24,28 @@
 //   defuse_abort|defused|exploded, site, x, y, z), swap (all sides change),
 //   spotted (victim = the spotter; spotted true/false), state (key, value:
 //   any pawn/controller/weapon property by name, for the visual details).
+// The planted bomb blows `timer` seconds after the plant (default 40). A
+// molotov or incendiary burns in `fires` patches (1 to 64, default 16),
+// spread around the detonation point, from detonate until expire.
+// What the replay draws of a player and its weapons; each key given sets
+// its property from that tick on, a key left out keeps what was there:
+//   look: model (player model handle), gloves (glove item definition
+//     index), glove_paint (the gloves' paint kit, in the pawn's attribute
+//     list), left_handed, viewmodel_fov, viewmodel_offset ([x, y, z]),
+//     fov (camera field of view).
+//   skin (weapon: the carried weapon to dress, default the active one):
+//     model (weapon model handle), item (item definition index), paint
+//     (fallback paint kit), attribute_paint (paint kit as attribute 6 of
+//     the item's attribute list, as the game stores skins).
+//   reload (weapon as for skin; reloading, default true).
+//   pose: scoped (held until changed), and duck (amount 0 to 1), walk,
+//     ground, which replace the waypoints' crouch, walk and ground until
+//     the player's next waypoint.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +97,15 @@ struct Action {
   bool spotted = false;
   std::string key;      // "state": property name
   double value = 0;     // "state": numeric value
+  float timer = 40;     // bomb "planted": seconds to the blow
+  int fires = 16;       // molotov or incendiary: burning patches
+  // look / skin / reload / pose; nullopt leaves the property alone.
+  std::optional<uint64_t> model;
+  std::optional<uint32_t> gloves, glove_paint, fov, item, paint, attribute_paint;
+  std::optional<float> viewmodel_fov, duck;
+  std::optional<std::array<float, 3>> viewmodel_offset;
+  std::optional<bool> left_handed, scoped, walk, ground;
+  bool reloading = true;
 };
 
 struct Script {
