@@ -221,17 +221,25 @@ TEST_F(ForgeDetail, GameStateReadsTheScriptedDetail) {
   EXPECT_EQ(ends.seen, (std::vector<std::string>{"defused by bravo@90", "round_end 3@90"}));
 }
 
-TEST(ForgeDetailScript, RejectsOutOfRangeTimersFiresAndDuck) {
-  const char* bad[] = {
-      R"({"tick": 1, "type": "bomb", "action": "planted", "timer": 0})",
-      R"({"tick": 1, "type": "grenade", "player": 0, "grenade": "molotov", "fires": 65})",
-      R"({"tick": 1, "type": "grenade", "player": 0, "grenade": "molotov", "fires": 0})",
-      R"({"tick": 1, "type": "pose", "player": 0, "duck": 1.5})",
+TEST(ForgeDetailScript, RejectsBlankNamesAndOutOfRangeTimersFiresAndDuck) {
+  struct Case {
+    const char* name;
+    const char* action;
+  } bad[] = {
+      {" ", R"({"tick": 1, "type": "swap"})"},
+      {"a", R"({"tick": 1, "type": "bomb", "action": "planted", "timer": 0})"},
+      {"a", R"({"tick": 1, "type": "grenade", "player": 0, "grenade": "molotov", "fires": 65})"},
+      {"a", R"({"tick": 1, "type": "grenade", "player": 0, "grenade": "molotov", "fires": 0})"},
+      {"a", R"({"tick": 1, "type": "pose", "player": 0, "duck": 1.5})"},
   };
-  for (const char* action : bad) {
-    json j = {{"end_tick", 10}, {"players", json::array({{{"name", "a"}}})}, {"actions", json::array({json::parse(action)})}};
-    EXPECT_FALSE(ParseScript(j).ok()) << action;
+  for (const Case& c : bad) {
+    json j = {{"end_tick", 10},
+              {"players", json::array({{{"name", c.name}}})},
+              {"actions", json::array({json::parse(c.action)})}};
+    EXPECT_FALSE(ParseScript(j).ok()) << "name \"" << c.name << "\", " << c.action;
   }
+  json good = {{"end_tick", 10}, {"players", json::array({{{"name", "a"}}})}};
+  EXPECT_TRUE(ParseScript(good).ok());
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ Status Check(const Script& s) {
   auto bad_player = [&](int p) { return p < -1 || p >= static_cast<int>(s.players.size()); };
   if (s.players.empty() || s.players.size() > 64) return Status::InvalidArgument("script needs 1 to 64 players");
   if (s.tickrate <= 0 || s.end_tick <= 0) return Status::InvalidArgument("script needs a tick rate and an end tick");
+  for (size_t i = 0; i < s.players.size(); ++i) {
+    // The controller's name is what the replay shows first; the game never leaves it blank.
+    if (s.players[i].name.find_first_not_of(" \t\r\n") == std::string::npos) {
+      return Status::InvalidArgument("player " + std::to_string(i) + " has a blank name");
+    }
+  }
   for (const Action& a : s.actions) {
     if (bad_player(a.player) || bad_player(a.victim)) {
       return Status::InvalidArgument("action at tick " + std::to_string(a.tick) + " names an unknown player");
