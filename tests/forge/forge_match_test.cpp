@@ -26,12 +26,14 @@ const char* kTemplate = KORVANE_DEMOS_DIR "/14160.dem";
 const char* kScript = R"({
  "map": "de_mirage", "tickrate": 64, "start_tick": 1000, "end_tick": 400,
  "players": [{"name": "alpha", "steamid": "76561198000000001", "team": 2},
-             {"name": "bravo", "steamid": "76561198000000002", "team": 3}],
+             {"name": "bravo", "steamid": "76561198000000002", "team": 3},
+             {"name": "charlie", "bot": true, "team": 3}],
  "rounds": [{"start": 1, "freeze_end": 64, "end": 300, "winner": 2, "reason": 9, "official_end": 380}],
  "moves": [{"player": 0, "tick": 0, "x": -600.5, "y": -800.25, "z": 170, "yaw": 10, "pitch": -5},
            {"player": 0, "tick": 200, "x": -300, "y": -500, "z": 172, "yaw": 100, "pitch": 5},
            {"player": 1, "tick": 0, "x": 250, "y": 2350, "z": -120, "yaw": -90},
-           {"player": 1, "tick": 300, "x": 100, "y": 1800, "z": -110, "yaw": 170}],
+           {"player": 1, "tick": 300, "x": 100, "y": 1800, "z": -110, "yaw": 170},
+           {"player": 2, "tick": 0, "x": 300, "y": 2300, "z": -120}],
  "actions": [{"tick": 2, "type": "give", "player": 0, "weapon": "ak47"},
              {"tick": 2, "type": "give", "player": 1, "weapon": "m4a1_silencer"},
              {"tick": 100, "type": "shot", "player": 0},
@@ -112,6 +114,8 @@ TEST_F(ForgeMatch, DecoderReadsTheScript) {
   EXPECT_EQ(parser.tick_rate(), 64.0);
   EXPECT_EQ(parser.players().at(1).name, "bravo");
   EXPECT_EQ(parser.players().at(1).xuid, 76561198000000002ull);
+  EXPECT_EQ(parser.players().at(2).name, "charlie");
+  EXPECT_TRUE(parser.players().at(2).fake_player);
   for (int32_t tick = 0; tick <= script_.end_tick; ++tick) {
     ASSERT_EQ(rec.ingame.at(tick), static_cast<uint32_t>(1000 + tick));
     for (int p = 0; p < 2; ++p) {
@@ -156,8 +160,11 @@ TEST_F(ForgeMatch, NpmParserReadsTheSamePositionsAndEvents) {
   std::map<std::string, int> slot = {{"76561198000000001", 0}, {"76561198000000002", 1}};
   int compared = 0;
   for (const json& r : j["ticks"]) {
+    // The bot is absent: this parser lists no player whose controller has
+    // SteamID 0, in the game's own recordings either. Anyone else here would
+    // be a stray, such as the template's recording player.
     auto it = slot.find(r["steamid"].get<std::string>());
-    if (it == slot.end()) continue;  // the template's own player (from its baselines) has no pawn
+    ASSERT_NE(it, slot.end()) << "unexpected player " << r["steamid"] << " \"" << r["name"] << "\"";
     int32_t tick = r["tick"].get<int32_t>();
     Waypoint w = PoseAt(script_.moves[static_cast<size_t>(it->second)], tick);
     ASSERT_NEAR(r["x"].get<float>(), w.x, 0.02) << "tick " << tick;

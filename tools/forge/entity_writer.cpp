@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "demo/bit_reader.h"
+#include "demo/entity.h"
+#include "demo/field_path.h"
 #include "field_encoder.h"
 #include "field_path_writer.h"
 #include "proto_writer.h"
@@ -115,6 +118,46 @@ void EncodeFields(const demo::Serializer& s, std::vector<PropWrite> props, BitWr
         break;
     }
   }
+}
+
+std::string WithoutProperties(const demo::Serializer& s, std::string_view data, const std::vector<std::string>& names) {
+  std::vector<FieldPath> drop;
+  for (const std::string& n : names) {
+    if (std::optional<FieldPath> p = s.Resolve(n)) drop.push_back(*p);
+  }
+  // A scratch entity consumes each value exactly as the decoder does, which
+  // gives the bit range of every value.
+  demo::ServerClass cls;
+  cls.name = s.name;
+  cls.serializer = &s;
+  demo::Entity scratch(0, 0, &cls);
+  demo::BitReader r(data);
+  std::vector<FieldPath> paths;
+  demo::ReadFieldPaths(r, &paths);
+  uint64_t budget = uint64_t{1} << 23;
+  std::vector<FieldPath> kept;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (const FieldPath& p : paths) {
+    uint64_t start = r.position();
+    scratch.ApplyUpdate(p, r, &budget);
+    if (std::find(drop.begin(), drop.end(), p) != drop.end()) continue;
+    kept.push_back(p);
+    ranges.emplace_back(start, r.position());
+  }
+  BitWriter w;
+  WriteFieldPaths(kept, w);
+  demo::BitReader copy(data);
+  uint64_t at = 0;
+  for (auto [begin, end] : ranges) {
+    for (; at < begin; at += std::min<uint64_t>(32, begin - at)) copy.ReadBits(static_cast<unsigned>(std::min<uint64_t>(32, begin - at)));
+    for (; at < end;) {
+      unsigned n = static_cast<unsigned>(std::min<uint64_t>(32, end - at));
+      w.WriteBits(copy.ReadBits(n), n);
+      at += n;
+    }
+  }
+  w.WriteBits(0, 32);  // readers peek ahead of the last value
+  return w.bytes();
 }
 
 void PacketEntitiesBuilder::Create(int32_t index, int32_t class_id, uint32_t serial, const demo::Serializer& s,

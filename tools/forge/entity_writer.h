@@ -46,6 +46,11 @@ std::optional<demo::FieldPath> ResolveProperty(const demo::Serializer& s, const 
 // Throws std::invalid_argument when a path does not name a value.
 void EncodeFields(const demo::Serializer& s, std::vector<PropWrite> props, BitWriter& w);
 
+// Entity data (a path list and its values, as in a baseline) without the
+// properties named in `names`; every other value keeps its bits. Throws
+// demo::DecodeError when `data` does not decode with `s`.
+std::string WithoutProperties(const demo::Serializer& s, std::string_view data, const std::vector<std::string>& names);
+
 class PacketEntitiesBuilder {
  public:
   explicit PacketEntitiesBuilder(uint32_t class_id_bits) : class_id_bits_(class_id_bits) {}

@@ -93,6 +93,8 @@ class MatchWriter {
       world_.SetUInt(Controller(p), "m_hPlayerPawn", PawnHandle(p));
       world_.SetUInt(Controller(p), "m_hPawn", PawnHandle(p));
       world_.SetUInt(Controller(p), "m_iConnected", 0);
+      // As the game sends it: a bot's difficulty, -1 for a human.
+      world_.SetIfKnown(Controller(p), "m_iPawnBotDifficulty", PropValue::Of(demo::Value::Int32(s_.players[i].bot ? 0 : -1)));
       world_.SetUInt(Pawn(p), "m_hController", world_.Handle(Controller(p)));
       world_.SetBool(Pawn(p), "CBodyComponent", true);
     }
