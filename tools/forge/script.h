@@ -23,7 +23,9 @@
 //   bomb (action: pickup|drop|plant_begin|plant_abort|planted|defuse_begin|
 //   defuse_abort|defused|exploded, site, x, y, z), swap (all sides change),
 //   spotted (victim = the spotter; spotted true/false), state (key, value:
-//   any pawn/controller/weapon property by name, for the visual details).
+//   any other numeric pawn, "controller:" or "weapon:" property by name).
+// Player names must not be blank; a bot needs no steamid. A round's end
+// comes after the actions of its end tick (a kill or defuse that ends it).
 // The planted bomb blows `timer` seconds after the plant (default 40). A
 // molotov or incendiary burns in `fires` patches (1 to 64, default 16),
 // spread around the detonation point, from detonate until expire.
