@@ -320,7 +320,7 @@ void MatchWriter::Pose(const Action& a) {
 }
 
 void MatchWriter::LightFires(int32_t inferno, int count, const Waypoint& at) {
-  // Patches on a sunflower spiral: evenly spread, about 40 units apart.
+  // Patches on a sunflower spiral: evenly spread, about 35 units apart.
   world_.SetIfKnown(inferno, "m_fireCount", PropValue::Of(demo::Value::Int32(count)));
   for (int k = 0; k < count; ++k) {
     char burning[32], position[32];
