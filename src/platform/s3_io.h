@@ -27,6 +27,9 @@ class Reader {
 class StringReader : public Reader {
  public:
   explicit StringReader(std::string_view data) : data_(data) {}
+  explicit StringReader(const char* literal) : data_(literal) {}
+  // The reader only views its data: a temporary string would be gone before the upload reads it.
+  explicit StringReader(std::string&&) = delete;
   Result<size_t> Read(char* buf, size_t n) override;
 
  private:

@@ -33,7 +33,8 @@ class MaintenanceTest : public ::testing::Test {
               "', now() - interval '" + age + "')");
   }
   void PutObject(const std::string& key, size_t size) {
-    s3::StringReader body(std::string(size, 'x'));
+    std::string data(size, 'x');
+    s3::StringReader body(data);
     ASSERT_TRUE(server_->s3->Put(ctx_, key, "application/gzip", body, static_cast<int64_t>(size)).ok());
   }
 

@@ -255,6 +255,8 @@ TEST_F(PipelineTest, AMatchUploadedInPartsIsParsedPublishedAndRead) {
   std::string copy = Upload(me, "request-forged-2", bytes);
   EXPECT_EQ(WaitForStatus(copy, {"ready", "failed", "retrying", "duplicate"}, 120s), "duplicate");
   EXPECT_EQ(db_->Scalar("SELECT duplicate_of FROM demos WHERE id = '" + copy + "'"), id);
+  // The status is committed first; the job removes the copy's objects before it ends.
+  EXPECT_EQ(WaitForParseJob(copy, 60s), "completed/1");
   EXPECT_TRUE(Keys("demos/" + copy + "/").empty());
   // A file that is no demo is retried, then failed for good.
   EXPECT_EQ(WaitForStatus(junk, {"failed"}, 120s), "failed");

@@ -235,7 +235,7 @@ TEST_F(ParseFlow, MatchSummary) {
   EXPECT_EQ(m.coverage.at("smokeExpiry"), "未观测到");
   EXPECT_EQ(m.coverage.at("hegrenadeEffect"), "1 条观测");
   EXPECT_EQ(m.coverage.at("flashEffect"), "1 条观测");
-  EXPECT_EQ(m.coverage.at("firePatches"), "未观测到");  // the forge sends no burning patches
+  EXPECT_EQ(m.coverage.at("firePatches"), "24 条观测");  // the molotov's burning patches, frame by frame
   EXPECT_EQ(m.coverage.at("flash"), "2 条观测");
   EXPECT_EQ(m.coverage.at("damage"), "1 条观测");
   EXPECT_EQ(m.coverage.at("position"), m.coverage.at("orientation"));
