@@ -47,7 +47,18 @@ Result<replay::Match> GetMatch(Server& s, const ContextPtr& ctx, const std::stri
   return replay::FromJson<replay::Match>(row->Text(0));
 }
 
+namespace {
+Result<replay::Segment> ReadSegmentSized(Server& s, const ContextPtr& ctx, const std::string& key, int64_t* size);
+}
+
 Result<replay::Segment> ReadSegment(Server& s, const ContextPtr& ctx, const std::string& key) {
+  int64_t size = 0;
+  return ReadSegmentSized(s, ctx, key, &size);
+}
+
+namespace {
+
+Result<replay::Segment> ReadSegmentSized(Server& s, const ContextPtr& ctx, const std::string& key, int64_t* size) {
   auto body = s.s3->Open(ctx, key);
   if (!body.ok()) return body.status();
   z_stream z{};
@@ -86,8 +97,23 @@ Result<replay::Segment> ReadSegment(Server& s, const ContextPtr& ctx, const std:
   }
   inflateEnd(&z);
   if (!failure.ok()) return failure;
+  *size = static_cast<int64_t>(out.size());
   return replay::FromJson<replay::Segment>(out);
 }
+
+// A segment from the server's cache, read and kept there on a miss.
+Result<std::shared_ptr<const replay::Segment>> CachedSegment(Server& s, const ContextPtr& ctx,
+                                                              const std::string& key) {
+  if (auto hit = s.segments.Find(key)) return hit;
+  int64_t size = 0;
+  auto seg = ReadSegmentSized(s, ctx, key, &size);
+  if (!seg.ok()) return seg.status();
+  auto shared = std::make_shared<const replay::Segment>(std::move(*seg));
+  s.segments.Insert(key, shared, size);
+  return shared;
+}
+
+}  // namespace
 
 void MergeSegment(const replay::Segment& seg, int64_t lower, int64_t upper, replay::Segment* out) {
   for (const auto& f : seg.frames) {
@@ -135,9 +161,9 @@ Result<replay::RoundData> LoadRound(Server& s, const ContextPtr& ctx, const std:
   replay::RoundData out;
   static_cast<replay::Round&>(out) = *round;
   for (const auto& row : *keys) {
-    auto seg = ReadSegment(s, ctx, row.Text(0));
+    auto seg = CachedSegment(s, ctx, row.Text(0));
     if (!seg.ok()) return seg.status();
-    MergeSegment(*seg, lower, upper, &out);
+    MergeSegment(**seg, lower, upper, &out);
   }
   auto events = JsonRows<replay::Event>(s, ctx,
                                         "SELECT data FROM replay_events WHERE demo_id = $1 AND round = $2 AND ms "

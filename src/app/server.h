@@ -14,6 +14,7 @@
 #include "app/netaddr.h"
 #include "app/quota_limits.h"
 #include "app/request_limiter.h"
+#include "app/segment_cache.h"
 #include "app/site.h"
 #include "platform/context.h"
 #include "platform/result.h"
@@ -26,6 +27,10 @@ class JobClient;
 }
 
 namespace korvane::app {
+
+// Decoded replay segments kept by an API process, weighed by their
+// decompressed size (a 30-second segment of a full match is about 2 MB).
+inline constexpr int64_t kSegmentCacheBytes = 256LL << 20;
 
 class Objects;
 
@@ -65,6 +70,7 @@ class Server {
   SiteSettings site;
   std::vector<IpPrefix> trusted_proxies;
   RequestLimiter limiter;
+  SegmentCache segments{kSegmentCacheBytes};  // decoded replay segments (its own lock)
   QuotaLimits quota;
   std::string storage_origin;
 
