@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/demos.h"
 #include "app/finding_rows.h"
@@ -137,6 +141,96 @@ Result<StagedRound> StageRound(Server& s, const ContextPtr& ctx, const std::stri
   return staged;
 }
 
+// Stages rounds on a thread of its own while the parse goes on: encoding and
+// compressing a round's segments costs about as much as parsing it, and the
+// two need not wait for each other. Rounds are analysed and staged in the
+// order they were added; at most kDepth wait, which bounds the memory held.
+class RoundStager {
+ public:
+  RoundStager(Server& s, const ContextPtr& ctx, std::string prefix)
+      : s_(s), ctx_(ctx), prefix_(std::move(prefix)), thread_([this] { Run(); }) {}
+  ~RoundStager() { Abandon(); }
+  RoundStager(const RoundStager&) = delete;
+  RoundStager& operator=(const RoundStager&) = delete;
+
+  // Queues a round, waiting while the queue is full. Returns the first
+  // staging error instead once there is one.
+  Status Add(replay::RoundData&& round) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < kDepth || !error_.ok(); });
+    if (!error_.ok()) return error_;
+    queue_.push_back(std::move(round));
+    ready_.notify_one();
+    return Status::OK();
+  }
+
+  // Stages everything queued, stops the thread and returns the first error.
+  Status Finish() {
+    Stop(false);
+    return error_;
+  }
+
+  // Drops what is queued and stops the thread.
+  void Abandon() { Stop(true); }
+
+  // Valid after Finish.
+  RoundAnalyzer& analyzer() { return analyzer_; }
+  const std::vector<StagedRound>& rounds() const { return rounds_; }
+
+ private:
+  static constexpr size_t kDepth = 2;
+
+  void Stop(bool drop) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+      if (drop) queue_.clear();
+      ready_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Run() {
+    while (true) {
+      replay::RoundData round;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        round = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+        if (!error_.ok()) continue;
+      }
+      Result<StagedRound> staged = Status::Internal("unset");
+      try {
+        staged = StageRound(s_, ctx_, prefix_, analyzer_, std::move(round));
+      } catch (const std::exception& e) {
+        staged = Status::Internal(std::string("staging a round failed: ") + e.what());
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (staged.ok()) {
+        rounds_.push_back(std::move(*staged));
+      } else if (error_.ok()) {
+        error_ = staged.status();
+        room_.notify_all();
+      }
+    }
+  }
+
+  Server& s_;
+  const ContextPtr ctx_;
+  const std::string prefix_;
+  RoundAnalyzer analyzer_;          // used by the thread only, until it is joined
+  std::vector<StagedRound> rounds_;  // guarded by mu_ while the thread runs
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<replay::RoundData> queue_;  // guarded by mu_
+  bool closed_ = false;                  // guarded by mu_
+  Status error_;                         // guarded by mu_; read after join
+  std::thread thread_;                   // last: starts once the rest exists
+};
+
 Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, const std::vector<StagedRound>& rounds) {
   nlohmann::json rows = nlohmann::json::array(), segments = nlohmann::json::array(),
                  events = nlohmann::json::array();
@@ -252,19 +346,14 @@ Status RunParse(Server& s, const ContextPtr& ctx, const Demo& demo, const std::s
     last_progress = q;
     (void)s.db->Exec(ctx, "UPDATE demos SET progress = $2 WHERE id = $1 AND NOT deleted", {demo.id, q});
   };
-  RoundAnalyzer analyzer;
-  std::vector<StagedRound> rounds;
-  auto consume = [&](replay::RoundData&& round) -> Status {
-    auto staged = StageRound(s, ctx, prefix, analyzer, std::move(round));
-    if (!staged.ok()) return staged.status();
-    rounds.push_back(std::move(*staged));
-    return Status::OK();
-  };
+  RoundStager stager(s, ctx, prefix);
   replay::Match match;
-  st = replay::Parse(ctx, in, demo.source, progress, consume, &match);
+  st = replay::Parse(ctx, in, demo.source, progress,
+                     [&](replay::RoundData&& round) { return stager.Add(std::move(round)); }, &match);
   if (!st.ok()) return st;
-  match.performance = analyzer.Summary(match);
-  auto done = PublishReplay(s, ctx, demo.id, rounds, match);
+  if (!(st = stager.Finish()).ok()) return st;
+  match.performance = stager.analyzer().Summary(match);
+  auto done = PublishReplay(s, ctx, demo.id, stager.rounds(), match);
   if (!done.ok()) return done.status();
   *published = *done;
   return Status::OK();
