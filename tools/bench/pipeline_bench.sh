@@ -88,7 +88,7 @@ if status >= 300:
 cookie = re.search(r"(demo_session=[^;]+)", headers.get("Set-Cookie", "")).group(1)
 
 def demo_status(demo_id):
-    return json.loads(call("GET", f"/api/demos/{demo_id}", cookie=cookie)[2])["demo"]["status"]
+    return json.loads(call("GET", f"/api/demos/{demo_id}", cookie=cookie)[2])["status"]
 
 pipeline_ms, demo_id = [], None
 for run in range(runs):
