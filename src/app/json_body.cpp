@@ -100,10 +100,22 @@ bool CheckFields(const nlohmann::json& v, std::initializer_list<JsonField> field
 }
 
 namespace {
+// Bytes that may start something to escape.
+bool MayNeedEscape(char c) { return c == '<' || c == '>' || c == '&' || c == '\xe2'; }
+
 std::string EscapeHtmlSensitive(std::string text) {
+  // Replay segments run to megabytes and rarely hold any of these bytes, so
+  // the common case appends the newline and hands the text back uncopied.
+  size_t first = 0;
+  while (first < text.size() && !MayNeedEscape(text[first])) ++first;
+  if (first == text.size()) {
+    text += '\n';
+    return text;
+  }
   std::string out;
   out.reserve(text.size() + 16);
-  for (size_t i = 0; i < text.size(); ++i) {
+  out.append(text, 0, first);
+  for (size_t i = first; i < text.size(); ++i) {
     char c = text[i];
     // U+2028 and U+2029 end lines in JavaScript source; escape them too.
     if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {

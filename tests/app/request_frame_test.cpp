@@ -40,6 +40,13 @@ TEST(EncodeJson, EscapesHtmlSensitiveCharacters) {
   v["z"] = "<a href='x'>&</a>";
   v["a"] = 1;
   EXPECT_EQ(EncodeJson(v), "{\"z\":\"\\u003ca href='x'\\u003e\\u0026\\u003c/a\\u003e\",\"a\":1}\n");
+  const std::pair<std::string, std::string> texts[] = {
+      {"[1,2]", "[1,2]\n"},
+      {"[\"a\",\"b>\"]", "[\"a\",\"b\\u003e\"]\n"},
+      {"\"\xe2\x82\xac\xe2\x80\xa8\xe2\x80\xa9\"", "\"\xe2\x82\xac\\u2028\\u2029\"\n"},
+      {"\"\xe2\x80\"", "\"\xe2\x80\"\n"},
+  };
+  for (const auto& [text, want] : texts) EXPECT_EQ(EncodeJsonText(text), want) << text;
 }
 
 TEST(Router, MatchesPatternsWithNamedSegments) {
