@@ -1,7 +1,9 @@
 // Cutting a round into stored segments.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "app/json_body.h"
 #include "app/parse_worker.h"
@@ -12,6 +14,7 @@ namespace korvane::app {
 namespace {
 constexpr int64_t kWindowMs = 30000;
 constexpr int64_t kTrailLeadMs = 6500;
+constexpr int kGzipDefaultLevel = 6;
 
 // Frames from one before the first at or after `from` to the first after `to`.
 std::vector<replay::Frame> WindowFrames(const std::vector<replay::Frame>& frames, int64_t from, int64_t to) {
@@ -54,16 +57,14 @@ std::vector<SegmentWindow> CutSegments(const replay::RoundData& round) {
 
 std::string EncodeSegment(const replay::Segment& segment) {
   std::string text = EncodeJsonText(replay::ToJson(segment));
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(text.data());
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  // libdeflate compresses a whole buffer at the default level two to three
+  // times faster than zlib's stream, and staging a match's segments costs more
+  // than parsing it. The output is plain gzip either way.
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> z(
+      libdeflate_alloc_compressor(kGzipDefaultLevel), libdeflate_free_compressor);
+  if (!z) throw std::bad_alloc();
+  std::string out(libdeflate_gzip_compress_bound(z.get(), text.size()), '\0');
+  out.resize(libdeflate_gzip_compress(z.get(), text.data(), text.size(), out.data(), out.size()));
   return out;
 }
 
