@@ -123,7 +123,7 @@ rnd = next(r for r in match["rounds"] if r["end"] - r["start"] > 40000)
 lo = rnd["start"] + 25000  # crosses the seam at 30 s
 path = f"/api/demos/{demo_id}/rounds/{rnd['number']}?from={lo}&to={lo + 10000}"
 size = len(call("GET", path, cookie=cookie)[2])
-out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{duration}", "--latency", "-H", f"Cookie: {cookie}",
+out = subprocess.run(["wrk", f"-t{min(2, int(connections))}", f"-c{connections}", f"-d{duration}", "--latency", "-H", f"Cookie: {cookie}",
                       base + path], check=True, capture_output=True, text=True).stdout
 rate = re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)
 p99 = re.search(r"99%\s+([\d.]+\w+)", out).group(1)
