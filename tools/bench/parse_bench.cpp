@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,10 @@ struct Row {
   std::string_view weapon;
 };
 
-bool RunTicks(const std::string& bytes, size_t* rows_out) {
-  korvane::demo::GameParser parser(korvane::demo::MemorySource(bytes));
-  std::vector<Row> rows;
+bool RunTicks(const std::string& path, size_t* rows_out) {
+  std::ifstream in(path, std::ios::binary);
+  korvane::demo::GameParser parser(korvane::demo::StreamSource(in));
+  std::deque<Row> rows;  // grows without the doubling copies of a vector
   while (true) {
     auto more = parser.ParseNextFrame();
     if (!more.ok()) {
@@ -50,8 +52,8 @@ bool RunTicks(const std::string& bytes, size_t* rows_out) {
   return true;
 }
 
-bool RunParse(const std::string& bytes, size_t* rounds_out) {
-  std::istringstream in(bytes);
+bool RunParse(const std::string& path, size_t* rounds_out) {
+  std::ifstream in(path, std::ios::binary);
   korvane::replay::Match match;
   size_t rounds = 0;
   auto st = korvane::replay::Parse(korvane::Context::Background(), in, "bench", {},
@@ -76,16 +78,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string mode = argv[1];
-  std::ifstream in(argv[2], std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string bytes = buf.str();
+  std::string path = argv[2];
+  // Both read the file as the service does, streamed from disk rather than
+  // held whole in memory.
+  std::error_code ec;
+  auto input_bytes = std::filesystem::file_size(path, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
   int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::vector<double> ms;
   size_t count = 0;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    bool ok = mode == "parse" ? RunParse(bytes, &count) : RunTicks(bytes, &count);
+    bool ok = mode == "parse" ? RunParse(path, &count) : RunTicks(path, &count);
     if (!ok) return 1;
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -93,6 +100,6 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("{\"mode\":\"%s\",\"runs\":%d,\"items\":%zu,\"medianMs\":%.1f,\"peakRssKb\":%ld,\"inputBytes\":%zu}\n",
-              mode.c_str(), runs, count, ms[ms.size() / 2], usage.ru_maxrss, bytes.size());
+              mode.c_str(), runs, count, ms[ms.size() / 2], usage.ru_maxrss, static_cast<size_t>(input_bytes));
   return 0;
 }
