@@ -5,10 +5,11 @@
 namespace korvane::app {
 
 namespace {
-void WriteBody(http::ResponseWriter& w, int status, const std::string& text) {
+void WriteBody(http::ResponseWriter& w, int status, std::string text) {
   w.SetHeader("Content-Type", "application/json; charset=utf-8");
+  w.SetHeader("Content-Length", std::to_string(text.size()));
   w.WriteHeader(status);
-  if (!w.Write(text)) log::Debug("http write failed", {{"error", "client gone"}});
+  if (!w.WriteAll(std::move(text))) log::Debug("http write failed", {{"error", "client gone"}});
 }
 }  // namespace
 

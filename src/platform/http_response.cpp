@@ -117,6 +117,17 @@ bool ResponseWriter::Write(std::string_view bytes) {
   return pending_.size() < kBufferLimit || SendNow(false);
 }
 
+bool ResponseWriter::WriteAll(std::string body) {
+  if (status_ == 0) WriteHeader(200);
+  bool whole = !head_sent_ && pending_.empty() && body.size() >= kBufferLimit && BodyAllowed() && !failed_ &&
+               !sink_.Gone() && ParseLength(headers_.Get("Content-Length")) == static_cast<int64_t>(body.size());
+  if (!whole) return Write(body);
+  body_bytes_ += body.size();
+  if (!SendNow(false)) return false;  // the head alone
+  if (!sink_.Send(std::move(body))) failed_ = true;
+  return !failed_;
+}
+
 bool ResponseWriter::Flush() {
   if (status_ == 0) WriteHeader(200);
   if (failed_) return false;

@@ -64,6 +64,11 @@ class ResponseWriter {
   // Returns false when the client is gone or a declared Content-Length would
   // be exceeded; the bytes are then dropped.
   bool Write(std::string_view bytes);
+  // Writes a whole body at once, taking it over. When nothing was written
+  // yet and the declared Content-Length equals its size, a large body goes to
+  // the connection as it is, without being copied into the response buffer;
+  // otherwise it is the same as Write.
+  bool WriteAll(std::string body);
   // Sends the status line, headers and everything written so far.
   bool Flush();
 

@@ -148,6 +148,28 @@ TEST(HttpServer, StreamedResponseArrivesInPieces) {
   EXPECT_NE(seen.find("5\r\nfirst\r\n6\r\nsecond\r\n0\r\n\r\n"), std::string::npos);
 }
 
+TEST(HttpServer, AWholeBodyIsSentAsItIs) {
+  const std::string big(3 << 20, 'j');
+  auto server = StartServer([&](Request& req, ResponseWriter& w) {
+    std::string body = req.path() == "/big" ? big : "small";
+    if (req.path() != "/undeclared") w.SetHeader("Content-Length", std::to_string(body.size()));
+    w.WriteAll(body);
+  });
+  ASSERT_TRUE(server);
+  Conn c(server->port());
+  // Declared or not, large or small: the same bytes, and the connection stays usable.
+  for (const char* path : {"/big", "/small", "/undeclared", "/big"}) {
+    c.Send(RequestText("GET", path));
+    auto r = c.Read();
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, std::string(path) == "/big" ? big : "small") << path;
+  }
+  c.Send(RequestText("HEAD", "/big"));
+  auto head = c.Read(/*head_request=*/true);
+  EXPECT_EQ(head.headers.Get("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(head.body, "");
+}
+
 TEST(HttpServer, RequestBodyIsReadAsAStream) {
   std::binary_semaphore got_first(0);
   auto server = StartServer([&](Request& req, ResponseWriter& w) {
