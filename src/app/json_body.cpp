@@ -1,5 +1,7 @@
 #include "app/json_body.h"
 
+#include <algorithm>
+#include <cstring>
 
 namespace korvane::app {
 
@@ -100,14 +102,24 @@ bool CheckFields(const nlohmann::json& v, std::initializer_list<JsonField> field
 }
 
 namespace {
-// Bytes that may start something to escape.
-bool MayNeedEscape(char c) { return c == '<' || c == '>' || c == '&' || c == '\xe2'; }
+// The index of the first byte that may start something to escape, or the
+// size. strcspn is vectorised by the C library; a NUL inside the text stops it
+// early, so the scan resumes after one.
+size_t FirstMaybeEscaped(const std::string& text) {
+  const char* base = text.c_str();
+  size_t at = 0;
+  while (at < text.size()) {
+    at += std::strcspn(base + at, "<>&\xe2");
+    if (at >= text.size() || base[at] != '\0') return std::min(at, text.size());
+    ++at;
+  }
+  return text.size();
+}
 
 std::string EscapeHtmlSensitive(std::string text) {
   // Replay segments run to megabytes and rarely hold any of these bytes, so
   // the common case appends the newline and hands the text back uncopied.
-  size_t first = 0;
-  while (first < text.size() && !MayNeedEscape(text[first])) ++first;
+  size_t first = FirstMaybeEscaped(text);
   if (first == text.size()) {
     text += '\n';
     return text;

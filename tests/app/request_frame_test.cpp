@@ -45,6 +45,7 @@ TEST(EncodeJson, EscapesHtmlSensitiveCharacters) {
       {"[\"a\",\"b>\"]", "[\"a\",\"b\\u003e\"]\n"},
       {"\"\xe2\x82\xac\xe2\x80\xa8\xe2\x80\xa9\"", "\"\xe2\x82\xac\\u2028\\u2029\"\n"},
       {"\"\xe2\x80\"", "\"\xe2\x80\"\n"},
+      {std::string("a\0b<", 4), std::string("a\0b\\u003c\n", 10)},
   };
   for (const auto& [text, want] : texts) EXPECT_EQ(EncodeJsonText(text), want) << text;
 }
