@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "app/api_handler.h"
+#include "app/http/api_handler.h"
 #include "app/commands.h"
 #include "app/env.h"
 #include "app/server.h"
-#include "platform/http_server.h"
+#include "platform/http/server.h"
 #include "platform/log.h"
 
 namespace {

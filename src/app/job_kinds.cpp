@@ -1,10 +1,10 @@
 #include "app/job_kinds.h"
 
-#include "app/delete_worker.h"
-#include "app/parse_worker.h"
-#include "app/review_worker.h"
+#include "app/pipeline/delete_worker.h"
+#include "app/pipeline/parse_worker.h"
+#include "app/pipeline/review_worker.h"
 #include "app/server.h"
-#include "platform/job_client.h"
+#include "platform/jobs/client.h"
 
 namespace korvane::app {
 

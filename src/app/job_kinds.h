@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/job_types.h"
+#include "platform/jobs/types.h"
 
 namespace korvane::jobs {
 class JobClient;

@@ -4,11 +4,11 @@
 
 #include "app/job_kinds.h"
 #include "app/server.h"
-#include "app/storage.h"
-#include "platform/job_client.h"
+#include "app/library/storage.h"
+#include "platform/jobs/client.h"
 #include "platform/log.h"
-#include "platform/pg_pool.h"
-#include "platform/pg_tx.h"
+#include "platform/pg/pool.h"
+#include "platform/pg/tx.h"
 
 namespace korvane::app {
 

@@ -6,15 +6,15 @@
 #include "app/job_kinds.h"
 #include "app/maintenance.h"
 #include "app/schema.h"
-#include "app/storage.h"
-#include "app/trusted_proxies.h"
+#include "app/library/storage.h"
+#include "app/http/trusted_proxies.h"
 #include "platform/crypto.h"
-#include "platform/job_client.h"
-#include "platform/job_migrate.h"
+#include "platform/jobs/client.h"
+#include "platform/jobs/migrate.h"
 #include "platform/log.h"
-#include "platform/pg_connection.h"
-#include "platform/pg_lock.h"
-#include "platform/pg_pool.h"
+#include "platform/pg/connection.h"
+#include "platform/pg/lock.h"
+#include "platform/pg/pool.h"
 
 namespace korvane::app {
 

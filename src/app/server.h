@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/netaddr.h"
-#include "app/quota_limits.h"
-#include "app/request_limiter.h"
-#include "app/segment_cache.h"
-#include "app/site.h"
+#include "app/http/netaddr.h"
+#include "app/accounts/quota_limits.h"
+#include "app/http/request_limiter.h"
+#include "app/pipeline/segment_cache.h"
+#include "app/site/site.h"
 #include "platform/context.h"
 #include "platform/result.h"
 

@@ -1,12 +1,12 @@
-#include "accounts_fixture.h"
+#include "app/accounts_fixture.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "app/api_handler.h"
+#include "app/http/api_handler.h"
 #include "platform/crypto.h"
-#include "platform/pg_pool.h"
+#include "platform/pg/pool.h"
 
 namespace korvane::app {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/router.h"
+#include "app/http/router.h"
 #include "app/server.h"
-#include "platform/http_server.h"
-#include "service_harness.h"
+#include "platform/http/server.h"
+#include "app/service_harness.h"
 
 namespace korvane::app {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/api_handler.h"
+#include "app/http/api_handler.h"
 #include "app/server.h"
 #include "platform/crypto.h"
-#include "platform/http_server.h"
-#include "service_harness.h"
+#include "platform/http/server.h"
+#include "app/service_harness.h"
 
 namespace korvane::app {
 

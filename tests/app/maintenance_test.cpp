@@ -5,9 +5,9 @@
 
 #include "app/maintenance.h"
 #include "app/server.h"
-#include "app/storage.h"
+#include "app/library/storage.h"
 #include "platform/crypto.h"
-#include "service_harness.h"
+#include "app/service_harness.h"
 
 namespace korvane::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "service_harness.h"
+#include "app/service_harness.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

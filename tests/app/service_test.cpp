@@ -5,8 +5,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/http_server.h"
-#include "service_harness.h"
+#include "platform/http/server.h"
+#include "app/service_harness.h"
 
 namespace korvane::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "demo/demo_parser.h"
-#include "demo_test_util.h"
+#include "demo/demo_test_util.h"
 
 namespace korvane::demo {
 namespace {

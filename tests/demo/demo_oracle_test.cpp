@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "demo/demo_parser.h"
-#include "demo_test_util.h"
+#include "demo/demo_test_util.h"
 
 namespace korvane::demo {
 namespace {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "demo/game_parser.h"
+#include "game/parser.h"
 #include "match_writer.h"
 #include "script.h"
 #include "template_demo.h"
@@ -112,32 +112,32 @@ double Number(const std::optional<demo::Value>& v) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-const demo::Entity* Find(const demo::GameState& state, const std::string& who) {
+const demo::Entity* Find(const game::GameState& state, const std::string& who) {
   if (who == "bomb") return state.bomb() && state.bomb()->planted ? state.bomb()->entity : nullptr;
   bool pawn = who.rfind("pawn", 0) == 0;
   int p = std::stoi(who.substr(pawn ? 4 : 6));
-  const demo::Player* pl = state.player_by_controller(p + 1);
+  const game::Player* pl = state.player_by_controller(p + 1);
   if (!pl) return nullptr;
   if (pawn) return pl->pawn();
-  const demo::Equipment* w = pl->active_weapon();
+  const game::Equipment* w = pl->active_weapon();
   return w ? w->entity : nullptr;
 }
 
 // The order of the round's last events, as the game-state layer reports them.
-class Ends : public demo::GameHandler {
+class Ends : public game::GameHandler {
  public:
-  explicit Ends(const demo::GameParser& g) : g_(g) {}
-  void OnBombDefused(const demo::BombEvent& e) override {
+  explicit Ends(const game::GameParser& g) : g_(g) {}
+  void OnBombDefused(const game::BombEvent& e) override {
     seen.push_back("defused by " + (e.player ? e.player->name() : std::string("nobody")) + "@" +
                    std::to_string(g_.frame_tick()));
   }
-  void OnRoundEnd(const demo::RoundEnd& e) override {
+  void OnRoundEnd(const game::RoundEnd& e) override {
     seen.push_back("round_end " + std::to_string(e.winner) + "@" + std::to_string(g_.frame_tick()));
   }
   std::vector<std::string> seen;
 
  private:
-  const demo::GameParser& g_;
+  const game::GameParser& g_;
 };
 
 class ForgeDetail : public ::testing::Test {
@@ -157,17 +157,17 @@ class ForgeDetail : public ::testing::Test {
 
 TEST_F(ForgeDetail, GameStateReadsTheScriptedDetail) {
   std::ifstream in(path_, std::ios::binary);
-  demo::GameParser game(demo::StreamSource(in));
+  game::GameParser game(demo::StreamSource(in));
   Ends ends(game);
   game.AddHandler(&ends);
   std::map<size_t, double> got;
   std::map<int32_t, std::vector<std::string>> names;
-  std::map<int32_t, std::vector<demo::Vec3>> fires;  // burning patches per tick
+  std::map<int32_t, std::vector<game::Vec3>> fires;  // burning patches per tick
   for (;;) {
     Result<bool> more = game.ParseNextFrame();
     ASSERT_TRUE(more.ok()) << more.status().ToString();
     if (!*more) break;
-    const demo::GameState& state = game.state();
+    const game::GameState& state = game.state();
     int32_t tick = game.frame_tick();
     for (size_t i = 0; i < std::size(kProbes); ++i) {
       if (kProbes[i].tick != tick) continue;
@@ -176,7 +176,7 @@ TEST_F(ForgeDetail, GameStateReadsTheScriptedDetail) {
     }
     names[tick].clear();
     for (int p = 0; p < 3; ++p) {
-      const demo::Player* pl = state.player_by_controller(p + 1);
+      const game::Player* pl = state.player_by_controller(p + 1);
       std::optional<demo::Value> v = pl && pl->controller() ? pl->controller()->Get("m_iszPlayerName") : std::nullopt;
       names[tick].push_back(v && v->is(demo::ValueType::kString) ? std::string(v->str) : "<none>");
     }
@@ -207,10 +207,10 @@ TEST_F(ForgeDetail, GameStateReadsTheScriptedDetail) {
   EXPECT_TRUE(fires.at(59).empty());
   EXPECT_TRUE(fires.at(85).empty());
   for (int32_t tick : {60, 84}) {
-    const std::vector<demo::Vec3>& patches = fires.at(tick);
+    const std::vector<game::Vec3>& patches = fires.at(tick);
     ASSERT_EQ(patches.size(), 5u) << "tick " << tick;
     std::set<std::pair<float, float>> spots;
-    for (const demo::Vec3& f : patches) {
+    for (const game::Vec3& f : patches) {
       EXPECT_LT(std::hypot(f.x - 900.0f, f.y - 2300.0f), 100.0f);
       EXPECT_NEAR(f.z, 100.0f, 0.05f);
       spots.insert({f.x, f.y});

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/http_file.h"
-#include "platform/http_server.h"
+#include "platform/http/file.h"
+#include "platform/http/server.h"
 
 using korvane::http::Request;
 using korvane::http::ResponseWriter;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "demo/byte_source.h"
-#include "demo/game_parser.h"
-#include "replay/parse.h"
+#include "game/parser.h"
+#include "replay/parse/parse.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Row {
 
 bool RunTicks(const std::string& path, size_t* rows_out) {
   std::ifstream in(path, std::ios::binary);
-  korvane::demo::GameParser parser(korvane::demo::StreamSource(in));
+  korvane::game::GameParser parser(korvane::demo::StreamSource(in));
   std::deque<Row> rows;  // grows without the doubling copies of a vector
   while (true) {
     auto more = parser.ParseNextFrame();

@@ -18,10 +18,10 @@
 
 #include "full_match.h"
 #include "match_writer.h"
-#include "replay/analysis.h"
-#include "replay/clutches.h"
-#include "replay/parse.h"
-#include "replay/review.h"
+#include "replay/highlights/highlights.h"
+#include "replay/highlights/clutches.h"
+#include "replay/parse/parse.h"
+#include "replay/review/review.h"
 #include "template_demo.h"
 
 namespace kr = korvane::replay;

@@ -31,16 +31,17 @@
 #include <string>
 
 #include "demo/demo_parser.h"
-#include "demo/game_parser.h"
-#include "replay/analysis.h"
-#include "replay/clutches.h"
-#include "replay/model_json.h"
-#include "replay/parse.h"
-#include "replay/performance_builder.h"
-#include "replay/performance_model_json.h"
-#include "replay/review.h"
+#include "game/parser.h"
+#include "replay/highlights/highlights.h"
+#include "replay/highlights/clutches.h"
+#include "replay/model/json.h"
+#include "replay/parse/parse.h"
+#include "replay/performance/builder.h"
+#include "replay/performance/model_json.h"
+#include "replay/review/review.h"
 
 namespace kd = korvane::demo;
+namespace kg = korvane::game;
 
 namespace {
 
@@ -134,15 +135,15 @@ int DumpEntities(kd::DemoParser& parser, long tick) {
 std::string FloatJson(std::optional<float> v) { return v ? kd::Value::Float(*v).ToJson() : "null"; }
 
 // The lines of every playing player in the current state.
-void TickLines(const kd::GameParser& game, std::string* out) {
+void TickLines(const kg::GameParser& game, std::string* out) {
   out->clear();
-  for (const kd::Player* p : game.state().playing()) {
+  for (const kg::Player* p : game.state().playing()) {
     std::string line = "{";
     Field(&line, "tick", std::to_string(game.frame_tick()));
     Field(&line, "ingameTick", std::to_string(game.ingame_tick()));
     Field(&line, "steamid", Quote(std::to_string(p->steam_id64())));
     Field(&line, "name", Quote(p->name()));
-    std::optional<kd::Vec3> pos = p->position();
+    std::optional<kg::Vec3> pos = p->position();
     Field(&line, "x", FloatJson(pos ? std::optional<float>(pos->x) : std::nullopt));
     Field(&line, "y", FloatJson(pos ? std::optional<float>(pos->y) : std::nullopt));
     Field(&line, "z", FloatJson(pos ? std::optional<float>(pos->z) : std::nullopt));
@@ -150,14 +151,14 @@ void TickLines(const kd::GameParser& game, std::string* out) {
     Field(&line, "pitch", FloatJson(p->pitch()));
     Field(&line, "health", std::to_string(p->health()));
     Field(&line, "team", std::to_string(p->team()));
-    const kd::Equipment* w = p->active_weapon();
+    const kg::Equipment* w = p->active_weapon();
     Field(&line, "weapon", w ? Quote(w->name()) : "null");
     line += "}\n";
     out->append(line);
   }
 }
 
-int PrintTicks(kd::GameParser& game) {
+int PrintTicks(kg::GameParser& game) {
   // A tick can span several frames; its lines show the state after the last
   // one, so they are printed once the next tick begins.
   std::string pending;
@@ -275,7 +276,7 @@ int main(int argc, char** argv) {
   if (!in) return Fail(korvane::Status::IOError("cannot open " + path));
   if (mode == "--review" && argc == 3) return PrintReview(in);
   if (mode == "--ticks" && argc == 3) {
-    kd::GameParser game(kd::StreamSource(in));
+    kg::GameParser game(kd::StreamSource(in));
     return PrintTicks(game);
   }
   kd::DemoParserOptions options;

@@ -1,0 +1,135 @@
+#include "app/http/api_handler.h"
+
+#include "app/accounts/auth.h"
+#include "app/accounts/auth_session.h"
+#include "app/library/demos.h"
+#include "app/pipeline/replay_read.h"
+#include "app/site/desktop.h"
+#include "app/site/frontend.h"
+#include "app/http/security.h"
+#include "app/site/maps.h"
+#include "app/site/public_config.h"
+#include "app/accounts/quota.h"
+#include "app/server.h"
+#include "app/site/site.h"
+#include "platform/http/file.h"
+
+namespace korvane::app {
+
+RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) {
+  return [&s, pattern = std::move(pattern), auth, endpoint = std::move(endpoint)](http::Request& req,
+                                                                                  http::ResponseWriter& w) {
+    w.SetHeader("Cache-Control", "no-store");
+    Status err;
+    std::string owner;
+    bool guarded = req.method() == "GET" || req.path().rfind("/api/recorder/", 0) == 0;
+    if (!guarded && req.Header("X-Demo-Request") != "1") {
+      err = ApiError(403, kMsgBadOrigin);
+    } else {
+      if (auth == Auth::kRequired) {
+        auto id = SessionUser(s, req);
+        if (id.ok()) {
+          owner = std::move(*id);
+        } else {
+          err = id.status();
+        }
+      }
+      if (err.ok()) err = Throttle(s, req, w, pattern, owner);
+      if (err.ok()) err = endpoint(req, w, owner);
+    }
+    AnswerError(req, w, pattern, err);
+  };
+}
+
+void HandleOwned(Server& s, Router& r, const char* pattern, OwnedEndpoint fn) {
+  r.Handle(pattern, Wrap(s, pattern, Auth::kRequired,
+                         [&s, fn](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
+                           return fn(s, req, w, owner);
+                         }));
+}
+
+namespace {
+
+void Health(http::Request&, http::ResponseWriter& w) {
+  nlohmann::ordered_json body;
+  body["ok"] = true;
+  WriteJSON(w, 200, body);
+}
+
+}  // namespace
+
+void RegisterRoutes(Server& s, Router& r) {
+  r.Handle("GET /api/health", Health);
+  r.Handle("GET /api/ready", [&s](http::Request& req, http::ResponseWriter& w) { Readiness(s, req, w); });
+  r.Handle("GET /desktop-check", [&s](http::Request& req, http::ResponseWriter& w) { DesktopCheck(s, req, w); });
+
+  // Site configuration, map assets and the desktop edition (plain handlers).
+  r.Handle("GET /api/config", [&s](http::Request& req, http::ResponseWriter& w) { PublicConfig(s, req, w); });
+  r.Handle("GET /api/desktop/download",
+           [&s](http::Request& req, http::ResponseWriter& w) { DownloadWindows(s, req, w); });
+  r.Handle("GET /api/desktop/status", [&s](http::Request& req, http::ResponseWriter& w) { DesktopStatus(s, req, w); });
+  if (!s.local_maps.empty()) {
+    r.Handle("GET /api/maps/local/{asset}",
+             [&s](http::Request& req, http::ResponseWriter& w) { ServeLocalMap(s, req, w); });
+  }
+  if (!s.shared_maps.empty()) {
+    r.Handle("GET /api/maps/shared/{asset}",
+             [&s](http::Request& req, http::ResponseWriter& w) { ServeMapAsset(s.shared_maps, req, w); });
+  }
+
+  // Accounts, sessions and usage.
+  auto open = [&s](Status (*f)(Server&, http::Request&, http::ResponseWriter&)) {
+    return [&s, f](http::Request& req, http::ResponseWriter& w, const std::string&) { return f(s, req, w); };
+  };
+  auto owned = [&s](Status (*f)(Server&, http::Request&, http::ResponseWriter&, const std::string&)) {
+    return [&s, f](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
+      return f(s, req, w, owner);
+    };
+  };
+  auto route = [&](const char* pattern, Auth auth, Endpoint e) { r.Handle(pattern, Wrap(s, pattern, auth, e)); };
+  route("POST /api/auth/register", Auth::kNone, open(Register));
+  route("POST /api/auth/login", Auth::kNone, open(Login));
+  route("GET /api/me", Auth::kRequired, owned(Me));
+  route("GET /api/me/usage", Auth::kRequired, owned(ServeUsage));
+  route("POST /api/auth/logout", Auth::kRequired, owned(Logout));
+  route("POST /api/auth/password", Auth::kRequired, owned(ChangePassword));
+
+  // The demo library.
+  RegisterDemoRoutes(s, r);
+  RegisterReplayRoutes(s, r);
+}
+
+http::Handler ApiHandler(Server& s, const Router& router) {
+  return [&s, &router](http::Request& req, http::ResponseWriter& w) {
+    SetSecurityHeaders(s, w);
+    const std::string& path = req.path();
+    bool api = path.rfind("/api/", 0) == 0;
+    if (s.site.is_public && PublicBlockedPath(path)) {
+      WriteError(w, 404, kMsgNotFoundRoute);
+      return;
+    }
+    auto match = router.Find(req.method(), req.raw_path());
+    if (match.handler) {
+      for (auto& [name, value] : match.params) req.SetParam(name, value);
+      (*match.handler)(req, w);
+      return;
+    }
+    if (api) {
+      WriteError(w, 404, kMsgNotFoundRoute);
+      return;
+    }
+    ServeFrontend(s, req, w);
+  };
+}
+
+http::Handler WorkerHealthHandler(Server& s) {
+  return [&s](http::Request& req, http::ResponseWriter& w) {
+    if (req.path() == "/api/ready" && (req.method() == "GET" || req.method() == "HEAD")) {
+      WorkerReadiness(s, req, w);
+      return;
+    }
+    http::NotFound(w);
+  };
+}
+
+}  // namespace korvane::app

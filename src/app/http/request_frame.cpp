@@ -1,0 +1,64 @@
+#include "app/http/request_frame.h"
+
+#include "platform/log.h"
+
+namespace korvane::app {
+
+namespace {
+void WriteBody(http::ResponseWriter& w, int status, std::string text) {
+  w.SetHeader("Content-Type", "application/json; charset=utf-8");
+  w.SetHeader("Content-Length", std::to_string(text.size()));
+  w.WriteHeader(status);
+  if (!w.WriteAll(std::move(text))) log::Debug("http write failed", {{"error", "client gone"}});
+}
+}  // namespace
+
+void WriteJSON(http::ResponseWriter& w, int status, const nlohmann::ordered_json& value) {
+  WriteBody(w, status, EncodeJson(value));
+}
+
+void WriteJSON(http::ResponseWriter& w, int status, const nlohmann::json& value) {
+  WriteBody(w, status, EncodeJson(value));
+}
+
+void WriteJSONText(http::ResponseWriter& w, int status, std::string text) {
+  WriteBody(w, status, EncodeJsonText(std::move(text)));
+}
+
+void WriteError(http::ResponseWriter& w, int status, std::string_view msg) {
+  nlohmann::ordered_json body;
+  body["error"] = msg;
+  WriteJSON(w, status, body);
+}
+
+Status Decode(http::Request& req, nlohmann::json* out, std::initializer_list<JsonField> fields) {
+  auto body = req.ReadAll(kMaxJsonBody);
+  if (!body.ok()) {
+    if (req.context()->Done()) return Status::Cancelled();
+    return ApiError(400, kMsgInvalidBody);
+  }
+  switch (ParseJsonBody(*body, out)) {
+    case BodyError::kInvalid: return ApiError(400, kMsgInvalidBody);
+    case BodyError::kTrailing: return ApiError(400, kMsgOneValue);
+    case BodyError::kNone: break;
+  }
+  if (!CheckFields(*out, fields)) return ApiError(400, kMsgInvalidBody);
+  return Status::OK();
+}
+
+void AnswerError(http::Request& req, http::ResponseWriter& w, const std::string& route, const Status& err) {
+  if (err.ok()) return;
+  if (err.IsCancelled() || req.context()->Done()) return;  // the client went away
+  if (err.IsRefused()) {
+    WriteError(w, err.http_status(), err.message());
+    return;
+  }
+  if (err.IsNotFound()) {
+    WriteError(w, 404, kMsgNotFoundRecord);
+    return;
+  }
+  log::Error("request failed", {{"method", req.method()}, {"route", route}, {"error", err.ToString()}});
+  WriteError(w, 500, kMsgInternal);
+}
+
+}  // namespace korvane::app

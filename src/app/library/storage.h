@@ -1,0 +1,94 @@
+// Objects: the object-store wrapper every subsystem uses.
+//
+// One S3 client serves server-side calls (addressed at S3_ENDPOINT) and signs
+// browser URLs for the public endpoint (S3_PUBLIC_ENDPOINT, else S3_ENDPOINT).
+// Holds no mutable state; safe for concurrent use.
+//
+// Key layout (all in the one bucket; ids are 48-hex-digit tokens):
+//   demos/{demoId}/original.dem                               uploaded demo
+//   demos/{demoId}/replay/{run}/{round}/{fromMs}.json.gz      replay segment
+//   demos/{demoId}/exports/{exportId}/{run}/{NN}.mp4          tactical export video
+//   demos/{demoId}/exports/{exportId}/native-{lease}/{NN}.mp4 native recording
+//   utility-tutorials/{accountId}/{requestId}/video.mp4       tutorial video
+//   korvane-health                                            never written; only presigned
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+
+#include "platform/result.h"
+#include "platform/s3/client.h"
+
+namespace korvane::app {
+
+struct ObjectStoreConfig {
+  std::string region = "us-east-1";
+  std::string bucket = "cs2-private";
+  std::string endpoint;
+  std::string public_endpoint;
+  bool force_path_style = true;
+  std::string access_key;
+  std::string secret_key;
+};
+
+// The columns of a demo row that its multipart upload needs.
+struct UploadRef {
+  int64_t bytes = 0;
+  std::string object_key;
+  std::string upload_id;  // empty when none
+};
+
+// Multipart demo uploads use 8 MiB parts; every part but the last is full.
+inline constexpr int64_t kPartSize = 8388608;
+int64_t PartCount(int64_t bytes);
+// The size part `n` (from 1) must have for a demo of `bytes`; 0 past the end.
+int64_t ExpectedPartSize(int64_t bytes, int64_t n);
+
+inline constexpr const char* kMsgPartsMismatch = "分片缺失或大小不匹配，请继续上传";
+inline constexpr const char* kMsgUploadIncomplete = "文件尚未上传完毕";
+inline constexpr const char* kMsgUploadExpired = "分片已过期，请删除待上传记录并重新上传";
+
+class Objects {
+ public:
+  explicit Objects(std::unique_ptr<s3::Client> client) : client_(std::move(client)) {}
+
+  s3::Client& client() const { return *client_; }
+  const std::string& bucket() const { return client_->bucket(); }
+
+  // Scheme, "://" and host of presigned URLs (for the browser security
+  // policy), or empty. Makes no network call.
+  std::string BrowserOrigin() const;
+
+  // A streaming body of the object (the caller reads and drops it).
+  Result<std::unique_ptr<s3::ObjectBody>> Open(const ContextPtr& ctx, const std::string& key) const;
+  // Writes `length` bytes from `body` under `key`.
+  Status Put(const ContextPtr& ctx, const std::string& key, const std::string& content_type, s3::Reader& body,
+             int64_t length) const;
+  // A presigned GET valid 5 minutes; with a file name the store answers with an
+  // attachment disposition naming it.
+  std::string Download(const std::string& key, const std::string& file_name) const;
+  // Deletes every object under `prefix`, page by page, stopping at the first failure.
+  Status RemovePrefix(const ContextPtr& ctx, const std::string& prefix) const;
+  // Verifies the uploaded parts and completes the upload; idempotent.
+  Status Complete(const ContextPtr& ctx, const UploadRef& demo) const;
+  // The numbers of the parts that arrived whole, in listing order.
+  Result<std::vector<int>> ReceivedParts(const ContextPtr& ctx, const UploadRef& demo) const;
+  // Aborts the upload; an upload already gone counts as success.
+  Status Abort(const ContextPtr& ctx, const UploadRef& demo) const;
+
+ private:
+  std::unique_ptr<s3::Client> client_;
+};
+
+// The Content-Disposition value "attachment" with a filename parameter written
+// as a MIME parameter (RFC 2231 extended form for non-ASCII names).
+std::string AttachmentDisposition(const std::string& file_name);
+
+// Builds the wrapper; fails only for a malformed endpoint.
+Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config);
+
+}  // namespace korvane::app

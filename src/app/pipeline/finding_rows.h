@@ -1,0 +1,33 @@
+// Coaching findings (highlights and advice) gathered into rows of
+// replay_findings and inserted with a single statement, so that a whole
+// match's findings cost one round trip inside the publishing transaction.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/context.h"
+#include "platform/status.h"
+#include "replay/model/model.h"
+
+namespace korvane::pg {
+class Tx;
+}
+
+namespace korvane::app {
+
+class FindingRows {
+ public:
+  void Add(const replay::Highlight& h);
+  void Add(const replay::Advice& a);
+  bool empty() const { return rows_.empty(); }
+
+  // Inserts every row gathered so far for demo `id` inside `tx`.
+  Status Insert(const ContextPtr& ctx, pg::Tx& tx, const std::string& id) const;
+
+ private:
+  nlohmann::json rows_ = nlohmann::json::array();
+};
+
+}  // namespace korvane::app

@@ -1,0 +1,413 @@
+#include "app/pipeline/parse_worker.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/library/demos.h"
+#include "app/pipeline/finding_rows.h"
+#include "app/accounts/plans.h"
+#include "app/accounts/quota.h"
+#include "app/pipeline/review_status.h"
+#include "app/pipeline/round_analysis.h"
+#include "app/server.h"
+#include "app/library/storage.h"
+#include "platform/crypto.h"
+#include "platform/log.h"
+#include "platform/pg/lock.h"
+#include "platform/pg/pool.h"
+#include "platform/pg/tx.h"
+#include "replay/model/json.h"
+#include "replay/parse/parse.h"
+
+namespace korvane::app {
+
+namespace {
+
+constexpr const char* kMsgRetrying = "解析未完成，任务将自动重试";
+constexpr const char* kMsgFailed = "解析失败。请检查文件是否为完整的 CS2 Demo 后重试";
+
+struct StagedSegment {
+  int64_t from, to;
+  std::string key;
+  int64_t bytes;
+};
+
+struct StagedRound {
+  replay::Round header;
+  std::vector<replay::Event> events;
+  RoundFindings findings;
+  std::vector<StagedSegment> segments;
+};
+
+// A temporary file in the work directory, removed when it goes away.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  Status Create(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    std::string pattern = dir + "/demo-XXXXXX.dem";
+    int fd = ::mkstemps(pattern.data(), 4);
+    if (fd < 0) return Status::IOError("cannot create a temporary file in " + dir);
+    ::close(fd);
+    path_ = pattern;
+    return Status::OK();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Copies at most bytes + 1 of the object into `path` while hashing it.
+Status CopyAndHash(Server& s, const ContextPtr& ctx, const Demo& demo, const std::string& path, std::string* hex) {
+  auto body = s.s3->Open(ctx, demo.key);
+  if (!body.ok()) return body.status();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  crypto::Sha256Stream hash;
+  std::vector<char> buf(1 << 20);
+  int64_t copied = 0, limit = demo.bytes + 1;
+  while (copied < limit) {
+    auto n = (*body)->Read(buf.data(), static_cast<size_t>(std::min<int64_t>(limit - copied, buf.size())));
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    out.write(buf.data(), static_cast<std::streamsize>(*n));
+    hash.Update(std::string_view(buf.data(), *n));
+    copied += static_cast<int64_t>(*n);
+  }
+  out.close();
+  if (!out) return Status::IOError("cannot write " + path);
+  if (copied != demo.bytes) return Status::Corruption("原文件大小不一致");
+  *hex = crypto::HexEncode(hash.Finish());
+  return Status::OK();
+}
+
+// Records the hash, or marks the demo a duplicate of an earlier one of the same owner.
+Result<std::string> ClaimHash(Server& s, const ContextPtr& ctx, const std::string& id, const std::string& owner,
+                              const std::string& hex) {
+  auto tx = pg::Tx::Begin(ctx, *s.db);
+  if (!tx.ok()) return tx.status();
+  Status st = pg::LockXact(ctx, *tx, owner + hex, 732);
+  if (!st.ok()) return st;
+  auto other = tx->QueryRow(ctx,
+                            "SELECT id FROM demos WHERE owner = $1 AND sha256 = $2 AND NOT deleted AND id <> $3 "
+                            "ORDER BY created_at LIMIT 1",
+                            {owner, hex, id});
+  std::string earlier;
+  if (other.ok()) {
+    earlier = other->Text(0);
+    auto r = tx->Exec(ctx, "UPDATE demos SET status = 'duplicate', progress = 100, duplicate_of = $2 WHERE id = $1",
+                      {id, earlier});
+    if (!r.ok()) return r.status();
+  } else if (other.status().IsNotFound()) {
+    auto r = tx->Exec(ctx, "UPDATE demos SET sha256 = $2 WHERE id = $1", {id, hex});
+    if (!r.ok()) return r.status();
+  } else {
+    return other.status();
+  }
+  st = tx->Commit(ctx);
+  if (!st.ok()) return st;
+  return earlier;
+}
+
+Result<StagedRound> StageRound(Server& s, const ContextPtr& ctx, const std::string& prefix, RoundAnalyzer& analyzer,
+                               replay::RoundData&& round) {
+  StagedRound staged;
+  staged.findings = analyzer.Analyze(round);
+  for (auto& win : CutSegments(round)) {
+    std::string gz = EncodeSegment(win.segment);
+    std::string key = prefix + std::to_string(round.number) + "/" + std::to_string(win.from) + ".json.gz";
+    s3::StringReader body(gz);
+    Status st = s.s3->Put(ctx, key, "application/gzip", body, static_cast<int64_t>(gz.size()));
+    if (!st.ok()) return st;
+    staged.segments.push_back({win.from, win.to, key, static_cast<int64_t>(gz.size())});
+  }
+  analyzer.Add(round);
+  staged.header = static_cast<const replay::Round&>(round);
+  staged.events = std::move(round.events);
+  return staged;
+}
+
+// Stages rounds on a thread of its own while the parse goes on: encoding and
+// compressing a round's segments costs about as much as parsing it, and the
+// two need not wait for each other. Rounds are analysed and staged in the
+// order they were added; at most kDepth wait, which bounds the memory held.
+class RoundStager {
+ public:
+  RoundStager(Server& s, const ContextPtr& ctx, std::string prefix)
+      : s_(s), ctx_(ctx), prefix_(std::move(prefix)), thread_([this] { Run(); }) {}
+  ~RoundStager() { Abandon(); }
+  RoundStager(const RoundStager&) = delete;
+  RoundStager& operator=(const RoundStager&) = delete;
+
+  // Queues a round, waiting while the queue is full. Returns the first
+  // staging error instead once there is one.
+  Status Add(replay::RoundData&& round) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < kDepth || !error_.ok(); });
+    if (!error_.ok()) return error_;
+    queue_.push_back(std::move(round));
+    ready_.notify_one();
+    return Status::OK();
+  }
+
+  // Stages everything queued, stops the thread and returns the first error.
+  Status Finish() {
+    Stop(false);
+    return error_;
+  }
+
+  // Drops what is queued and stops the thread.
+  void Abandon() { Stop(true); }
+
+  // Valid after Finish.
+  RoundAnalyzer& analyzer() { return analyzer_; }
+  const std::vector<StagedRound>& rounds() const { return rounds_; }
+
+ private:
+  static constexpr size_t kDepth = 2;
+
+  void Stop(bool drop) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+      if (drop) queue_.clear();
+      ready_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Run() {
+    while (true) {
+      replay::RoundData round;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return;
+        round = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+        if (!error_.ok()) continue;
+      }
+      Result<StagedRound> staged = Status::Internal("unset");
+      try {
+        staged = StageRound(s_, ctx_, prefix_, analyzer_, std::move(round));
+      } catch (const std::exception& e) {
+        staged = Status::Internal(std::string("staging a round failed: ") + e.what());
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (staged.ok()) {
+        rounds_.push_back(std::move(*staged));
+      } else if (error_.ok()) {
+        error_ = staged.status();
+        room_.notify_all();
+      }
+    }
+  }
+
+  Server& s_;
+  const ContextPtr ctx_;
+  const std::string prefix_;
+  RoundAnalyzer analyzer_;          // used by the thread only, until it is joined
+  std::vector<StagedRound> rounds_;  // guarded by mu_ while the thread runs
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  std::deque<replay::RoundData> queue_;  // guarded by mu_
+  bool closed_ = false;                  // guarded by mu_
+  Status error_;                         // guarded by mu_; read after join
+  std::thread thread_;                   // last: starts once the rest exists
+};
+
+Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, const std::vector<StagedRound>& rounds) {
+  nlohmann::json rows = nlohmann::json::array(), segments = nlohmann::json::array(),
+                 events = nlohmann::json::array();
+  FindingRows findings;
+  for (const auto& r : rounds) {
+    rows.push_back({{"n", r.header.number}, {"d", nlohmann::json::parse(replay::ToJson(r.header))}});
+    for (const auto& g : r.segments) {
+      segments.push_back({{"n", r.header.number}, {"f", g.from}, {"t", g.to}, {"k", g.key}});
+    }
+    for (const auto& e : r.events) {
+      events.push_back({{"n", r.header.number}, {"i", e.id}, {"m", e.ms}, {"k", e.kind},
+                        {"d", nlohmann::json::parse(replay::ToJson(e))}});
+    }
+    for (const auto& h : r.findings.highlights) findings.Add(h);
+    for (const auto& a : r.findings.advice) findings.Add(a);
+  }
+  const char* statements[] = {
+      "INSERT INTO replay_rounds (demo_id, number, meta) SELECT $1, (r->>'n')::int, r->'d' "
+      "FROM jsonb_array_elements($2::jsonb) r",
+      "INSERT INTO replay_segments (demo_id, round, from_ms, to_ms, object_key) SELECT $1, (r->>'n')::int, "
+      "(r->>'f')::bigint, (r->>'t')::bigint, r->>'k' FROM jsonb_array_elements($2::jsonb) r",
+      "INSERT INTO replay_events (demo_id, round, id, ms, kind, data) SELECT $1, (r->>'n')::int, r->>'i', "
+      "(r->>'m')::bigint, r->>'k', r->'d' FROM jsonb_array_elements($2::jsonb) r",
+  };
+  const nlohmann::json* data[] = {&rows, &segments, &events};
+  for (int i = 0; i < 3; ++i) {
+    if (data[i]->empty()) continue;
+    auto r = tx.Exec(ctx, statements[i], {id, *data[i]});
+    if (!r.ok()) return r.status();
+  }
+  return findings.Insert(ctx, tx, id);
+}
+
+// The publishing transaction; false without error when the demo was deleted meanwhile.
+Result<bool> PublishReplay(Server& s, const ContextPtr& ctx, const std::string& id,
+                           const std::vector<StagedRound>& rounds, const replay::Match& match) {
+  auto tx = pg::Tx::Begin(ctx, *s.db);
+  if (!tx.ok()) return tx.status();
+  auto owner = tx->QueryRow(ctx, "SELECT owner FROM demos WHERE id = $1", {id});
+  // The delete job may already have removed the row: nothing to publish, nothing to retry.
+  if (!owner.ok()) return owner.status().IsNotFound() ? Result<bool>(false) : Result<bool>(owner.status());
+  Status st = pg::LockXact(ctx, *tx, owner->Text(0), kAccountLockSeed);
+  if (!st.ok()) return st;
+  auto row = tx->QueryRow(ctx, "SELECT deleted, coalesce(replay_bytes, 0) FROM demos WHERE id = $1 FOR UPDATE", {id});
+  if (!row.ok()) return row.status().IsNotFound() ? Result<bool>(false) : Result<bool>(row.status());
+  if (row->Bool(0)) return false;
+  int64_t size = 0;
+  for (const auto& r : rounds) {
+    for (const auto& g : r.segments) size += g.bytes;
+  }
+  st = EnsureStorage(ctx, s, *tx, owner->Text(0), size - row->Int64(1));
+  if (!st.ok()) return st;
+  auto gone = tx->Exec(ctx, "DELETE FROM replay_rounds WHERE demo_id = $1", {id});
+  if (!gone.ok()) return gone.status();
+  st = InsertRows(ctx, *tx, id, rounds);
+  if (!st.ok()) return st;
+  auto done = tx->Exec(ctx,
+                       "UPDATE demos SET match = $2::jsonb, status = 'ready', progress = 100, error = '', "
+                       "review_version = $3, replay_bytes = $4 WHERE id = $1",
+                       {id, replay::ToJson(match), kReviewVersion, size});
+  if (!done.ok()) return done.status();
+  st = tx->Commit(ctx);
+  if (!st.ok()) return st;
+  return true;
+}
+
+bool IsQuotaError(const Status& st) { return st.IsRefused() && st.message() == kMsgStorageFull; }
+
+}  // namespace
+
+namespace {
+
+// Removes the staged runs of earlier attempts that no published segment uses.
+// An attempt whose process died never ran its end-of-job clean-up, so its
+// segments would otherwise stay in the store for ever.
+Status RemoveOrphanedRuns(Server& s, const ContextPtr& ctx, const std::string& id) {
+  std::string root = "demos/" + id + "/replay/";
+  std::set<std::string> runs;
+  Status st = s.s3->client().ForEachObject(ctx, root, [&](const s3::ListedObject& o) {
+    auto slash = o.key.find('/', root.size());
+    if (slash != std::string::npos) runs.insert(o.key.substr(root.size(), slash - root.size()));
+    return Status::OK();
+  });
+  if (!st.ok() || runs.empty()) return st;
+  auto used = s.db->Query(ctx, "SELECT DISTINCT split_part(object_key, '/', 4) FROM replay_segments WHERE demo_id = $1",
+                          {id});
+  if (!used.ok()) return used.status();
+  for (const auto& row : *used) runs.erase(row.Text(0));
+  for (const auto& run : runs) {
+    if (!(st = s.s3->RemovePrefix(ctx, root + run + "/")).ok()) return st;
+  }
+  return Status::OK();
+}
+
+// Everything after the staging prefix exists: copy, hash, parse, stage, publish.
+Status RunParse(Server& s, const ContextPtr& ctx, const Demo& demo, const std::string& owner, const std::string& prefix,
+                bool* published) {
+  TempFile file;
+  Status st = file.Create(s.work_dir);
+  if (!st.ok()) return st;
+  std::string hex;
+  if (!(st = CopyAndHash(s, ctx, demo, file.path(), &hex)).ok()) return st;
+  auto earlier = ClaimHash(s, ctx, demo.id, owner, hex);
+  if (!earlier.ok()) return earlier.status();
+  if (!earlier->empty()) return s.s3->RemovePrefix(ctx, "demos/" + demo.id + "/");
+
+  std::ifstream in(file.path(), std::ios::binary);
+  int last_progress = 0;
+  auto progress = [&](int p) {
+    int q = p * 8 / 10;
+    q = std::clamp(q, 5, 90);
+    if (q <= last_progress) return;
+    last_progress = q;
+    (void)s.db->Exec(ctx, "UPDATE demos SET progress = $2 WHERE id = $1 AND NOT deleted", {demo.id, q});
+  };
+  RoundStager stager(s, ctx, prefix);
+  replay::Match match;
+  st = replay::Parse(ctx, in, demo.source, progress,
+                     [&](replay::RoundData&& round) { return stager.Add(std::move(round)); }, &match);
+  if (!st.ok()) return st;
+  if (!(st = stager.Finish()).ok()) return st;
+  match.performance = stager.analyzer().Summary(match);
+  auto done = PublishReplay(s, ctx, demo.id, stager.rounds(), match);
+  if (!done.ok()) return done.status();
+  *published = *done;
+  return Status::OK();
+}
+
+// Removes what a run staged unless it was published, and records how the job ended.
+void FinishParse(Server& s, const jobs::Job& job, const std::string& id, const std::string& prefix, bool published,
+                 const Status& outcome) {
+  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(45));
+  if (!published) {
+    Status st = s.s3->RemovePrefix(ctx, prefix);
+    if (!st.ok()) log::Warn("cleanup staged replay", {{"demo", id}, {"error", st.ToString()}});
+  }
+  if (outcome.ok()) return;
+  std::string message = IsQuotaError(outcome)                  ? outcome.message()
+                        : job.attempt < job.max_attempts ? kMsgRetrying
+                                                          : kMsgFailed;
+  std::string status = (IsQuotaError(outcome) || job.attempt >= job.max_attempts) ? "failed" : "retrying";
+  (void)s.db->Exec(ctx,
+                   "UPDATE demos SET status = $2, error = $3 WHERE id = $1 AND NOT deleted AND status = 'parsing'",
+                   {id, status, message});
+}
+
+}  // namespace
+
+jobs::JobOutcome ParseDemoJob(Server& s, const ContextPtr& ctx, const jobs::Job& job) {
+  if (!job.args.is_object() || !job.args.contains("id") || !job.args["id"].is_string()) {
+    return jobs::JobOutcome::Cancel(Status::InvalidArgument("parse_demo without a demo id"));
+  }
+  std::string id = job.args["id"].get<std::string>();
+  auto claimed = s.db->QueryRow(ctx,
+                                "UPDATE demos SET status = 'parsing', error = '', progress = 1 WHERE id = $1 AND NOT "
+                                "deleted AND status IN ('queued', 'parsing', 'retrying', 'failed') RETURNING owner",
+                                {id});
+  if (!claimed.ok()) {
+    if (claimed.status().IsNotFound()) return jobs::JobOutcome::Success();
+    return jobs::JobOutcome::Error(claimed.status());
+  }
+  std::string owner = claimed->Text(0);
+  Result<Demo> demo = Status::Internal("unset");
+  {
+    auto lease = s.db->Acquire(ctx);
+    if (!lease.ok()) return jobs::JobOutcome::Error(lease.status());
+    demo = LookupDemo(ctx, **lease, id, owner, false);
+  }
+  if (!demo.ok()) return jobs::JobOutcome::Error(demo.status());
+  std::string prefix = "demos/" + id + "/replay/" + crypto::Token() + "/";
+  bool published = false;
+  Status outcome = RemoveOrphanedRuns(s, ctx, id);
+  if (outcome.ok()) outcome = RunParse(s, ctx, *demo, owner, prefix, &published);
+  FinishParse(s, job, id, prefix, published, outcome);
+  if (outcome.ok()) return jobs::JobOutcome::Success();
+  if (IsQuotaError(outcome)) return jobs::JobOutcome::Cancel(outcome);
+  return jobs::JobOutcome::Error(outcome);
+}
+
+}  // namespace korvane::app

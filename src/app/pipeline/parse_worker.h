@@ -1,0 +1,36 @@
+// The parse job: a demo in the library becomes a published replay. It copies
+// the demo out of the store while hashing it, recognises duplicates, parses it
+// round by round, stages each round's frames as gzip-compressed 30-second
+// segments under a fresh prefix, and publishes everything in one transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/jobs/types.h"
+#include "replay/model/model.h"
+
+namespace korvane::app {
+
+class Server;
+
+// A 30-second window of a round's frames, trails and effects (see the cut rules).
+struct SegmentWindow {
+  int64_t from = 0;
+  int64_t to = 0;
+  replay::Segment segment;
+};
+
+// Cuts a round into its windows: one frame of overlap on each side, trails
+// from 6.5 s before a window, effects that overlap it.
+std::vector<SegmentWindow> CutSegments(const replay::RoundData& round);
+
+// The segment as stored: JSON with HTML-sensitive characters escaped and a
+// trailing newline, gzip-compressed at the default level.
+std::string EncodeSegment(const replay::Segment& segment);
+
+jobs::JobOutcome ParseDemoJob(Server& s, const ContextPtr& ctx, const jobs::Job& job);
+
+}  // namespace korvane::app

@@ -1,0 +1,141 @@
+#include "game/player.h"
+
+#include <cstdio>
+
+#include "game/state.h"
+
+namespace korvane::game {
+namespace {
+
+// Spotted-by masks hold one bit per player slot, 32 slots per element.
+constexpr const char* kSpottedMask[] = {"m_bSpottedByMask.0000", "m_bSpottedByMask.0001"};
+
+}  // namespace
+
+Player::Player(const GameState& state, int32_t controller_index)
+    : state_(state), controller_index_(controller_index) {}
+
+void Player::Refresh(const demo::Entity& controller, const demo::PlayerInfo* info) {
+  connected_ = true;
+  if (std::optional<demo::Value> v = controller.Get("m_steamID"); v && v->is(demo::ValueType::kUInt64)) {
+    steam_id64_ = v->u64;
+  } else if (info) {
+    steam_id64_ = info->xuid;
+  }
+  if (std::optional<demo::Value> v = controller.Get("m_iszPlayerName"); v && v->is(demo::ValueType::kString) && !v->str.empty()) {
+    if (name_ != v->str) name_.assign(v->str);
+  } else if (info && !info->name.empty()) {
+    name_ = info->name;
+  }
+  if (std::optional<int64_t> t = IntProperty(controller, "m_iTeamNum")) team_ = static_cast<int32_t>(*t);
+  if (info) {
+    user_id_ = info->user_id;
+    bot_ = info->fake_player;
+  } else {
+    bot_ = steam_id64_ == 0;
+  }
+  // 0 connected, 1 connecting; higher values are the stages of leaving.
+  if (std::optional<int64_t> c = IntProperty(controller, "m_iConnected")) connected_ = *c <= 1;
+}
+
+const demo::Entity* Player::controller() const {
+  if (!connected_) return nullptr;
+  const demo::Entity* e = state_.entity(controller_index_);
+  return e && e->class_name() == "CCSPlayerController" ? e : nullptr;
+}
+
+const demo::Entity* Player::pawn() const {
+  const demo::Entity* c = controller();
+  if (!c) return nullptr;
+  const demo::Entity* p = state_.entity_by_handle(HandleProperty(*c, "m_hPlayerPawn"));
+  return p && p->class_name() == "CCSPlayerPawn" ? p : nullptr;
+}
+
+std::optional<Vec3> Player::position() const {
+  const demo::Entity* p = pawn();
+  return p ? EntityPosition(*p) : std::nullopt;
+}
+
+Player::Eyes Player::eye_position() const {
+  Eyes eyes;
+  const demo::Entity* p = pawn();
+  if (!p) return eyes;
+  std::optional<Vec3> origin = EntityPosition(*p);
+  const std::optional<std::array<demo::FieldPath, 3>>& paths = state_.view_offset_paths(p->server_class());
+  if (!origin || !paths) return eyes;
+  std::optional<demo::Value> x = p->Get((*paths)[0]), y = p->Get((*paths)[1]), z = p->Get((*paths)[2]);
+  if (!x || !y || !z || !x->is(demo::ValueType::kFloat) || !y->is(demo::ValueType::kFloat) ||
+      !z->is(demo::ValueType::kFloat)) {
+    return eyes;
+  }
+  eyes.position = {origin->x + x->f, origin->y + y->f, origin->z + z->f};
+  eyes.found = true;
+  return eyes;
+}
+
+std::optional<float> Player::pitch() const {
+  const demo::Entity* p = pawn();
+  std::optional<demo::Value> a = p ? p->Get("m_angEyeAngles") : std::nullopt;
+  if (!a || a->float_array().size() < 2) return std::nullopt;
+  return a->floats[0];
+}
+
+std::optional<float> Player::yaw() const {
+  const demo::Entity* p = pawn();
+  std::optional<demo::Value> a = p ? p->Get("m_angEyeAngles") : std::nullopt;
+  if (!a || a->float_array().size() < 2) return std::nullopt;
+  return a->floats[1];
+}
+
+int32_t Player::health() const {
+  if (const demo::Entity* p = pawn()) {
+    if (std::optional<int64_t> h = IntProperty(*p, "m_iHealth")) return static_cast<int32_t>(*h);
+  }
+  if (const demo::Entity* c = controller()) {
+    if (std::optional<int64_t> h = IntProperty(*c, "m_iPawnHealth")) return static_cast<int32_t>(*h);
+  }
+  return 0;
+}
+
+bool Player::alive() const {
+  const demo::Entity* p = pawn();
+  if (!p) return false;
+  // Life state 0 is alive; dying and dead pawns linger with other values.
+  std::optional<int64_t> life = IntProperty(*p, "m_lifeState");
+  return health() > 0 && (!life || *life == 0);
+}
+
+const Equipment* Player::active_weapon() const {
+  const demo::Entity* p = pawn();
+  if (!p) return nullptr;
+  return state_.equipment_by_handle(HandleProperty(*p, "m_pWeaponServices.m_hActiveWeapon"));
+}
+
+std::vector<const Equipment*> Player::inventory() const {
+  std::vector<const Equipment*> items;
+  const demo::Entity* p = pawn();
+  if (!p) return items;
+  std::optional<int64_t> n = IntProperty(*p, "m_pWeaponServices.m_hMyWeapons");
+  char name[64];
+  for (int64_t i = 0; n && i < *n && i < 64; ++i) {
+    std::snprintf(name, sizeof name, "m_pWeaponServices.m_hMyWeapons.%04d", static_cast<int>(i));
+    if (const Equipment* eq = state_.equipment_by_handle(HandleProperty(*p, name))) items.push_back(eq);
+  }
+  return items;
+}
+
+bool Player::spotted_by(const Player& other) const {
+  const demo::Entity* p = pawn();
+  int32_t slot = other.controller_index() - 1;
+  if (!p || slot < 0 || slot >= 64) return false;
+  std::optional<int64_t> mask = IntProperty(*p, kSpottedMask[slot / 32]);
+  return mask && ((static_cast<uint64_t>(*mask) >> (slot % 32)) & 1u) != 0;
+}
+
+float Player::flash_duration() const {
+  const demo::Entity* p = pawn();
+  std::optional<demo::Value> v = p ? p->Get("m_flFlashDuration") : std::nullopt;
+  return v && v->is(demo::ValueType::kFloat) ? v->f : 0.0f;
+}
+
+}  // namespace korvane::game

@@ -1,0 +1,113 @@
+// ResponseWriter: how a handler answers one request.
+//
+// Headers are collected until the status line goes out: at WriteHeader's
+// first Flush, when more than a buffer's worth of body (64 KiB) has been
+// written, or when the handler returns. Framing follows what is known then:
+//   - a Content-Length the handler set is sent as given (a body that falls
+//     short of it ends the connection after the response);
+//   - a response that is complete when the handler returns gets a
+//     Content-Length of what was written;
+//   - otherwise HTTP/1.1 uses chunked encoding and HTTP/1.0 a body ended by
+//     closing the connection.
+// So a streamed response (many Writes, each followed by Flush) reaches the
+// client piece by piece. Responses to HEAD, 1xx, 204 and 304 carry no body;
+// Writes to them are counted but not sent. A handler that writes nothing
+// gets an empty 200.
+//
+// Once the client is gone (or the request's Context is cancelled) nothing
+// more is sent and Write/Flush return false; a handler should then stop.
+//
+// Used by the one handler call it is passed to; not safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/http/headers.h"
+
+namespace korvane::http {
+
+// Where a response's bytes go: the connection in the server, a string in tests.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  // Sends `bytes` now, blocking until the connection took them. Returns false
+  // when the client is gone.
+  virtual bool Send(std::string bytes) = 0;
+  // True once the client is gone or the request was cancelled.
+  virtual bool Gone() const = 0;
+  // True when the connection may serve another request after this one.
+  virtual bool KeepAlive() const = 0;
+};
+
+class ResponseWriter {
+ public:
+  // `sink` must outlive the writer. `head_request` drops the body;
+  // `version` is the request's (10 or 11).
+  ResponseWriter(ResponseSink& sink, bool head_request, int version);
+
+  ResponseWriter(const ResponseWriter&) = delete;
+  ResponseWriter& operator=(const ResponseWriter&) = delete;
+
+  // Response headers; changes after the status line went out are ignored.
+  Headers& headers() { return headers_; }
+  void SetHeader(std::string_view name, std::string_view value) { headers_.Set(name, value); }
+  void AddHeader(std::string_view name, std::string_view value) { headers_.Add(name, value); }
+  std::string_view GetHeader(std::string_view name) const { return headers_.Get(name); }
+  void DelHeader(std::string_view name) { headers_.Del(name); }
+
+  // Fixes the status (100..999). Only the first call counts; later calls are
+  // ignored. Nothing is sent yet.
+  void WriteHeader(int status);
+  // Appends body bytes (WriteHeader(200) first when no status was set).
+  // Returns false when the client is gone or a declared Content-Length would
+  // be exceeded; the bytes are then dropped.
+  bool Write(std::string_view bytes);
+  // Writes a whole body at once, taking it over. When nothing was written
+  // yet and the declared Content-Length equals its size, a large body goes to
+  // the connection as it is, without being copied into the response buffer;
+  // otherwise it is the same as Write.
+  bool WriteAll(std::string body);
+  // Sends the status line, headers and everything written so far.
+  bool Flush();
+
+  // True once a status was set; the response can no longer be replaced.
+  bool Written() const { return status_ != 0; }
+  // The status set so far, 0 when none.
+  int Status() const { return status_; }
+  // Body bytes accepted so far.
+  uint64_t BytesWritten() const { return body_bytes_; }
+  // True once the status line has been handed to the connection.
+  bool HeadSent() const { return head_sent_; }
+
+  // Ends the response: writes an empty 200 when nothing was written, sends
+  // what is buffered and the final chunk. Returns the bytes still to send
+  // (the server sends them without blocking the handler thread) and whether
+  // the connection may be kept open. Called once, by the server.
+  struct Tail {
+    std::string bytes;
+    bool keep_alive = false;
+  };
+  Tail Finish();
+
+ private:
+  bool BodyAllowed() const;
+  std::string HeadText(bool final);
+  bool SendNow(bool final);
+
+  ResponseSink& sink_;
+  const bool head_request_;
+  const int version_;
+  Headers headers_;
+  int status_ = 0;
+  bool head_sent_ = false;
+  bool chunked_ = false;
+  bool close_ = false;               // the connection ends after this response
+  int64_t declared_length_ = -1;     // Content-Length the handler set, -1 if none
+  uint64_t body_bytes_ = 0;
+  std::string pending_;              // body bytes not yet sent
+  bool failed_ = false;              // the client is gone
+};
+
+}  // namespace korvane::http

@@ -1,0 +1,87 @@
+// Server: an HTTP/1.1 server that runs blocking handlers.
+//
+// Connections are accepted and read asynchronously by a few I/O threads, so
+// idle keep-alive connections hold no thread. Each parsed request head is
+// handed to a bounded pool of handler threads, where the handler may block
+// (database, object store) and read the body and write the response as
+// streams. A connection carries one request at a time.
+//
+// Timeouts: the request head must arrive within read_header_timeout of the
+// request's start (for the first request, of the accept); head and body
+// together within read_timeout; an idle keep-alive connection is closed after
+// idle_timeout. Writes have no timeout (a slow reader of a long download or a
+// live feed is not cut off); a client that goes away ends them.
+//
+// Thread safety: Start, port, address and Shutdown may be called from any
+// thread; the handler is called concurrently from the pool threads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+#include "platform/result.h"
+#include "platform/status.h"
+
+namespace korvane::http {
+
+using Handler = std::function<void(Request&, ResponseWriter&)>;
+
+struct ServerOptions {
+  // "host:port" with an IPv4 address, a bracketed IPv6 address ("[::1]:80")
+  // or a name that resolves; port 0 picks a free port (see Server::port).
+  std::string listen = "127.0.0.1:8080";
+  // Slow senders of a request head are cut off after this long; short enough
+  // to bound idle half-open connections, long enough for slow mobile links.
+  std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
+  // Head and body together; bounds an upload, generous for 64 MiB bodies.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(300)};
+  // How long an idle keep-alive connection is kept.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // Largest request head (request line and headers); larger ones get 431.
+  size_t max_header_bytes = 32768;
+  // Handlers running at once; more requests wait in the pool's queue. Sized
+  // for handlers that mostly wait on the database or the store.
+  int handler_threads = 32;
+  // Threads running socket I/O; 0 picks the number of cores (at most 4).
+  int io_threads = 0;
+};
+
+class Server {
+ public:
+  // Binds the listen address and starts serving `handler`. Fails with
+  // InvalidArgument for a malformed address, IOError when binding fails.
+  static Result<std::unique_ptr<Server>> Start(const ServerOptions& options, Handler handler);
+
+  // Shuts down with an immediate deadline unless Shutdown already ran.
+  ~Server();
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The bound port (the real one when the options asked for 0).
+  uint16_t port() const;
+  // The bound address as "host:port" ("[::1]:8080" for IPv6).
+  std::string address() const;
+
+  // Stops accepting, closes idle connections at once and lets requests in
+  // progress finish (their connections close after the response) until
+  // `deadline`; then closes the remaining connections and cancels their
+  // requests' contexts, and waits for their handlers to return. Returns OK
+  // when every request finished in time, DeadlineExceeded otherwise. Later
+  // calls return OK at once.
+  korvane::Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::http

@@ -1,0 +1,134 @@
+#include "platform/pg/pool.h"
+
+#include <libpq-fe.h>
+
+namespace korvane::pg {
+
+namespace {
+// How often a waiting Acquire looks at its context.
+constexpr std::chrono::milliseconds kWaitSlice{100};
+constexpr std::chrono::seconds kIdlePingTimeout{5};
+}  // namespace
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    Release();
+    pool_ = other.pool_;
+    conn_ = std::move(other.conn_);
+  }
+  return *this;
+}
+
+void Lease::Release() {
+  if (conn_) pool_->Return(std::move(conn_));
+}
+
+Result<std::unique_ptr<Pool>> Pool::Create(std::string url, PoolOptions options) {
+  if (options.max_connections <= 0) return Status::InvalidArgument("postgres pool: max_connections must be positive");
+  char* err = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &err);
+  if (parsed == nullptr) {
+    std::string msg = err ? err : "unreadable connection URL";
+    if (err) PQfreemem(err);
+    while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+    return Status::InvalidArgument("postgres: " + msg);
+  }
+  PQconninfoFree(parsed);
+  return std::unique_ptr<Pool>(new Pool(std::move(url), options));
+}
+
+Pool::~Pool() { Close(); }
+
+void Pool::Close() {
+  std::vector<Idle> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    doomed.swap(idle_);
+    open_ -= static_cast<int>(doomed.size());
+  }
+  cv_.notify_all();
+}
+
+int Pool::open_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return open_;
+}
+
+void Pool::Return(std::unique_ptr<Connection> conn) {
+  bool keep = !conn->broken() && !conn->in_transaction();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (keep && !closed_) {
+      idle_.push_back(Idle{std::move(conn), std::chrono::steady_clock::now()});
+    } else {
+      --open_;
+    }
+  }
+  cv_.notify_one();
+  // A dropped connection is closed here, outside the lock.
+}
+
+// Pops idle connections until one is known usable. Called with `lock` held;
+// releases it around the ping.
+std::unique_ptr<Connection> Pool::TakeIdle(const ContextPtr& ctx, std::unique_lock<std::mutex>& lock) {
+  while (!idle_.empty()) {
+    Idle idle = std::move(idle_.back());
+    idle_.pop_back();
+    if (std::chrono::steady_clock::now() - idle.since < options_.ping_after_idle) return std::move(idle.conn);
+    lock.unlock();
+    bool alive = idle.conn->Ping(Context::WithTimeout(ctx, kIdlePingTimeout)).ok();
+    if (!alive) idle.conn.reset();
+    lock.lock();
+    if (alive) return std::move(idle.conn);
+    --open_;
+  }
+  return nullptr;
+}
+
+Result<Lease> Pool::Acquire(const ContextPtr& ctx) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    if (closed_) return Status::Unavailable("postgres pool is closed");
+    if (Status s = ctx->Err(); !s.ok()) return s;
+    if (auto conn = TakeIdle(ctx, lock)) return Lease(this, std::move(conn));
+    if (closed_) continue;
+    if (open_ < options_.max_connections) {
+      ++open_;  // the slot is ours while we connect
+      lock.unlock();
+      auto conn = Connection::Open(ctx, url_);
+      if (conn.ok()) return Lease(this, std::move(*conn));
+      lock.lock();
+      --open_;
+      cv_.notify_one();
+      return conn.status();
+    }
+    cv_.wait_for(lock, kWaitSlice);
+  }
+}
+
+Result<Rows> Pool::Query(const ContextPtr& ctx, std::string_view sql, const Params& params) {
+  auto lease = Acquire(ctx);
+  if (!lease.ok()) return lease.status();
+  return (*lease)->Query(ctx, sql, params);
+}
+
+Result<Row> Pool::QueryRow(const ContextPtr& ctx, std::string_view sql, const Params& params) {
+  auto lease = Acquire(ctx);
+  if (!lease.ok()) return lease.status();
+  return (*lease)->QueryRow(ctx, sql, params);
+}
+
+Result<int64_t> Pool::Exec(const ContextPtr& ctx, std::string_view sql, const Params& params) {
+  auto lease = Acquire(ctx);
+  if (!lease.ok()) return lease.status();
+  return (*lease)->Exec(ctx, sql, params);
+}
+
+Status Pool::Ping(const ContextPtr& ctx) {
+  auto lease = Acquire(ctx);
+  if (!lease.ok()) return lease.status();
+  return (*lease)->Ping(ctx);
+}
+
+}  // namespace korvane::pg

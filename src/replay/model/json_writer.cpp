@@ -1,0 +1,282 @@
+#include "replay/model/json_writer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace korvane::replay {
+namespace {
+
+// Bytes a double can take: at most 17 significant digits, a sign, a point and
+// up to 5 leading zeros in plain form, or an exponent "e-324".
+constexpr std::size_t kMaxDoubleChars = 32;
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
+// there are not one (overlong forms, surrogates and values past U+10FFFF
+// included).
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+char* Copy(char* p, std::string_view bytes) {
+  std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
+}
+
+// Worst case of WriteString: every byte becomes "\u00XX".
+std::size_t MaxStringChars(std::string_view text) { return 6 * text.size() + 2; }
+
+// Writes `text` as a JSON string literal at `p`; returns the end.
+char* WriteString(char* p, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '"';
+  std::size_t run = 0;  // start of the pending run of bytes copied as they are
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t len = Utf8SequenceLength(text, i);
+      if (len != 0) {
+        i += len;
+        continue;
+      }
+    }
+    p = Copy(p, text.substr(run, i - run));
+    if (c == '"' || c == '\\') {
+      *p++ = '\\';
+      *p++ = static_cast<char>(c);
+    } else if (c == '\n') {
+      p = Copy(p, "\\n");
+    } else if (c == '\r') {
+      p = Copy(p, "\\r");
+    } else if (c == '\t') {
+      p = Copy(p, "\\t");
+    } else if (c < 0x20) {
+      p = Copy(p, "\\u00");
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
+    } else {
+      p = Copy(p, "\xEF\xBF\xBD");  // U+FFFD for a byte that starts no valid sequence
+    }
+    run = ++i;
+  }
+  p = Copy(p, text.substr(run));
+  *p++ = '"';
+  return p;
+}
+
+// `sci` as written by to_chars, with a negative exponent's leading zero
+// dropped ("1e-07" becomes "1e-7"; "1e+21" and "1e-100" stay).
+char* WriteExponentForm(char* p, std::string_view sci) {
+  const std::size_t e = sci.find('e');
+  if (sci[e + 1] == '-' && sci[e + 2] == '0') {
+    p = Copy(p, sci.substr(0, e + 2));
+    return Copy(p, sci.substr(e + 3));
+  }
+  return Copy(p, sci);
+}
+
+// `sci` ("-d.ddde+XX") in plain notation: the same digits, padded with zeros.
+char* WritePlainForm(char* p, std::string_view sci) {
+  if (sci.front() == '-') {
+    *p++ = '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  char digit_buf[20];  // the first digit, then those after the point
+  std::size_t n = 0;
+  digit_buf[n++] = sci[0];
+  for (std::size_t i = 2; i < e; ++i) digit_buf[n++] = sci[i];
+  const std::string_view digits(digit_buf, n);
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  if (exponent < 0) {
+    const std::size_t zeros = static_cast<std::size_t>(-exponent - 1);
+    p = Copy(p, "0.");
+    std::memset(p, '0', zeros);
+    return Copy(p + zeros, digits);
+  }
+  const std::size_t whole = static_cast<std::size_t>(exponent) + 1;  // digits before the point
+  if (n <= whole) {
+    p = Copy(p, digits);
+    std::memset(p, '0', whole - n);
+    return p + (whole - n);
+  }
+  p = Copy(p, digits.substr(0, whole));
+  *p++ = '.';
+  return Copy(p, digits.substr(whole));
+}
+
+// Writes `value` at `p` (room for kMaxDoubleChars); returns the end.
+char* WriteDouble(char* p, double value) {
+  if (!std::isfinite(value)) {
+    *p++ = '0';
+    return p;
+  }
+  // Scientific notation gives the shortest digits ("d.ddde+XX"); plain
+  // notation is laid out from them, because to_chars' own fixed form prints
+  // large values exactly (1e21 - 2^17 as 999999999999999868928) rather than
+  // the shortest digits padded with zeros (999999999999999900000).
+  char buf[kMaxDoubleChars];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  assert(ec == std::errc());
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) return WriteExponentForm(p, sci);
+  return WritePlainForm(p, sci);
+}
+
+}  // namespace
+
+void AppendJsonDouble(std::string& out, double value) {
+  char buf[kMaxDoubleChars];
+  out.append(buf, static_cast<std::size_t>(WriteDouble(buf, value) - buf));
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  const std::size_t old = out.size();
+  out.resize(old + MaxStringChars(text));
+  char* end = WriteString(out.data() + old, text);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* JsonWriter::Reserve(std::size_t n) {
+  if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n + 256));
+  return buf_.data() + len_;
+}
+
+void JsonWriter::Put(std::string_view bytes) { Commit(Copy(Reserve(bytes.size()), bytes)); }
+
+void JsonWriter::Separate() {
+  if (need_comma_) Put(',');
+}
+
+void JsonWriter::BeginObject() {
+  Separate();
+  Put('{');
+  need_comma_ = false;
+#ifndef NDEBUG
+  ++depth_;
+#endif
+}
+
+void JsonWriter::EndObject() {
+#ifndef NDEBUG
+  assert(depth_-- > 0);
+#endif
+  Put('}');
+  need_comma_ = true;
+}
+
+void JsonWriter::BeginArray() {
+  Separate();
+  Put('[');
+  need_comma_ = false;
+#ifndef NDEBUG
+  ++depth_;
+#endif
+}
+
+void JsonWriter::EndArray() {
+#ifndef NDEBUG
+  assert(depth_-- > 0);
+#endif
+  Put(']');
+  need_comma_ = true;
+}
+
+void JsonWriter::Key(std::string_view key) {
+  char* p = Reserve(MaxStringChars(key) + 2);
+  if (need_comma_) *p++ = ',';
+  p = WriteString(p, key);
+  *p++ = ':';
+  Commit(p);
+  need_comma_ = false;
+}
+
+void JsonWriter::String(std::string_view value) {
+  char* p = Reserve(MaxStringChars(value) + 1);
+  if (need_comma_) *p++ = ',';
+  Commit(WriteString(p, value));
+  need_comma_ = true;
+}
+
+void JsonWriter::Int(std::int64_t value) {
+  char* p = Reserve(24);
+  if (need_comma_) *p++ = ',';
+  Commit(std::to_chars(p, p + 21, value).ptr);
+  need_comma_ = true;
+}
+
+void JsonWriter::Uint(std::uint64_t value) {
+  char* p = Reserve(24);
+  if (need_comma_) *p++ = ',';
+  Commit(std::to_chars(p, p + 21, value).ptr);
+  need_comma_ = true;
+}
+
+void JsonWriter::Double(double value) {
+  char* p = Reserve(kMaxDoubleChars + 1);
+  if (need_comma_) *p++ = ',';
+  Commit(WriteDouble(p, value));
+  need_comma_ = true;
+}
+
+void JsonWriter::Bool(bool value) {
+  Separate();
+  Put(value ? std::string_view("true") : std::string_view("false"));
+  need_comma_ = true;
+}
+
+void JsonWriter::Null() {
+  Separate();
+  Put("null");
+  need_comma_ = true;
+}
+
+std::string JsonWriter::Take() {
+  buf_.resize(len_);
+  std::string text = std::move(buf_);
+  buf_ = std::string();
+  Clear();
+  return text;
+}
+
+void JsonWriter::Clear() {
+  len_ = 0;
+  need_comma_ = false;
+#ifndef NDEBUG
+  depth_ = 0;
+#endif
+}
+
+}  // namespace korvane::replay

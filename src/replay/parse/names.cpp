@@ -1,0 +1,54 @@
+#include "replay/parse/names.h"
+
+#include <algorithm>
+
+namespace korvane::replay {
+
+std::string PlayerId(const game::Player* p) {
+  if (!p) return {};
+  if (p->steam_id64() != 0) return std::to_string(p->steam_id64());
+  return "bot-" + std::to_string(p->user_id());
+}
+
+std::string SideOfTeam(int team) {
+  if (team == game::kTeamTerrorists) return "T";
+  if (team == game::kTeamCounterTerrorists) return "CT";
+  return {};
+}
+
+std::string Side(const game::Player* p) { return p ? SideOfTeam(p->team()) : std::string(); }
+
+std::string WeaponName(game::EquipmentType type) {
+  switch (static_cast<int>(type)) {
+    case 0: return {};
+    case 404: return "c4";
+    case 405: return "knife";
+    case 501: return "decoy";
+    case 502: return "molotov";
+    case 503: return "incendiary";
+    case 504: return "flash";
+    case 505: return "smoke";
+    case 506: return "hegrenade";
+    default: break;
+  }
+  std::string name(game::EquipmentName(type));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+std::string WeaponName(const game::Equipment* e) { return e ? WeaponName(e->type) : std::string(); }
+
+std::vector<std::string> Inventory(const game::Player* p) {
+  std::vector<std::string> out;
+  if (!p || !p->pawn()) return out;
+  for (const game::Equipment* e : p->inventory()) {
+    int type = static_cast<int>(e->type);
+    if ((type + 99) / 100 == 6) out.push_back(WeaponName(e->type));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace korvane::replay

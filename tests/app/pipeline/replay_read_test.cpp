@@ -1,0 +1,173 @@
+// Reading published replays through the API: windows, merging, findings.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/api_fixture.h"
+#include "app/pipeline/replay_read.h"
+#include "app/library/storage.h"
+#include "replay/model/json.h"
+
+namespace korvane::app {
+namespace {
+
+using nlohmann::json;
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+replay::Frame FrameAt(int64_t ms) {
+  replay::Frame f;
+  f.ms = ms;
+  f.tick = ms * 64 / 1000;
+  return f;
+}
+
+replay::Event EventAt(const std::string& id, int64_t ms) {
+  replay::Event e;
+  e.id = id;
+  e.kind = "shot";
+  e.round = 1;
+  e.ms = ms;
+  e.actor = "76561197966986733";
+  return e;
+}
+
+class ReplayReadTest : public ApiFixture {
+ protected:
+  void Publish() {
+    me_ = SignedIn("alice");
+    replay::Match match;
+    match.map = "de_dust2";
+    db_->Exec("INSERT INTO demos (id, owner, request_id, name, source, bytes, object_key, status, match, "
+              "review_version) VALUES ('d1', 'alice', 'r1', 'a.dem', 'upload', 1, 'k', 'ready', '" +
+              replay::ToJson(match) + "', 4)");
+    replay::Round round;
+    round.number = 1;
+    round.start = 0;
+    round.live = 15000;
+    round.end = 60000;
+    round.winner = "CT";
+    db_->Exec("INSERT INTO replay_rounds VALUES ('d1', 1, '" + replay::ToJson(round) + "')");
+    // Two 30-second segments sharing one frame at the border, a trail cut by
+    // the border and a smoke that both segments carry.
+    replay::UtilityEffect smoke{"smoke", 20000, 38000, {1, 2, 3}, "T", false};
+    replay::Segment a, b;
+    for (int64_t ms = 0; ms <= 30000; ms += 90 * 40) a.frames.push_back(FrameAt(ms));
+    a.frames.push_back(FrameAt(30000));
+    for (int64_t ms = 30000; ms <= 60000; ms += 90 * 40) b.frames.push_back(FrameAt(ms));
+    a.trails.push_back({"1-7", "smoke", {{29000, {0, 0, 0}}, {30000, {1, 1, 1}}}, 0});
+    b.trails.push_back({"1-7", "smoke", {{30000, {1, 1, 1}}, {31000, {2, 2, 2}}}, 31000});
+    a.effects.push_back(smoke);
+    b.effects.push_back(smoke);
+    std::string run = crypto::Token();
+    int index = 0;
+    for (const auto* seg : {&a, &b}) {
+      std::string key = "demos/d1/replay/" + run + "/1/" + std::to_string(index * 30000) + ".json.gz";
+      std::string gz = Gzip(replay::ToJson(*seg));
+      s3::StringReader body(gz);
+      ASSERT_TRUE(server_->s3->Put(Context::Background(), key, "application/gzip", body,
+                                   static_cast<int64_t>(gz.size()))
+                      .ok());
+      db_->Exec("INSERT INTO replay_segments VALUES ('d1', 1, " + std::to_string(index * 30000) + ", " +
+                std::to_string((index + 1) * 30000) + ", '" + key + "')");
+      ++index;
+    }
+    for (auto [id, ms] : std::vector<std::pair<std::string, int64_t>>{{"10", 5000}, {"9", 5000}, {"11", 40000}}) {
+      db_->Exec("INSERT INTO replay_events VALUES ('d1', 1, '" + id + "', " + std::to_string(ms) + ", 'shot', '" +
+                replay::ToJson(EventAt(id, ms)) + "')");
+    }
+  }
+  json Get(const std::string& path) { return json::parse(Call("GET", path, me_).body); }
+
+  std::string me_;
+};
+
+TEST_F(ReplayReadTest, WindowsMergeSegmentsOnce) {
+  StartApi({});
+  Publish();
+  auto whole = Get("/api/demos/d1/rounds/1");
+  EXPECT_EQ(whole["number"], 1);
+  EXPECT_EQ(whole["winner"], "CT");
+  ASSERT_EQ(whole["frames"].size(), 18u);  // 10 + 9, the border frame once
+  for (size_t i = 1; i < whole["frames"].size(); ++i) {
+    EXPECT_LT(whole["frames"][i - 1]["ms"], whole["frames"][i]["ms"]);
+  }
+  ASSERT_EQ(whole["trails"].size(), 1u);
+  EXPECT_EQ(whole["trails"][0]["points"].size(), 3u);
+  EXPECT_EQ(whole["effects"].size(), 1u);
+  std::vector<std::string> ids;
+  for (auto& e : whole["events"]) ids.push_back(e["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"9", "10", "11"}));  // by ms, then id as a number
+
+  auto window = Get("/api/demos/d1/rounds/1?from=4000&to=9000");
+  EXPECT_EQ(window["frames"].size(), 10u);  // the whole first segment
+  EXPECT_EQ(window["events"].size(), 2u);
+  EXPECT_EQ(window["effects"].size(), 0u);  // the smoke starts later
+
+  for (const char* q : {"?from=5", "?to=5", "?from=-1&to=5", "?from=5&to=5", "?from=a&to=9"}) {
+    EXPECT_EQ(Get(std::string("/api/demos/d1/rounds/1") + q)["error"], "时间区间无效") << q;
+  }
+  EXPECT_EQ(Get("/api/demos/d1/rounds/1?from=70000&to=80000")["error"], "时间区间超出所选回合");
+  EXPECT_EQ(Get("/api/demos/d1/rounds/x")["error"], "无效的回合");
+  EXPECT_EQ(Get("/api/demos/d1/rounds/2")["error"], "找不到该资源");
+  EXPECT_EQ(Get("/api/demos/d1/rounds/1?eventsOnly=1").size(), 3u);
+  db_->Exec("INSERT INTO replay_rounds VALUES ('d1', 2, '{\"number\":2,\"start\":60000,\"end\":70000}')");
+  EXPECT_EQ(Call("GET", "/api/demos/d1/rounds/2?eventsOnly=1", me_).body, "[]\n");
+  EXPECT_EQ(Get("/api/demos/d1/match")["map"], "de_dust2");
+  db_->Exec("UPDATE demos SET status = 'parsing' WHERE id = 'd1'");
+  EXPECT_EQ(Get("/api/demos/d1/match")["error"], "解析完成后可以打开比赛");
+  EXPECT_EQ(Get("/api/demos/d1/rounds/1")["error"], "解析尚未完成");
+}
+
+TEST_F(ReplayReadTest, FindingsFollowTheReviewState) {
+  StartApi({});
+  Publish();
+  replay::Highlight h;
+  h.id = "h1";
+  h.round = 1;
+  h.type = "multikill";
+  h.kills.push_back(EventAt("9", 5000));
+  db_->Exec("INSERT INTO replay_findings VALUES ('d1', 1, 'highlight', 'h1', 5000, '" + replay::ToJson(h) + "')");
+  replay::Advice advice;
+  advice.id = "a1";
+  advice.round = 1;
+  advice.title = "t";
+  db_->Exec("INSERT INTO replay_findings VALUES ('d1', 1, 'advice', 'a1', 5000, '" + replay::ToJson(advice) + "')");
+
+  auto stale = Get("/api/demos/d1/findings");
+  EXPECT_EQ(stale["reviewStatus"], "stale");
+  EXPECT_EQ(stale["advice"], json::array());
+  EXPECT_EQ(stale["highlights"].size(), 1u);
+  EXPECT_TRUE(stale["performance"].is_null());
+
+  EXPECT_EQ(Call("POST", "/api/demos/d1/refresh-review", me_).status, 204);
+  EXPECT_EQ(Call("POST", "/api/demos/d1/refresh-review", me_).status, 204);
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'refresh_review'"), "1");
+  EXPECT_EQ(Get("/api/demos/d1/findings")["reviewStatus"], "updating");
+  db_->Exec("UPDATE queue_jobs SET state = 'discarded' WHERE kind = 'refresh_review'");
+  EXPECT_EQ(Get("/api/demos/d1/findings")["reviewStatus"], "failed");
+
+  db_->Exec("UPDATE demos SET review_version = 5 WHERE id = 'd1'");
+  auto ready = Get("/api/demos/d1/findings");
+  EXPECT_EQ(ready["reviewStatus"], "ready");
+  ASSERT_EQ(ready["advice"].size(), 1u);
+  EXPECT_EQ(ready["advice"][0]["id"], "a1");
+  EXPECT_EQ(Call("POST", "/api/demos/d1/refresh-review", me_).status, 204);
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'refresh_review'"), "1");
+}
+
+}  // namespace
+}  // namespace korvane::app

@@ -1,0 +1,40 @@
+// The in-memory cache of decoded replay segments.
+#include <gtest/gtest.h>
+
+#include "app/pipeline/segment_cache.h"
+
+namespace korvane::app {
+namespace {
+
+std::shared_ptr<const replay::Segment> SegmentAt(int64_t ms) {
+  replay::Segment seg;
+  replay::Frame f;
+  f.ms = ms;
+  seg.frames.push_back(f);
+  return std::make_shared<const replay::Segment>(std::move(seg));
+}
+
+TEST(SegmentCache, KeepsTheMostRecentlyUsedWithinItsWeight) {
+  SegmentCache cache(100);
+  cache.Insert("a", SegmentAt(1), 40);
+  cache.Insert("b", SegmentAt(2), 40);
+  ASSERT_NE(cache.Find("a"), nullptr);  // "a" is now more recent than "b"
+  cache.Insert("c", SegmentAt(3), 40);
+  EXPECT_EQ(cache.Find("b"), nullptr);
+  EXPECT_EQ(cache.Find("a")->frames[0].ms, 1);
+  EXPECT_EQ(cache.Find("c")->frames[0].ms, 3);
+  EXPECT_EQ(cache.weight(), 80);
+
+  // Inserting a key already held keeps the first copy and its weight.
+  cache.Insert("c", SegmentAt(4), 10);
+  EXPECT_EQ(cache.Find("c")->frames[0].ms, 3);
+  EXPECT_EQ(cache.weight(), 80);
+
+  // Heavier than the whole cache: not kept, nothing evicted.
+  cache.Insert("huge", SegmentAt(5), 101);
+  EXPECT_EQ(cache.Find("huge"), nullptr);
+  EXPECT_EQ(cache.weight(), 80);
+}
+
+}  // namespace
+}  // namespace korvane::app

@@ -1,0 +1,314 @@
+// The HTTP server over real loopback sockets: connection reuse, limits,
+// timeouts, streaming in both directions, client disconnects and shutdown.
+#include "platform/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <semaphore>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/http/http_test_client.h"
+
+namespace korvane::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Conn;
+using testing::RequestText;
+
+constexpr auto kWait = 5s;  // how long a test waits for something that must happen
+
+std::unique_ptr<Server> StartServer(Handler handler, ServerOptions options = {}) {
+  options.listen = "127.0.0.1:0";
+  auto server = Server::Start(options, std::move(handler));
+  EXPECT_TRUE(server.ok()) << server.status().ToString();
+  return server.ok() ? std::move(*server) : nullptr;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+TEST(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+  auto server = StartServer([](Request& req, ResponseWriter& w) {
+    if (req.path() == "/empty") return;
+    if (req.path() == "/throw") throw std::runtime_error("boom");
+    w.SetHeader("Content-Type", "text/plain");
+    w.Write(req.method() + "|" + req.path() + "|" + req.raw_query() + "|" + Join(req.QueryValues("q")) + "|" +
+            Join(req.HeaderValues("x-multi")) + "|" + req.Cookie("sid").value_or("-") + "|" +
+            std::to_string(req.remote_port()));
+  });
+  ASSERT_TRUE(server);
+  Conn c(server->port());
+  ASSERT_TRUE(c.connected());
+
+  ASSERT_TRUE(c.Send(RequestText("GET", "/a%20b?q=x+y&q=%2F",
+                                 "X-Multi: 1\r\nx-multi: 2\r\nCookie: a=1; sid=\"abc\"\r\nCookie: sid=zzz\r\n")));
+  auto first = c.Read();
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.status, 200);
+  std::string port = first.body.substr(first.body.rfind('|') + 1);
+  EXPECT_EQ(first.body, "GET|/a b|q=x+y&q=%2F|x y,/|1,2|abc|" + port);
+
+  ASSERT_TRUE(c.Send(RequestText("HEAD", "/h")));
+  auto head = c.Read(/*head=*/true);
+  ASSERT_TRUE(head.ok);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.Get("Content-Length"), std::to_string(("HEAD|/h||||-|" + port).size()));
+
+  ASSERT_TRUE(c.Send(RequestText("GET", "/empty")));
+  auto empty = c.Read();
+  ASSERT_TRUE(empty.ok);
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.headers.Get("Content-Length"), "0");
+
+  ASSERT_TRUE(c.Send(RequestText("GET", "/throw")));
+  EXPECT_EQ(c.Read().status, 500);
+
+  // Two requests sent back to back are answered in order.
+  ASSERT_TRUE(c.Send(RequestText("POST", "/p1", "Content-Length: 3\r\n") + "abc" + RequestText("GET", "/p2")));
+  auto p1 = c.Read();
+  auto p2 = c.Read();
+  EXPECT_EQ(p1.body.substr(0, 8), "POST|/p1");
+  EXPECT_EQ(p2.body, "GET|/p2||||-|" + port);  // still the same connection
+}
+
+TEST(HttpServer, OversizedHeaderIsRefused) {
+  auto server = StartServer([](Request&, ResponseWriter& w) { w.Write("ok"); });
+  ASSERT_TRUE(server);
+  {
+    Conn c(server->port());
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(33000, 'a') + "\r\n\r\n");
+    auto r = c.Read();
+    if (r.ok) {
+      EXPECT_EQ(r.status, 431);  // or the connection was simply closed
+    }
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  Conn fine(server->port());
+  fine.Send(RequestText("GET", "/", "X-Fits: " + std::string(30000, 'a') + "\r\n"));
+  EXPECT_EQ(fine.Read().body, "ok");
+}
+
+TEST(HttpServer, SlowAndIdleClientsAreDisconnected) {
+  ServerOptions options;
+  options.read_header_timeout = 1s;
+  options.idle_timeout = 1s;
+  auto server = StartServer([](Request&, ResponseWriter& w) { w.Write("ok"); }, options);
+  ASSERT_TRUE(server);
+  struct Case {
+    const char* name;
+    std::string before;  // sent before waiting
+    bool answered;       // a full request: expect its response first
+  } cases[] = {
+      {"silent", "", false},
+      {"partial head", "GET / HTTP/1.1\r\nHost: x\r\n", false},
+      {"idle keep-alive", RequestText("GET", "/"), true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Conn c(server->port());
+    ASSERT_TRUE(c.Send(tc.before));
+    if (tc.answered) {
+      EXPECT_EQ(c.Read().body, "ok");
+    }
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+}
+
+TEST(HttpServer, StreamedResponseArrivesInPieces) {
+  std::binary_semaphore more(0);
+  auto server = StartServer([&](Request&, ResponseWriter& w) {
+    w.Write("first");
+    w.Flush();
+    more.try_acquire_for(kWait);
+    w.Write("second");
+  });
+  ASSERT_TRUE(server);
+  Conn c(server->port());
+  c.Send(RequestText("GET", "/feed"));
+  std::string seen;
+  while (seen.find("first") == std::string::npos) {
+    std::string got = c.ReadSome();
+    ASSERT_FALSE(got.empty()) << seen;
+    seen += got;
+  }
+  EXPECT_NE(seen.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(seen.find("second"), std::string::npos);
+  more.release();
+  while (seen.find("0\r\n\r\n") == std::string::npos) {
+    std::string got = c.ReadSome();
+    ASSERT_FALSE(got.empty()) << seen;
+    seen += got;
+  }
+  EXPECT_NE(seen.find("5\r\nfirst\r\n6\r\nsecond\r\n0\r\n\r\n"), std::string::npos);
+}
+
+TEST(HttpServer, AWholeBodyIsSentAsItIs) {
+  const std::string big(3 << 20, 'j');
+  auto server = StartServer([&](Request& req, ResponseWriter& w) {
+    std::string body = req.path() == "/big" ? big : "small";
+    if (req.path() != "/undeclared") w.SetHeader("Content-Length", std::to_string(body.size()));
+    w.WriteAll(body);
+  });
+  ASSERT_TRUE(server);
+  Conn c(server->port());
+  // Declared or not, large or small: the same bytes, and the connection stays usable.
+  for (const char* path : {"/big", "/small", "/undeclared", "/big"}) {
+    c.Send(RequestText("GET", path));
+    auto r = c.Read();
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, std::string(path) == "/big" ? big : "small") << path;
+  }
+  c.Send(RequestText("HEAD", "/big"));
+  auto head = c.Read(/*head_request=*/true);
+  EXPECT_EQ(head.headers.Get("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(head.body, "");
+}
+
+TEST(HttpServer, RequestBodyIsReadAsAStream) {
+  std::binary_semaphore got_first(0);
+  auto server = StartServer([&](Request& req, ResponseWriter& w) {
+    if (req.path() == "/limited") {
+      req.LimitBody(4);
+      auto all = req.ReadAll(1 << 20);
+      w.WriteHeader(all.ok() ? 200 : 413);
+      w.Write(all.ok() ? *all : all.status().message());
+      return;
+    }
+    std::string body;
+    char buf[4096];
+    for (;;) {
+      auto n = req.ReadBody(buf, sizeof buf);
+      if (!n.ok() || *n == 0) break;
+      if (body.empty()) got_first.release();
+      body.append(buf, *n);
+    }
+    w.Write(body);
+  });
+  ASSERT_TRUE(server);
+  struct Case {
+    const char* name;
+    std::string head, part1, part2;
+  } cases[] = {
+      {"content-length", "Content-Length: 10\r\n", "01234", "56789"},
+      {"chunked", "Transfer-Encoding: chunked\r\n", "5\r\n01234\r\n", "5\r\n56789\r\n0\r\n\r\n"},
+  };
+  Conn c(server->port());
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    c.Send(RequestText("POST", "/echo", tc.head) + tc.part1);
+    // The handler sees the first half before the second one is even sent.
+    ASSERT_TRUE(got_first.try_acquire_for(kWait));
+    c.Send(tc.part2);
+    auto r = c.Read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "0123456789");
+  }
+  // A client that waits for "100 Continue" before sending the body gets it
+  // once the handler starts reading.
+  c.Send(RequestText("POST", "/echo", "Expect: 100-continue\r\nContent-Length: 5\r\n"));
+  EXPECT_EQ(c.Read().status, 100);
+  c.Send("hello");
+  ASSERT_TRUE(got_first.try_acquire_for(kWait));
+  EXPECT_EQ(c.Read().body, "hello");
+
+  c.Send(RequestText("POST", "/limited", "Content-Length: 10\r\n") + "0123456789");
+  auto r = c.Read();
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.body, "request body too large");
+}
+
+TEST(HttpServer, ClientLeavingCancelsHandlerAndNothingIsWritten) {
+  std::binary_semaphore entered(0), finished(0);
+  std::atomic<bool> cancelled{false}, wrote{true};
+  auto server = StartServer([&](Request& req, ResponseWriter& w) {
+    entered.release();
+    req.context()->WaitFor(kWait);
+    cancelled = req.context()->Done();
+    w.WriteHeader(500);
+    wrote = w.Write("late") && w.Flush();
+    finished.release();
+  });
+  ASSERT_TRUE(server);
+  Conn c(server->port());
+  c.Send(RequestText("GET", "/slow"));
+  ASSERT_TRUE(entered.try_acquire_for(kWait));
+  c.HalfClose();  // the client hangs up but can still see what we would send
+  ASSERT_TRUE(finished.try_acquire_for(kWait));
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(wrote);
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST(HttpServer, ShutdownLetsInFlightRequestFinish) {
+  std::binary_semaphore entered(0), proceed(0);
+  auto server = StartServer([&](Request& req, ResponseWriter& w) {
+    if (req.path() == "/slow") {
+      entered.release();
+      proceed.try_acquire_for(kWait);
+    }
+    w.Write("done");
+  });
+  ASSERT_TRUE(server);
+  Conn idle(server->port());
+  idle.Send(RequestText("GET", "/fast"));
+  ASSERT_EQ(idle.Read().body, "done");
+  Conn busy(server->port());
+  busy.Send(RequestText("GET", "/slow"));
+  ASSERT_TRUE(entered.try_acquire_for(kWait));
+
+  korvane::Status result = korvane::Status::Internal("not run");
+  std::thread stopper([&] { result = server->Shutdown(std::chrono::steady_clock::now() + kWait); });
+  EXPECT_TRUE(idle.ClosedByServer());  // idle connections go at once
+  EXPECT_FALSE(Conn(server->port()).connected());
+  proceed.release();
+  auto r = busy.Read();
+  EXPECT_EQ(r.body, "done");
+  EXPECT_EQ(r.headers.Get("Connection"), "close");
+  stopper.join();
+  EXPECT_TRUE(result.ok()) << result.ToString();
+}
+
+TEST(HttpServer, ShutdownDeadlineCancelsStuckHandlers) {
+  std::binary_semaphore entered(0);
+  std::atomic<bool> cancelled{false};
+  auto server = StartServer([&](Request& req, ResponseWriter&) {
+    entered.release();
+    req.context()->WaitFor(30s);
+    cancelled = req.context()->Done();
+  });
+  ASSERT_TRUE(server);
+  Conn c(server->port());
+  c.Send(RequestText("GET", "/stuck"));
+  ASSERT_TRUE(entered.try_acquire_for(kWait));
+  auto result = server->Shutdown(std::chrono::steady_clock::now() + 200ms);
+  EXPECT_TRUE(result.IsDeadlineExceeded()) << result.ToString();
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST(HttpServer, ListenAddresses) {
+  struct Case {
+    std::string listen;
+    bool ok;
+  } cases[] = {{"127.0.0.1:0", true}, {"[::1]:0", true}, {"localhost:0", true},
+               {"127.0.0.1", false}, {"::1:0", false}, {"127.0.0.1:70000", false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.listen);
+    ServerOptions options;
+    options.listen = tc.listen;
+    auto server = Server::Start(options, [](Request&, ResponseWriter&) {});
+    EXPECT_EQ(server.ok(), tc.ok) << server.status().ToString();
+    if (server.ok()) {
+      EXPECT_NE((*server)->port(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::http
