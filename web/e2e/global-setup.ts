@@ -60,8 +60,8 @@ export default async function globalSetup() {
     DIST_DIR: fileURLToPath(new URL("../dist", import.meta.url)),
     WORK_DIR: join(scratch, "work"),
     S3_BUCKET: process.env.S3_BUCKET || "korvane-test",
-    // Two demos per account: the error tests meet the limit on a third.
-    MAX_DEMOS_PER_USER: "2",
+    // One demo per account: the error tests meet the limit on a second.
+    MAX_DEMOS_PER_USER: "1",
   };
   // The bucket must let this origin PUT parts from the browser.
   const init = spawnSync(bin, ["storage-init"], { env, encoding: "utf8" });

@@ -45,7 +45,7 @@ test("sign up, upload the full match with a moving progress bar, and wait until 
 
   // Usage bars reflect the stored demo.
   await page.goto(url("/"));
-  await expect(page.getByRole("progressbar", { name: "Demo 数量" })).toHaveAttribute("aria-valuenow", "50");
+  await expect(page.getByRole("progressbar", { name: "Demo 数量" })).toHaveAttribute("aria-valuenow", "100");
 });
 
 test("the replay draws every player where the round window puts them", async ({ page }) => {

@@ -64,16 +64,18 @@ export function addRange(ranges: [number, number][], from: number, to: number): 
   return out;
 }
 
-// The next window to ask for so that [t, t + PREFETCH_MS] (within the round)
-// is loaded, or undefined when it already is.
+// The next window to ask for so that the moment `t` and the PREFETCH_MS after
+// it (within the round) are loaded, or undefined when they already are.
 export function nextWindow(ranges: [number, number][], t: number, roundStart: number, roundEnd: number): [number, number] | undefined {
   const want = Math.max(roundStart, Math.min(t, roundEnd));
-  const until = Math.min(roundEnd, want + PREFETCH_MS);
-  let at = want;
-  for (const r of ranges) {
-    if (r[0] <= at && r[1] > at) at = r[1];
+  const covering = ranges.find((r) => r[0] <= want && want <= r[1]);
+  if (!covering) {
+    // The window must have some length: at the very end, look back instead.
+    if (roundEnd - want < 1) return roundEnd > roundStart ? [Math.max(roundStart, roundEnd - WINDOW_MS), roundEnd] : undefined;
+    return [want, Math.min(roundEnd, want + WINDOW_MS)];
   }
+  const until = Math.min(roundEnd, want + PREFETCH_MS);
+  const at = covering[1]; // ranges are merged, so the loaded stretch ends here
   if (at >= until) return undefined;
-  const to = Math.min(roundEnd, at + WINDOW_MS);
-  return to > at ? [at, to] : undefined;
+  return [at, Math.min(roundEnd, at + WINDOW_MS)];
 }

@@ -47,6 +47,23 @@ export function isDemoFileName(name: string): boolean {
   return /\.dem$/i.test(name.trim());
 }
 
+// Every CS2 demo begins with "PBDEMS2" and a zero byte.
+const SIGNATURE = [0x50, 0x42, 0x44, 0x45, 0x4d, 0x53, 0x32, 0x00];
+export function hasDemoSignature(head: Uint8Array): boolean {
+  return head.length >= SIGNATURE.length && SIGNATURE.every((b, i) => head[i] === b);
+}
+
+export const NOT_A_DEMO = "文件不是有效的 CS2 Demo，请检查下载是否完成";
+export const NOT_DEM_NAME = "只能上传 .dem 格式的 CS2 Demo 文件";
+
+// Checks a picked file before anything is sent: its name and its first bytes.
+// Returns the message to show, or "" when the file may be uploaded.
+export async function checkDemoFile(file: File): Promise<string> {
+  if (!isDemoFileName(file.name)) return NOT_DEM_NAME;
+  const head = new Uint8Array(await file.slice(0, SIGNATURE.length).arrayBuffer());
+  return hasDemoSignature(head) ? "" : NOT_A_DEMO;
+}
+
 // One request id per file, kept across reloads, so that creating the demo again
 // after a lost answer or a reload resumes the same upload instead of a new one.
 function requestIdFor(file: File): string {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
 import { formatBytes, formatDate, mapLabel, percent, STATUS_TEXT } from "../lib/format";
-import { isDemoFileName, Upload, type UploadState } from "../lib/upload";
+import { checkDemoFile, NOT_A_DEMO, Upload, type UploadState } from "../lib/upload";
 import type { Demo } from "../lib/types";
 
 const POLL_MS = 2000;
@@ -78,13 +78,11 @@ export function LibraryPage() {
     setUploads((rows) => rows.map((r) => (r.key === key ? { ...r, ...patch } : r)));
   }
 
-  function startUpload(file: File, resume?: Demo) {
+  async function startUpload(file: File, resume?: Demo) {
     const key = rowKey++;
-    if (!isDemoFileName(file.name)) {
-      setUploads((rows) => [
-        { key, name: file.name, size: file.size, state: { phase: "error", sent: 0, total: file.size, error: "只能上传 .dem 格式的 CS2 Demo 文件" } },
-        ...rows,
-      ]);
+    const refused = await checkDemoFile(file).catch(() => NOT_A_DEMO);
+    if (refused) {
+      setUploads((rows) => [{ key, name: file.name, size: file.size, state: { phase: "error", sent: 0, total: file.size, error: refused } }, ...rows]);
       return;
     }
     // Picking again a file whose upload was left unfinished resumes it.
@@ -232,7 +230,10 @@ export function LibraryPage() {
                     <div class="muted">{d.map ? mapLabel(d.map) : ""}</div>
                   </td>
                   <td>
-                    <span class={`status s-${d.status}`}>{STATUS_TEXT[d.status] ?? d.status}</span>
+                    <span class={`status s-${d.status}`}>
+                      {STATUS_TEXT[d.status] ?? d.status}
+                      {d.status === "parsing" && d.progress > 0 ? ` ${d.progress}%` : ""}
+                    </span>
                     {(d.status === "parsing" || d.status === "queued" || d.status === "retrying") && (
                       <div class="bar thin" role="progressbar" aria-valuenow={d.progress}>
                         <i style={{ width: `${Math.max(2, Math.min(100, d.progress))}%` }} />

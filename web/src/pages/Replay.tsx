@@ -12,14 +12,6 @@ import { centerOn, fitBounds, fitRadar, panBy, zoomAt, type Projection } from ".
 import { eventMarks, FRAME_MS, nextSpeed, SPEEDS, timeToX, xToTime } from "../draw/timeline";
 import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, SIDE_CT, SIDE_T, type Scene, type Track } from "../draw/track";
 
-declare global {
-  interface Window {
-    __scene?: Scene;
-    __view?: View;
-    __replay?: { t: number; round: number; playing: boolean; loading: boolean; drawMs: number[] };
-  }
-}
-
 const UI_REFRESH_MS = 200;
 
 interface RoundCache {
