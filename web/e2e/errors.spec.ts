@@ -1,11 +1,21 @@
 // The refusals and breakdowns a player meets, each shown with the service's
 // own words: a wrong password, files that are not demos, an upload cut off
 // mid-way and resumed after a reload, and the demo limit.
-import { expect, test } from "@playwright/test";
+import { expect, test, type Page } from "@playwright/test";
 import { randomBytes } from "node:crypto";
 import { logIn, newEmail, PASSWORD, signUp, submitLogin, url } from "./helpers";
 
 test.describe.configure({ mode: "serial" });
+
+// One browser page for the whole story, signed in once: the service budgets
+// sign-ins per address, and a player does not sign in before every step either.
+let page: Page;
+test.beforeAll(async ({ browser }) => {
+  page = await (await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "zh-CN" })).newPage();
+});
+test.afterAll(async () => {
+  await page.context().close();
+});
 
 const email = newEmail("errors");
 const MiB = 1024 * 1024;
@@ -18,7 +28,7 @@ function fakeDemo(bytes: number): Buffer {
 }
 const resumable = { name: "cut-off.dem", mimeType: "application/octet-stream", buffer: fakeDemo(20 * MiB) };
 
-test("wrong passwords and a password change", async ({ page }) => {
+test("wrong passwords and a password change", async () => {
   await signUp(page, email);
   await page.getByRole("button", { name: "退出" }).click();
   await submitLogin(page, email, "not-the-password");
@@ -39,8 +49,7 @@ test("wrong passwords and a password change", async ({ page }) => {
   await logIn(page, email, "a-brand-new-password");
 });
 
-test("files that are not demos are refused before anything is sent", async ({ page }) => {
-  await logIn(page, email, "a-brand-new-password");
+test("files that are not demos are refused before anything is sent", async () => {
   await page.goto(url("/library"));
   const creates: string[] = [];
   page.on("request", (r) => r.method() === "POST" && r.url().endsWith("/api/demos") && creates.push(r.url()));
@@ -51,8 +60,7 @@ test("files that are not demos are refused before anything is sent", async ({ pa
   expect(creates).toEqual([]);
 });
 
-test("an upload cut off mid-way resumes after a reload, sending only the missing parts", async ({ page }) => {
-  await logIn(page, email, "a-brand-new-password");
+test("an upload cut off mid-way resumes after a reload, sending only the missing parts", async () => {
   await page.goto(url("/library"));
   // The store takes part 1 and then the connection drops for every later part.
   await page.route(/partNumber=\d+/, (route) =>
@@ -88,8 +96,7 @@ test("an upload cut off mid-way resumes after a reload, sending only the missing
   await expect(demo.locator(".error")).toHaveText(/解析未完成，任务将自动重试|解析失败。请检查文件是否为完整的 CS2 Demo 后重试/);
 });
 
-test("the demo limit is shown as the service words it", async ({ page }) => {
-  await logIn(page, email, "a-brand-new-password");
+test("the demo limit is shown as the service words it", async () => {
   await page.goto(url("/library"));
   await page.getByTestId("demo-file").setInputFiles({ name: "one-too-many.dem", mimeType: "application/octet-stream", buffer: fakeDemo(64 * 1024) });
   await expect(page.getByTestId("upload-row").first().getByRole("alert")).toHaveText("Demo 数量已到上限，请先删除不再需要的 Demo");

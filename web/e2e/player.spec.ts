@@ -2,9 +2,20 @@
 // through the page, watch it parse, replay it, review it, pick highlights, and
 // delete it.
 import { expect, test, type Page } from "@playwright/test";
-import { logIn, newEmail, signUp, url, waitStatus } from "./helpers";
+import { gzipSync } from "node:zlib";
+import { newEmail, signUp, url, waitStatus } from "./helpers";
 
 test.describe.configure({ mode: "serial" });
+
+// One browser page for the whole story, signed in once: the service budgets
+// sign-ins per address, and a player does not sign in before every step either.
+let page: Page;
+test.beforeAll(async ({ browser }) => {
+  page = await (await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "zh-CN" })).newPage();
+});
+test.afterAll(async () => {
+  await page.context().close();
+});
 
 const email = newEmail("player");
 let demoId = "";
@@ -21,7 +32,7 @@ async function waitLoaded(page: Page) {
   await page.waitForFunction(() => window.__replay && !window.__replay.loading && (window.__scene?.count ?? 0) > 0);
 }
 
-test("sign up, upload the full match with a moving progress bar, and wait until it is ready", async ({ page }) => {
+test("sign up, upload the full match with a moving progress bar, and wait until it is ready", async () => {
   await signUp(page, email);
   await page.getByRole("navigation").getByRole("link", { name: "Demo 库" }).click();
   await expect(page).toHaveURL(/\/library$/);
@@ -48,8 +59,32 @@ test("sign up, upload the full match with a moving progress bar, and wait until 
   await expect(page.getByRole("progressbar", { name: "Demo 数量" })).toHaveAttribute("aria-valuenow", "100");
 });
 
-test("the replay draws every player where the round window puts them", async ({ page }) => {
-  await logIn(page, email);
+test("a first load of the library transfers under 300 KB of gzip script and style, without the chart library", async ({}, info) => {
+  const sizes: { url: string; raw: number; gzip: number }[] = [];
+  const pending: Promise<void>[] = [];
+  const fresh = await page.context().browser()!.newContext();
+  await fresh.addCookies(await page.context().cookies());
+  const p2 = await fresh.newPage();
+  p2.on("response", (r) => {
+    const type = r.request().resourceType();
+    if (type !== "script" && type !== "stylesheet") return;
+    pending.push(r.body().then((b) => void sizes.push({ url: r.url(), raw: b.length, gzip: gzipSync(b).length })));
+  });
+  await p2.goto(url("/library"));
+  await expect(p2.getByRole("heading", { name: "Demo 库" })).toBeVisible();
+  await p2.waitForLoadState("networkidle");
+  await Promise.all(pending);
+  const gzip = sizes.reduce((a, s) => a + s.gzip, 0);
+  const raw = sizes.reduce((a, s) => a + s.raw, 0);
+  console.log("library first load:", JSON.stringify({ files: sizes.length, rawBytes: raw, gzipBytes: gzip }));
+  await info.attach("first-load.json", { body: JSON.stringify(sizes, null, 2), contentType: "application/json" });
+  expect(sizes.every((s) => new URL(s.url).origin === new URL(url("/")).origin)).toBe(true);
+  expect(sizes.some((s) => /charts-/.test(s.url))).toBe(false);
+  expect(gzip).toBeLessThan(300 * 1024);
+  await fresh.close();
+});
+
+test("the replay draws every player where the round window puts them", async () => {
   const round = (await (await page.request.get(url(`/api/demos/${demoId}/rounds/2`))).json()) as RoundData;
   const frame = round.frames.find((f) => f.ms > round.live + 8000 && f.players.filter((p) => p.alive && p.position).length >= 8)!;
   expect(frame).toBeTruthy();
@@ -84,8 +119,7 @@ test("the replay draws every player where the round window puts them", async ({ 
   expect(painted, JSON.stringify(checks.map((c) => c.rgb))).toBeGreaterThanOrEqual(checks.length - 1);
 });
 
-test("play, seek by dragging, step frames, change round and follow a player", async ({ page }) => {
-  await logIn(page, email);
+test("play, seek by dragging, step frames, change round and follow a player", async () => {
   await page.goto(url(`/replay/${demoId}`));
   await waitLoaded(page);
   const start = (await replayState(page)).t;
@@ -142,8 +176,7 @@ test("play, seek by dragging, step frames, change round and follow a player", as
   expect(Math.abs(centred.sy)).toBeLessThan(2);
 });
 
-test("the replay keeps 60 fps with ten players, trails and effects", async ({ page }, info) => {
-  await logIn(page, email);
+test("the replay keeps 60 fps with ten players, trails and effects", async ({}, info) => {
   const match = (await (await page.request.get(url(`/api/demos/${demoId}/match`))).json()) as { rounds: { number: number }[] };
   // The round with the most utility on screen.
   let best = { n: 1, at: 0, score: -1 };
@@ -196,8 +229,7 @@ test("the replay keeps 60 fps with ten players, trails and effects", async ({ pa
   expect(figures.drawMsP95).toBeLessThan(8);
 });
 
-test("the review shows the radar chart, and a finding opens the replay at its moment", async ({ page }) => {
-  await logIn(page, email);
+test("the review shows the radar chart, and a finding opens the replay at its moment", async () => {
   await page.goto(url(`/review/${demoId}`));
   await expect(page.getByTestId("review-status")).toContainText("复盘建议已是最新");
   const chart = page.getByTestId("radar-chart");
@@ -233,8 +265,7 @@ test("the review shows the radar chart, and a finding opens the replay at its mo
   expect((await replayState(page)).t).toBe(Math.max(r.start, a.ms - 3000));
 });
 
-test("highlights are listed per round and the selection survives a reload", async ({ page }) => {
-  await logIn(page, email);
+test("highlights are listed per round and the selection survives a reload", async () => {
   await page.goto(url(`/highlights/${demoId}`));
   const items = page.getByTestId("highlight");
   await expect(items.first()).toBeVisible();
@@ -248,8 +279,7 @@ test("highlights are listed per round and the selection survives a reload", asyn
   await waitLoaded(page);
 });
 
-test("delete the demo after confirming, then sign out", async ({ page }) => {
-  await logIn(page, email);
+test("delete the demo after confirming, then sign out", async () => {
   await page.goto(url("/library"));
   const row = page.locator(`[data-testid=demo-row][data-id='${demoId}']`);
   await row.getByRole("button", { name: "删除" }).click();

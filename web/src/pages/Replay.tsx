@@ -219,6 +219,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   function seek(t: number) {
     if (!round) return;
     st.t = Math.max(round.start, Math.min(round.end, t));
+    if (window.__replay) window.__replay.t = st.t;
     setUi((n) => n + 1);
   }
   function goRound(n: number, t?: number) {
@@ -231,6 +232,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   function togglePlay() {
     if (round && !st.playing && st.t >= round.end) st.t = round.start;
     st.playing = !st.playing;
+    if (window.__replay) window.__replay.playing = st.playing;
     setUi((n) => n + 1);
   }
   function setFollow(id: string) {
@@ -372,7 +374,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
             {loading && <div class="overlay">{st.loadError || "正在加载回合数据…"}</div>}
           </div>
           <div class="controls">
-            <button class="play" onClick={togglePlay} aria-label={st.playing ? "暂停" : "播放"} data-testid="play">
+            <button class="play" onClick={(e) => (togglePlay(), e.currentTarget.blur())} aria-label={st.playing ? "暂停" : "播放"} data-testid="play">
               {st.playing ? "❚❚" : "▶"}
             </button>
             <span class="clock" ref={clockEl}>
