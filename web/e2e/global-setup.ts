@@ -59,7 +59,8 @@ export default async function globalSetup() {
     PUBLIC_SITE_URL: origin,
     DIST_DIR: fileURLToPath(new URL("../dist", import.meta.url)),
     WORK_DIR: join(scratch, "work"),
-    S3_BUCKET: process.env.S3_BUCKET || "korvane-test",
+    // A bucket of its own, so its CORS rule and objects touch no other test.
+    S3_BUCKET: `korvane-web-${port}-${Date.now().toString(36)}`,
     // One demo per account: the error tests meet the limit on a second.
     MAX_DEMOS_PER_USER: "1",
   };
