@@ -69,7 +69,7 @@ test("an upload cut off mid-way resumes after a reload, sending only the missing
   await page.getByTestId("demo-file").setInputFiles(resumable);
   const row = page.getByTestId("upload-row").first();
   await expect(row).toContainText("连接中断，正在重试");
-  await expect(row).toContainText("上传失败", { timeout: 60_000 });
+  await expect(row).toContainText("上传失败", { timeout: 150_000 });
   await expect(row.getByRole("alert")).toContainText("上传中断");
   const stalled = Number(await row.getByTestId("upload-progress").getAttribute("aria-valuenow"));
   expect(stalled).toBeGreaterThanOrEqual(39);

@@ -1,6 +1,6 @@
 // Starts the service for the browser tests and forges the full match they
-// upload. Needs DATABASE_URL and the S3_* settings in the environment (as
-// scripts/test exports them) and the paths KORVANE_BIN, KORVANE_FORGE and
+// upload. Needs KORVANE_TEST_PG_ADMIN_URL (a role that may create databases)
+// and the S3_* settings in the environment (as scripts/test exports them) and the paths KORVANE_BIN, KORVANE_FORGE and
 // KORVANE_DEMOS_DIR. With E2E_BASE_URL set, an already running service is used
 // instead (the forged match then comes from E2E_FORGED_DEM).
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
@@ -18,6 +18,11 @@ function freePort(): Promise<number> {
       s.close(() => (a && typeof a === "object" ? ok(a.port) : fail(new Error("no port"))));
     });
   });
+}
+
+function psql(url: string, sql: string) {
+  const r = spawnSync("psql", [url, "-v", "ON_ERROR_STOP=1", "-qc", sql], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`psql: ${sql}: ${r.stderr}`);
 }
 
 function need(name: string): string {
@@ -46,13 +51,20 @@ export default async function globalSetup() {
   const bin = need("KORVANE_BIN");
   const forge = need("KORVANE_FORGE");
   const demos = need("KORVANE_DEMOS_DIR");
-  need("DATABASE_URL");
+  const admin = need("KORVANE_TEST_PG_ADMIN_URL");
   need("S3_ENDPOINT");
   const scratch = mkdtempSync(join(tmpdir(), "korvane-web-"));
   const port = await freePort();
   const origin = `http://127.0.0.1:${port}`;
+  // A database of its own, as the service tests have, so no job or row of
+  // another test meets this service's workers.
+  const db = `t_web_${port}_${Date.now().toString(36)}`;
+  psql(admin, `CREATE DATABASE ${db}`);
+  const dbUrl = new URL(admin);
+  dbUrl.pathname = "/" + db;
   const env = {
     ...process.env,
+    DATABASE_URL: dbUrl.toString(),
     APP_MODE: "local",
     LISTEN_ADDR: `127.0.0.1:${port}`,
     COOKIE_SECURE: "false",
@@ -80,5 +92,6 @@ export default async function globalSetup() {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null ? r(null) : child.once("exit", r)));
     if (!process.env.E2E_KEEP_SCRATCH) rmSync(scratch, { recursive: true, force: true });
+    psql(admin, `DROP DATABASE IF EXISTS ${db} WITH (FORCE)`);
   };
 }

@@ -11,7 +11,9 @@ export class ApiError extends Error {
 // Shown when the network or the service fails without a message of its own.
 export const NETWORK_ERROR = "无法连接服务，请检查网络后重试";
 
-async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+// `timeoutMs` bounds calls that a caller retries (an answer that never comes
+// would otherwise stall it); a timed-out call fails like a lost connection.
+async function call<T>(method: string, path: string, body?: unknown, timeoutMs?: number): Promise<T> {
   const headers: Record<string, string> = {};
   if (method !== "GET") headers["X-Demo-Request"] = "1";
   if (body !== undefined) headers["Content-Type"] = "application/json";
@@ -22,12 +24,15 @@ async function call<T>(method: string, path: string, body?: unknown): Promise<T>
       headers,
       credentials: "same-origin",
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     });
   } catch {
     throw new ApiError(0, NETWORK_ERROR);
   }
   if (res.status === 204) return undefined as T;
-  const text = await res.text();
+  const text = await res.text().catch(() => {
+    throw new ApiError(0, NETWORK_ERROR);
+  });
   let data: unknown = undefined;
   try {
     data = text ? JSON.parse(text) : undefined;
@@ -69,7 +74,7 @@ export const api = {
   demo: (id: string) => call<Demo>("GET", `/api/demos/${enc(id)}`),
   createDemo: (name: string, bytes: number, source: string, requestId: string) =>
     call<UploadAnswer>("POST", "/api/demos", { name, source, bytes, requestId }),
-  signPart: (id: string, part: number) => call<{ url: string }>("GET", `/api/demos/${enc(id)}/parts/${part}`),
+  signPart: (id: string, part: number) => call<{ url: string }>("GET", `/api/demos/${enc(id)}/parts/${part}`, undefined, 15000),
   uploadStatus: (id: string) => call<UploadAnswer>("GET", `/api/demos/${enc(id)}/upload-status`),
   complete: (id: string) => call<Demo>("POST", `/api/demos/${enc(id)}/complete`),
   retry: (id: string) => call<void>("POST", `/api/demos/${enc(id)}/retry`),

@@ -107,14 +107,31 @@ export interface UploadState {
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+// A part whose upload shows no progress for this long is given up and sent
+// again: a connection that died without a reset would otherwise hang forever.
+export const STALL_MS = 30000;
+
 function putPart(url: string, body: Blob, onProgress: (loaded: number) => void): Promise<void> {
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();
+    let watchdog = 0;
+    const arm = () => {
+      clearTimeout(watchdog);
+      watchdog = window.setTimeout(() => xhr.abort(), STALL_MS);
+    };
+    const done = (f: () => void) => () => {
+      clearTimeout(watchdog);
+      f();
+    };
     xhr.open("PUT", url);
-    xhr.upload.onprogress = (e) => onProgress(e.loaded);
-    xhr.onload = () => (xhr.status >= 200 && xhr.status < 300 ? resolve() : reject(new Error(`store ${xhr.status}`)));
-    xhr.onerror = () => reject(new Error("network"));
-    xhr.onabort = () => reject(new Error("aborted"));
+    xhr.upload.onprogress = (e) => {
+      arm();
+      onProgress(e.loaded);
+    };
+    xhr.onload = done(() => (xhr.status >= 200 && xhr.status < 300 ? resolve() : reject(new Error(`store ${xhr.status}`))));
+    xhr.onerror = done(() => reject(new Error("network")));
+    xhr.onabort = done(() => reject(new Error("aborted")));
+    arm();
     xhr.send(body);
   });
 }
