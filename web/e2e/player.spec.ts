@@ -258,11 +258,11 @@ test("the review shows the radar chart, and a finding opens the replay at its mo
   await waitLoaded(page);
   const st = await replayState(page);
   expect(st.round).toBe(a.round);
-  expect(st.t).toBe(Math.max(r.start, a.ms - 3000));
+  expect(st.t).toBe(Math.max(r.start, a.ms));
   // The moment itself is a reload away too.
   await page.reload();
   await waitLoaded(page);
-  expect((await replayState(page)).t).toBe(Math.max(r.start, a.ms - 3000));
+  expect((await replayState(page)).t).toBe(Math.max(r.start, a.ms));
 });
 
 test("highlights are listed per round and the selection survives a reload", async () => {

@@ -10,6 +10,19 @@ export function anchorMs(h: Highlight): number {
   return h.window ? h.window.start : h.kills[0]?.ms ?? 0;
 }
 
+const TYPE_LABEL: Record<string, string> = {
+  kill: "击杀",
+  sniper: "狙杀",
+  headshot: "爆头",
+  one_tap: "One Tap",
+  possible_one_tap: "疑似 One Tap",
+  multikill: "多杀",
+  rapid: "短时间连杀",
+  clutch: "残局",
+};
+// "Picked" leaves out the plain kills, which every other kind builds on.
+const PICKED = "picked";
+
 function selectionKey(demoId: string) {
   return `korvane.selection:${demoId}`;
 }
@@ -18,7 +31,7 @@ export function HighlightsPage({ demoId }: { demoId: string }) {
   const [match, setMatch] = useState<Match | null>(null);
   const [data, setData] = useState<Findings | null>(null);
   const [error, setError] = useState("");
-  const [type, setType] = useState("");
+  const [type, setType] = useState(PICKED);
   // The selection is kept per demo across reloads; a later export turns it into a video.
   const [selected, setSelected] = useState<Set<string>>(() => {
     try {
@@ -49,8 +62,8 @@ export function HighlightsPage({ demoId }: { demoId: string }) {
   if (!match || !data) return <div class="loading">正在读取高光…</div>;
 
   const nameOf = (id: string) => match.players?.find((p) => p.id === id)?.name || id;
-  const types = [...new Map(data.highlights.map((h) => [h.type, h.label.replace(/\d+/g, "") || h.label])).entries()];
-  const list = data.highlights.filter((h) => !type || h.type === type);
+  const types = [...new Set(data.highlights.map((h) => h.type))];
+  const list = data.highlights.filter((h) => (type === PICKED ? h.type !== "kill" : !type || h.type === type));
   const rounds = new Map<number, Highlight[]>();
   for (const h of list) rounds.set(h.round, [...(rounds.get(h.round) ?? []), h]);
   const toggle = (id: string) =>
@@ -77,12 +90,15 @@ export function HighlightsPage({ demoId }: { demoId: string }) {
       </div>
       <div class="page-head">
         <div class="chips">
+          <button class={type === PICKED ? "on" : ""} onClick={() => setType(PICKED)}>
+            精选 {data.highlights.filter((h) => h.type !== "kill").length}
+          </button>
           <button class={type === "" ? "on" : ""} onClick={() => setType("")}>
             全部 {data.highlights.length}
           </button>
-          {types.map(([t, label]) => (
+          {types.map((t) => (
             <button key={t} class={type === t ? "on" : ""} onClick={() => setType(t)}>
-              {t === "multikill" ? "多杀" : label} {data.highlights.filter((h) => h.type === t).length}
+              {TYPE_LABEL[t] ?? t} {data.highlights.filter((h) => h.type === t).length}
             </button>
           ))}
         </div>

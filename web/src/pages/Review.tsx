@@ -78,7 +78,7 @@ function Finding({ a, demoId, nameOf, round }: { a: Advice; demoId: string; name
         <span class="muted">
           {nameOf(a.player)} · {round ? formatClock(a.ms - round.live) : ""}
         </span>
-        <a class="btn small" href={replayLink(demoId, a.round, Math.max(0, a.ms - 3000), a.player)} data-testid="open-finding">
+        <a class="btn small" href={replayLink(demoId, a.round, a.ms, a.player)} data-testid="open-finding">
           在回放中查看
         </a>
       </div>
