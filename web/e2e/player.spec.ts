@@ -248,7 +248,7 @@ test("the review shows the radar chart, and a finding opens the replay at its mo
   await page.getByLabel("对比玩家 2").selectOption({ index: 3 });
   await expect(page.locator("table.versus tr")).toHaveCount(9);
 
-  const findings = (await (await page.request.get(url(`/api/demos/${demoId}/findings`))).json()) as { advice: { round: number; ms: number }[] };
+  const findings = (await (await page.request.get(url(`/api/demos/${demoId}/findings`))).json()) as { advice: { round: number; ms: number; title: string }[] };
   expect(findings.advice.length).toBeGreaterThan(0);
   const a = findings.advice[0];
   const m = (await (await page.request.get(url(`/api/demos/${demoId}/match`))).json()) as { rounds: RoundData[] };
@@ -259,6 +259,9 @@ test("the review shows the radar chart, and a finding opens the replay at its mo
   const st = await replayState(page);
   expect(st.round).toBe(a.round);
   expect(st.t).toBe(Math.max(r.start, a.ms));
+  // The finding itself is shown over the map at its moment.
+  const titles = findings.advice.filter((x) => x.round === a.round && x.ms === a.ms).map((x) => x.title);
+  await expect(page.getByTestId("advice-pop").locator("b")).toHaveText(new RegExp(titles.map((t) => t.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("|")));
   // The moment itself is a reload away too.
   await page.reload();
   await waitLoaded(page);

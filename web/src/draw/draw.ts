@@ -226,7 +226,7 @@ function drawPlayers(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
         // screen's y axis points down, hence the minus.
         const a = (-yaw * Math.PI) / 180;
         ctx.fillStyle = color;
-        ctx.globalAlpha = 0.28;
+        ctx.globalAlpha = 0.35;
         ctx.beginPath();
         ctx.moveTo(x, y);
         ctx.arc(x, y, r * 4, a - 0.45, a + 0.45);

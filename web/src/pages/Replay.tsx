@@ -6,7 +6,7 @@ import { loadRadar, type Radar } from "../lib/radar";
 import { navigate } from "../lib/router";
 import { emptyLoaded, mergeWindow, nextWindow, type Loaded } from "../lib/rounds";
 import { config } from "../lib/session";
-import type { GameEvent, Match, Round } from "../lib/types";
+import type { Advice, GameEvent, Match, Round } from "../lib/types";
 import { draw, type View } from "../draw/draw";
 import { centerOn, fitBounds, fitRadar, panBy, zoomAt, type Projection } from "../draw/projection";
 import { eventMarks, FRAME_MS, nextSpeed, SPEEDS, timeToX, xToTime } from "../draw/timeline";
@@ -29,6 +29,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   const [roundNo, setRoundNo] = useState(0);
   const [, setUi] = useState(0);
   const [radar, setRadar] = useState<Radar | null>(null);
+  const [advice, setAdvice] = useState<Advice[]>([]);
 
   const canvas = useRef<HTMLCanvasElement>(null);
   const wrap = useRef<HTMLDivElement>(null);
@@ -56,6 +57,12 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     setMatch(null);
     setError("");
     st.rounds.clear();
+    setAdvice([]);
+    // The coaching findings are marked on the timeline; the replay works without them.
+    api.findings(demoId).then(
+      (f) => setAdvice(f.advice),
+      () => setAdvice([]),
+    );
     api.match(demoId).then(
       (m) => {
         setMatch(m);
@@ -331,6 +338,9 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     return list;
   });
   const loading = window.__replay?.loading ?? true;
+  const roundAdvice = advice.filter((a) => a.round === round.number);
+  // The finding whose moment was passed last, within 4 s.
+  const current = roundAdvice.filter((a) => a.ms <= st.t && st.t - a.ms < 4000).pop();
 
   return (
     <div class="replay">
@@ -372,6 +382,12 @@ export function ReplayPage({ demoId }: { demoId: string }) {
               onDblClick={() => ((st.userProj = null), (st.follow = ""))}
             />
             {loading && <div class="overlay">{st.loadError || "正在加载回合数据…"}</div>}
+            {current && (
+              <div class={`advice-pop v-${current.verdict}`} data-testid="advice-pop">
+                <b>{current.title}</b> <span class="muted">{nameOf(current.player)}</span>
+                <p>{current.evidence}</p>
+              </div>
+            )}
           </div>
           <div class="controls">
             <button class="play" onClick={(e) => (togglePlay(), e.currentTarget.blur())} aria-label={st.playing ? "暂停" : "播放"} data-testid="play">
@@ -390,6 +406,15 @@ export function ReplayPage({ demoId }: { demoId: string }) {
                   style={{ left: `${timeToX(m.ms, round.start, round.end, 100)}%` }}
                   title={`${formatClock(m.ms - round.live)} ${m.label}`}
                   onPointerDown={(e) => (e.stopPropagation(), seek(m.ms - 2000))}
+                />
+              ))}
+              {roundAdvice.map((a) => (
+                <div
+                  key={a.id}
+                  class={`advice-mark v-${a.verdict}`}
+                  style={{ left: `${timeToX(a.ms, round.start, round.end, 100)}%` }}
+                  title={`${formatClock(a.ms - round.live)} ${nameOf(a.player)}：${a.title}`}
+                  onPointerDown={(e) => (e.stopPropagation(), seek(a.ms))}
                 />
               ))}
               <div class="knob" ref={knob} />
