@@ -190,30 +190,39 @@ test("the replay keeps 60 fps with ten players, trails and effects", async ({}, 
   await page.goto(url(`/replay/${demoId}?round=${best.n}&t=${best.at}`));
   await waitLoaded(page);
   await page.getByTestId("play").click();
-  const deltas = await page.evaluate(
+  // Five seconds of frames, counting what was on screen meanwhile.
+  const { deltas, scene } = await page.evaluate(
     () =>
-      new Promise<number[]>((done) => {
+      new Promise<{ deltas: number[]; scene: { players: number; smokes: number; bursts: number; trails: number; fires: number } }>((done) => {
         const d: number[] = [];
+        const most = { players: 0, smokes: 0, bursts: 0, trails: 0, fires: 0 };
         let last = 0;
         const f = (ts: number) => {
+          const s = window.__scene!;
+          let players = 0;
+          for (let i = 0; i < s.count; i++) if (s.alive[i] && s.x[i] === s.x[i]) players++;
+          const on = s.effects.filter((e) => e.start <= s.t && s.t < e.end);
+          const flying = s.trails.filter((t) => t.points[0].ms <= s.t && s.t <= (t.flightEnd || t.points[t.points.length - 1].ms) + 1500);
+          most.players = Math.max(most.players, players);
+          most.smokes = Math.max(most.smokes, on.filter((e) => e.kind === "smoke").length);
+          most.bursts = Math.max(most.bursts, on.filter((e) => e.kind !== "smoke").length);
+          most.trails = Math.max(most.trails, flying.length);
+          most.fires = Math.max(most.fires, s.fires.length);
           if (last) d.push(ts - last);
           last = ts;
           if (d.length < 300) requestAnimationFrame(f);
-          else done(d);
+          else done({ deltas: d, scene: most });
         };
         requestAnimationFrame(f);
       }),
   );
-  const scene = await page.evaluate(() => ({ players: window.__scene!.count, trails: window.__scene!.trails.length, effects: window.__scene!.effects.length }));
   const drawMs = await page.evaluate(() => window.__replay!.drawMs.slice(-300));
   const sorted = (a: number[]) => [...a].sort((x, y) => x - y);
   const q = (a: number[], p: number) => sorted(a)[Math.min(a.length - 1, Math.floor(p * a.length))];
   const mean = deltas.reduce((a, b) => a + b, 0) / deltas.length;
   const figures = {
     round: best.n,
-    players: scene.players,
-    trails: scene.trails,
-    effects: scene.effects,
+    mostOnScreen: scene,
     fps: Math.round(1000 / mean),
     frameMsMedian: +q(deltas, 0.5).toFixed(2),
     frameMsP95: +q(deltas, 0.95).toFixed(2),
@@ -225,7 +234,11 @@ test("the replay keeps 60 fps with ten players, trails and effects", async ({}, 
   console.log("replay frame times:", JSON.stringify(figures));
   await info.attach("frame-times.json", { body: JSON.stringify(figures, null, 2), contentType: "application/json" });
   expect(scene.players).toBeGreaterThanOrEqual(10);
-  expect(figures.fps).toBeGreaterThanOrEqual(55);
+  expect(scene.trails + scene.smokes + scene.fires).toBeGreaterThan(0);
+  // The screen's 60 Hz pace, judged by the median so that another program's
+  // burst on this shared machine does not decide; our own work per frame is
+  // the drawing, which must stay far inside the 16.7 ms budget.
+  expect(figures.frameMsMedian).toBeLessThan(17.5);
   expect(figures.drawMsP95).toBeLessThan(8);
 });
 

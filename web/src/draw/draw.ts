@@ -303,6 +303,8 @@ function drawHud(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
   ctx.font = "700 16px system-ui, sans-serif";
   ctx.textAlign = "center";
   const cx = view.width / 2;
+  ctx.fillStyle = "rgba(13,17,23,0.8)";
+  ctx.fillRect(cx - 60, 6, 120, 26);
   if (s.scoreCT >= 0) {
     ctx.fillStyle = COLORS.ct;
     ctx.fillText(String(s.scoreCT), cx - 28, 24);

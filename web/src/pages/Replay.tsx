@@ -49,8 +49,8 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     rounds: new Map<number, RoundCache>(),
     loadError: "",
   }).current;
-  const scene = useRef<Scene>(createScene(12)).current as Scene;
-  const sceneRef = useRef(scene);
+  // Refilled in place every frame; replaced only when a match has more players.
+  const sceneRef = useRef<Scene>(createScene(12));
 
   useEffect(() => {
     openedDemo(demoId);
@@ -132,6 +132,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   function projection(w: number, h: number, track: Track | null): Projection {
     let p = st.userProj ?? (radar ? fitRadar(radar.calibration, w, h) : fitBounds(match!.bounds, w, h));
     const fi = st.follow && track ? track.ids.indexOf(st.follow) : -1;
+    const scene = sceneRef.current;
     if (fi >= 0 && scene.x[fi] === scene.x[fi]) {
       if (!st.userProj) p = { ...p, k: p.k * 2.2 };
       p = centerOn(p, scene.x[fi], scene.y[fi], w, h);
