@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
 import { formatBytes, formatDate, mapLabel, percent, STATUS_TEXT } from "../lib/format";
 import { checkDemoFile, NOT_A_DEMO, Upload, type UploadState } from "../lib/upload";
+import { config } from "../lib/session";
 import type { Demo } from "../lib/types";
 
 const POLL_MS = 2000;
@@ -13,6 +14,7 @@ interface UploadRow {
   size: number;
   state: UploadState;
   upload?: Upload;
+  duplicateOf?: string; // set when the uploaded file turned out to be a demo already in the library
 }
 
 type Sort = "new" | "old" | "name" | "size";
@@ -37,6 +39,7 @@ const PHASE_TEXT: Record<string, string> = {
 let rowKey = 1;
 
 export function LibraryPage() {
+  const cfg = config.use();
   const [demos, setDemos] = useState<Demo[] | null>(null);
   const [error, setError] = useState("");
   const [q, setQ] = useState("");
@@ -51,11 +54,24 @@ export function LibraryPage() {
   const qRef = useRef(q);
   qRef.current = q;
 
+  const uploadsRef = useRef(uploads);
+  uploadsRef.current = uploads;
+
   async function reload() {
     try {
       const list = await api.demos(qRef.current.trim());
       setDemos(list);
       setError("");
+      // A finished upload the list does not show may have been a duplicate,
+      // which the list leaves out: ask for it by id.
+      for (const u of uploadsRef.current) {
+        const id = u.state.demo?.id;
+        if (u.state.phase !== "done" || !id || u.duplicateOf || list.some((d) => d.id === id)) continue;
+        api.demo(id).then(
+          (d) => d.status === "duplicate" && update(u.key, { duplicateOf: d.duplicateOf ?? "" }),
+          () => undefined,
+        );
+      }
     } catch (e) {
       setError(errorText(e));
     }
@@ -126,6 +142,7 @@ export function LibraryPage() {
   }
 
   const active = uploads.filter((u) => u.state.phase !== "done");
+  const listed = (id: string | undefined) => (id ? demos?.find((d) => d.id === id) : undefined);
   const shown = demos ? sortDemos(demos, sort) : null;
 
   return (
@@ -169,6 +186,19 @@ export function LibraryPage() {
         />
         <b>拖入 .dem 文件，或点击选择</b>
         <span>文件直接分片上传到存储，断线或刷新后重新选择同一文件即可续传</span>
+        {cfg?.mode === "public" && !cfg.cloudDemoUpload && (
+          <span class="note">
+            本站目前未开放云端上传，请使用 Windows 本机版导入 Demo
+            {cfg.windowsDownload && (
+              <>
+                {" · "}
+                <a href={cfg.windowsDownload} onClick={(e) => e.stopPropagation()}>
+                  下载 Windows 版
+                </a>
+              </>
+            )}
+          </span>
+        )}
       </div>
 
       {uploads.length > 0 && (
@@ -180,7 +210,20 @@ export function LibraryPage() {
                 <div class="upload-head">
                   <b>{u.name}</b>
                   <span class="muted">{formatBytes(u.size)}</span>
-                  <span class="phase">{u.state.phase === "uploading" ? `${PHASE_TEXT.uploading} ${pct.toFixed(0)}%` : PHASE_TEXT[u.state.phase]}</span>
+                  <span class="phase">
+                    {u.duplicateOf !== undefined
+                      ? "与库中已有的 Demo 内容相同，未重复保存"
+                      : u.state.phase === "uploading"
+                        ? `${PHASE_TEXT.uploading} ${pct.toFixed(0)}%`
+                        : u.state.phase === "done" && listed(u.state.demo?.id)
+                          ? `上传完成 · ${STATUS_TEXT[listed(u.state.demo?.id)!.status] ?? ""}`
+                          : PHASE_TEXT[u.state.phase]}
+                  </span>
+                  {u.duplicateOf && (
+                    <a class="btn small" href={`/replay/${u.duplicateOf}`}>
+                      打开已有 Demo
+                    </a>
+                  )}
                   {u.state.phase === "error" && u.upload && (
                     <button class="small" onClick={() => u.upload!.start()}>
                       继续上传
