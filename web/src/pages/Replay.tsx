@@ -3,14 +3,14 @@ import { api, errorText } from "../lib/api";
 import { openedDemo } from "../lib/context";
 import { formatClock, mapLabel } from "../lib/format";
 import { loadRadar, type Radar } from "../lib/radar";
-import { navigate } from "../lib/router";
 import { emptyLoaded, mergeWindow, nextWindow, type Loaded } from "../lib/rounds";
 import { config } from "../lib/session";
 import type { Advice, GameEvent, Match, Round } from "../lib/types";
 import { draw, type View } from "../draw/draw";
 import { centerOn, fitBounds, fitRadar, panBy, zoomAt, type Projection } from "../draw/projection";
 import { eventMarks, FRAME_MS, nextSpeed, SPEEDS, timeToX, xToTime } from "../draw/timeline";
-import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, SIDE_CT, SIDE_T, type Scene, type Track } from "../draw/track";
+import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type Scene, type Track } from "../draw/track";
+import { ReplaySide } from "./ReplaySide";
 
 const UI_REFRESH_MS = 200;
 
@@ -333,11 +333,6 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   const c = st.rounds.get(round.number);
   const marks = eventMarks(c?.events ?? [], nameOf);
   const s = sceneRef.current;
-  const roster = [SIDE_CT, SIDE_T].map((side) => {
-    const list: number[] = [];
-    for (let i = 0; i < s.count; i++) if (s.side[i] === side) list.push(i);
-    return list;
-  });
   const loading = window.__replay?.loading ?? true;
   const roundAdvice = advice.filter((a) => a.round === round.number);
   // The finding whose moment was passed last, within 4 s.
@@ -435,42 +430,17 @@ export function ReplayPage({ demoId }: { demoId: string }) {
           </div>
           <p class="hint muted">空格 播放/暂停 · ←/→ 5 秒 · ↑/↓ 速度 · , . 逐帧 · PgUp/PgDn 换回合 · 滚轮缩放，拖动平移，双击复位</p>
         </div>
-        <aside class="side">
-          {roster.map((list, k) => (
-            <div key={k} class={`team ${k === 0 ? "ct" : "t"}`}>
-              <h3>{k === 0 ? "CT" : "T"}</h3>
-              {list.map((i) => (
-                <button
-                  key={s.ids[i]}
-                  class={`pl ${s.alive[i] ? "" : "dead"} ${st.follow === s.ids[i] ? "on" : ""}`}
-                  onClick={() => setFollow(s.ids[i])}
-                  title="跟随此玩家"
-                  data-player={s.ids[i]}
-                >
-                  <span class="nm">{s.names[i]}</span>
-                  <span class="wp">{s.alive[i] ? s.weapon[i] ?? "" : "阵亡"}</span>
-                  <span class="hp">
-                    <i style={{ width: `${Math.max(0, Math.min(100, s.hp[i]))}%` }} />
-                  </span>
-                </button>
-              ))}
-            </div>
-          ))}
-          <div class="feed">
-            <h3>击杀</h3>
-            {(c?.kills ?? []).map((k) => (
-              <button key={k.id} class={`kill ${k.ms <= st.t ? "" : "future"}`} onClick={() => seek(k.ms - 2000)}>
-                <span class="muted">{formatClock(k.ms - round.live)}</span> <b class={k.side === "CT" ? "ct" : "t"}>{nameOf(k.actor ?? "")}</b>{" "}
-                <span class="muted">{k.weapon}</span> <b class={k.targetSide === "CT" ? "ct" : "t"}>{nameOf(k.target ?? "")}</b>
-                {k.headshot && <span class="hs"> ⊙</span>}
-              </button>
-            ))}
-            {c?.kills.length === 0 && <p class="muted">本回合无击杀</p>}
-          </div>
-          <button class="small ghost" onClick={() => navigate(`/review/${demoId}`)}>
-            查看本场复盘 →
-          </button>
-        </aside>
+        <ReplaySide
+          scene={s}
+          follow={st.follow}
+          onFollow={setFollow}
+          kills={c?.kills}
+          t={st.t}
+          live={round.live}
+          nameOf={nameOf}
+          onSeek={seek}
+          reviewHref={`/review/${demoId}`}
+        />
       </div>
     </div>
   );
