@@ -29,7 +29,11 @@ export function AuthPage() {
   return (
     <div class="auth">
       <section class="pitch">
-        <h1>把每一局 Demo 变成下一局的胜利</h1>
+        <h1>
+          把每一局 Demo
+          <br />
+          变成下一局的胜利
+        </h1>
         <p>上传 CS2 Demo，逐回合 2D 回放、自动复盘建议、九维能力雷达与高光残局，一处看完。</p>
         <ul>
           <li>流畅的 2D 回放：视角、血量、道具轨迹与烟火效果</li>
