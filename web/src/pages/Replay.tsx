@@ -13,6 +13,7 @@ import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type
 import { ReplaySide } from "./ReplaySide";
 
 const UI_REFRESH_MS = 200;
+const RETRY_MS = 3000;
 
 interface RoundCache {
   loaded: Loaded;
@@ -20,6 +21,7 @@ interface RoundCache {
   events: GameEvent[] | null;
   kills: GameEvent[];
   pending: boolean;
+  retryAt: number; // after a failed read, the next attempt waits until then (performance.now())
 }
 
 export function ReplayPage({ demoId }: { demoId: string }) {
@@ -90,15 +92,22 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   function cache(n: number): RoundCache {
     let c = st.rounds.get(n);
     if (!c) {
-      c = { loaded: emptyLoaded(), track: null, events: null, kills: [], pending: false };
+      c = { loaded: emptyLoaded(), track: null, events: null, kills: [], pending: false, retryAt: 0 };
       st.rounds.set(n, c);
     }
     return c;
   }
 
   // Fetches the next window ahead of the play head, and the round's events.
+  // A failed read is tried again after RETRY_MS, not on every animation frame.
   function feed(r: Round) {
     const c = cache(r.number);
+    if (performance.now() < c.retryAt) return;
+    const failed = (e: unknown) => {
+      st.loadError = errorText(e);
+      c.retryAt = performance.now() + RETRY_MS;
+      setUi((n) => n + 1);
+    };
     if (!c.events) {
       c.events = [];
       api.roundEvents(demoId, r.number).then(
@@ -107,7 +116,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
           c.kills = ev.filter((e) => e.kind === "kill");
           setUi((n) => n + 1);
         },
-        (e) => ((c.events = null), (st.loadError = errorText(e))),
+        (e) => ((c.events = null), failed(e)),
       );
     }
     if (c.pending) return;
@@ -123,8 +132,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       },
       (e) => {
         c.pending = false;
-        st.loadError = errorText(e);
-        setTimeout(() => setUi((n) => n + 1), 1000);
+        failed(e);
       },
     );
   }
