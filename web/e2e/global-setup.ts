@@ -4,7 +4,7 @@
 // KORVANE_DEMOS_DIR. With E2E_BASE_URL set, an already running service is used
 // instead (the forged match then comes from E2E_FORGED_DEM).
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync, openSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -23,6 +23,18 @@ function freePort(): Promise<number> {
 function psql(url: string, sql: string) {
   const r = spawnSync("psql", [url, "-v", "ON_ERROR_STOP=1", "-qc", sql], { encoding: "utf8" });
   if (r.status !== 0) throw new Error(`psql: ${sql}: ${r.stderr}`);
+}
+
+// An overview image for the forged match's map: one dark green pixel stretched
+// over the calibrated square, so the test can tell the image from the backdrop.
+export const RADAR = { map: "de_dust2", posX: -2476, posY: 3239, scale: 4.4, size: 1024, rgb: [40, 80, 40] };
+const GREEN_PIXEL_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGPQCNAAAAFEAKGD+EUrAAAAAElFTkSuQmCC";
+
+function writeMapAssets(dir: string) {
+  mkdirSync(dir, { recursive: true });
+  const { map, posX, posY, scale, size } = RADAR;
+  writeFileSync(join(dir, "radar-calibrations.json"), JSON.stringify({ [map]: { posX, posY, scale, size, image: `${map}_radar.png` } }));
+  writeFileSync(join(dir, `${map}_radar.png`), Buffer.from(GREEN_PIXEL_PNG, "base64"));
 }
 
 function need(name: string): string {
@@ -62,8 +74,11 @@ export default async function globalSetup() {
   psql(admin, `CREATE DATABASE ${db}`);
   const dbUrl = new URL(admin);
   dbUrl.pathname = "/" + db;
+  const maps = join(scratch, "maps");
+  writeMapAssets(maps);
   const env = {
     ...process.env,
+    SHARED_MAPS_DIR: maps,
     DATABASE_URL: dbUrl.toString(),
     APP_MODE: "local",
     LISTEN_ADDR: `127.0.0.1:${port}`,

@@ -3,6 +3,7 @@
 // delete it.
 import { expect, test, type Page } from "@playwright/test";
 import { gzipSync } from "node:zlib";
+import { RADAR } from "./global-setup";
 import { newEmail, signUp, url, waitStatus } from "./helpers";
 
 test.describe.configure({ mode: "serial" });
@@ -90,6 +91,7 @@ test("the replay draws every player where the round window puts them", async () 
   expect(frame).toBeTruthy();
   await page.goto(url(`/replay/${demoId}?round=2&t=${frame.ms}`));
   await waitLoaded(page);
+  await page.waitForFunction(() => !!window.__view?.radar);
   expect((await replayState(page)).t).toBe(frame.ms);
 
   const checks = await page.evaluate((f) => {
@@ -117,6 +119,19 @@ test("the replay draws every player where the round window puts them", async () 
   }
   // Dots may cover each other when players stand together; nearly all must show.
   expect(painted, JSON.stringify(checks.map((c) => c.rgb))).toBeGreaterThanOrEqual(checks.length - 1);
+
+  // The map's overview image from the configured map assets lies under them,
+  // placed by its calibration: look just inside its top-left corner.
+  const corner = await page.evaluate(({ posX, posY, scale }) => {
+    const v = window.__view!;
+    const cv = document.querySelector<HTMLCanvasElement>("[data-testid=replay-canvas]")!;
+    const sx = (posX + 20 * scale - v.proj.ox) * v.proj.k;
+    const sy = (v.proj.oy - (posY - 20 * scale)) * v.proj.k;
+    const px = cv.getContext("2d")!.getImageData(Math.round(sx * v.dpr), Math.round(sy * v.dpr), 1, 1).data;
+    return { radar: !!v.radar, rgb: [px[0], px[1], px[2]] };
+  }, RADAR);
+  expect(corner.radar).toBe(true);
+  RADAR.rgb.forEach((c, k) => expect(Math.abs(corner.rgb[k] - c), `overview pixel ${corner.rgb}`).toBeLessThanOrEqual(8));
 });
 
 test("play, seek by dragging, step frames, change round and follow a player", async () => {
