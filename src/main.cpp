@@ -56,6 +56,11 @@ int RunService(const ContextPtr& ctx) {
   std::unique_ptr<app::Server> server = std::move(*opened);
 
   korvane::http::ServerOptions options;
+  // Handlers that wait on the database hold at most the pool's connections
+  // plus its waiters (16 + 32, pg::PoolOptions); the threads beyond those keep
+  // health checks, static files and everything else answering while the
+  // database stalls.
+  options.handler_threads = 64;
   korvane::http::Handler handler;
   app::Router router;
   if (mode == "worker") {
