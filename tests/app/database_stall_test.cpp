@@ -129,6 +129,16 @@ class FreezableCluster {
   std::optional<Process> watchdog_;
 };
 
+// An account with a session, inserted directly; returns the cookie header.
+std::vector<std::string> SignedIn(const FreezableCluster& pg) {
+  std::string user = crypto::Token(), token = crypto::Token();
+  pg.Exec("INSERT INTO app_users (id, email, password_hash) VALUES ('" + user + "', '" + user.substr(0, 8) +
+          "@example.com', '\\x00')");
+  pg.Exec("INSERT INTO app_sessions VALUES ('\\x" + crypto::Fingerprint(token) + "', '" + user +
+          "', now() + interval '30 days')");
+  return {"Cookie: demo_session=" + token};
+}
+
 TEST(DatabaseStall, HealthReadinessAndThreadsHoldWhileTheDatabaseIsFrozen) {
   KORVANE_REQUIRE_ENGINES();
   FreezableCluster pg;
@@ -136,11 +146,7 @@ TEST(DatabaseStall, HealthReadinessAndThreadsHoldWhileTheDatabaseIsFrozen) {
   Service s({{"DATABASE_URL", pg.url()}, {"SERVICE_MODE", "api"}});
   ASSERT_TRUE(s.WaitReady()) << s.Output();
 
-  std::string user = crypto::Token(), token = crypto::Token();
-  pg.Exec("INSERT INTO app_users (id, email, password_hash) VALUES ('" + user + "', 'stall@example.com', '\\x00')");
-  pg.Exec("INSERT INTO app_sessions VALUES ('\\x" + crypto::Fingerprint(token) + "', '" + user +
-          "', now() + interval '30 days')");
-  const std::vector<std::string> cookie = {"Cookie: demo_session=" + token};
+  const std::vector<std::string> cookie = SignedIn(pg);
   ASSERT_EQ(Fetch("GET", s.base() + "/api/me", cookie).status, 200) << s.Output();
 
   pg.Freeze(40s);
@@ -191,6 +197,31 @@ TEST(DatabaseStall, HealthReadinessAndThreadsHoldWhileTheDatabaseIsFrozen) {
   EXPECT_EQ(me, 200);
   EXPECT_EQ(Fetch("GET", s.base() + "/api/ready").status, 200);
   EXPECT_EQ(s.Stop(), 0) << s.Output();
+}
+
+// SIGTERM while requests wait on the frozen database: the HTTP server gives
+// them until its 5-second limit and no longer, and the process ends.
+TEST(DatabaseStall, ShutdownKeepsItsLimitWhileTheDatabaseIsFrozen) {
+  KORVANE_REQUIRE_ENGINES();
+  FreezableCluster pg;
+  ASSERT_FALSE(pg.url().empty()) << "could not start a cluster of the test's own";
+  Service s({{"DATABASE_URL", pg.url()}, {"SERVICE_MODE", "api"}});
+  ASSERT_TRUE(s.WaitReady()) << s.Output();
+  const std::vector<std::string> cookie = SignedIn(pg);
+  ASSERT_EQ(Fetch("GET", s.base() + "/api/me", cookie).status, 200) << s.Output();
+
+  pg.Freeze(40s);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 10; ++i) callers.emplace_back([&] { Fetch("GET", s.base() + "/api/me", cookie); });
+  std::this_thread::sleep_for(500ms);
+  auto start = Clock::now();
+  auto code = s.Stop(30s);
+  long long took = MillisSince(start);
+  for (auto& t : callers) t.join();
+  pg.Thaw();
+  std::cout << "stopped in " << took << " ms while the database was frozen\n";
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 7000);  // the 5-second limit, and a margin for the process to end
 }
 
 }  // namespace

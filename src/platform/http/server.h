@@ -67,6 +67,13 @@ struct ServerOptions {
   std::string spool_dir;
   // Bytes of all spooled bodies at once; past it, bodies count as too large.
   uint64_t max_spooled_bytes = 1ull << 30;
+  // Kernel send buffer of each connection (SO_SNDBUF; the kernel doubles
+  // it); 0 keeps the system's automatic sizing. Automatic sizing lets every
+  // connection buffer up to several megabytes in the kernel, so a few hundred
+  // clients reading large answers slowly can push the whole machine's TCP
+  // memory into pressure; this bounds it while still filling fast links
+  // (512 KiB in flight is 50 MB/s at 10 ms).
+  int send_buffer_bytes = 256 * 1024;
   // Connections one client address may hold at once; 0 means no limit.
   int max_connections_per_address = 0;
   // When set, the limit applies only to addresses ("127.0.0.1", "::1") for

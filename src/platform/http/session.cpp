@@ -184,6 +184,9 @@ Session::Session(tcp::socket socket, ServerCore& core)
     remote_port_ = peer.port();
   }
   socket_.set_option(tcp::no_delay(true), ec);
+  if (core.options.send_buffer_bytes > 0) {
+    socket_.set_option(asio::socket_base::send_buffer_size(core.options.send_buffer_bytes), ec);
+  }
 }
 
 Session::~Session() { core_.Unregister(this); }
