@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "app/http/api_handler.h"
+#include "app/http/netaddr.h"
 #include "app/commands.h"
 #include "app/env.h"
 #include "app/server.h"
@@ -56,6 +58,24 @@ int RunService(const ContextPtr& ctx) {
   std::unique_ptr<app::Server> server = std::move(*opened);
 
   korvane::http::ServerOptions options;
+  // Handlers that wait on the database hold at most the pool's connections
+  // plus its waiters (16 + 32, pg::PoolOptions); the threads beyond those keep
+  // health checks, static files and everything else answering while the
+  // database stalls.
+  options.handler_threads = 64;
+  // Concurrent connections per client address. Generous (a browser opens
+  // six, a busy office behind one address a few dozen); loopback and trusted
+  // proxies are exempt, since they carry many clients' connections.
+  options.max_connections_per_address = 256;
+  options.limit_connections_of = [&s = *server](const std::string& address) {
+    auto ip = app::IpAddress::Parse(address);
+    if (!ip) return true;
+    if (ip->IsLoopback()) return false;
+    for (const auto& proxy : s.trusted_proxies) {
+      if (proxy.Contains(*ip)) return false;
+    }
+    return true;
+  };
   korvane::http::Handler handler;
   app::Router router;
   if (mode == "worker") {
@@ -81,8 +101,19 @@ int RunService(const ContextPtr& ctx) {
 
   while (!ctx->WaitFor(std::chrono::hours(1))) {
   }
-  if (http) http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-  server->Close();
+  bool left_running = false;
+  if (http) {
+    http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    left_running = http->HandlersLeftRunning();
+  }
+  if (!server->Close().ok()) left_running = true;
+  if (left_running) {
+    // Threads past their limits still use the server: end the process now
+    // rather than free what they use. Jobs they held are rescued by another
+    // worker, as after a crash.
+    log::Warn("shutdown limits passed with work still running; exiting");
+    std::_Exit(1);
+  }
   return 0;
 }
 

@@ -102,19 +102,34 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
 
 void Server::StartMaintenance(const ContextPtr& ctx) {
   maintenance_ctx_ = Context::WithCancel(ctx);
-  maintenance_ = std::thread([this, c = maintenance_ctx_] { RunMaintenance(*this, c); });
+  std::promise<void> done;
+  maintenance_done_ = done.get_future();
+  maintenance_ = std::thread([this, c = maintenance_ctx_, done = std::move(done)]() mutable {
+    RunMaintenance(*this, c);
+    done.set_value();
+  });
 }
 
-void Server::Close() {
-  if (closed_.exchange(true)) return;
+Status Server::Close() {
+  if (closed_.exchange(true)) return Status::OK();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool left = false;
   if (maintenance_ctx_) {
     maintenance_ctx_->Cancel();
-    // A cycle in progress ends at its next database or store call.
-    if (maintenance_.joinable()) maintenance_.join();
+    // A cycle in progress ends at its next database or store call, which
+    // honours the cancellation; one that does not is waited for no longer.
+    if (maintenance_done_.valid() && maintenance_done_.wait_until(deadline) == std::future_status::ready) {
+      maintenance_.join();
+    } else if (maintenance_.joinable()) {
+      log::Warn("maintenance loop still running at the shutdown deadline");
+      maintenance_.detach();
+      left = true;
+    }
   }
-  if (jobs) jobs->Stop(deadline);
+  if (jobs && !jobs->Stop(deadline)) left = true;
   if (db) db->Close();
+  if (left) return Status::DeadlineExceeded("shutdown: work still running at the 15-second deadline");
+  return Status::OK();
 }
 
 Status Server::PingDatabase(const ContextPtr& ctx) { return db->Ping(ctx); }

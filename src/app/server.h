@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,8 +48,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Orderly release within one 15-second deadline: maintenance loop, job
-  // client (jobs in flight get until the deadline), pool. Idempotent.
-  void Close();
+  // client (jobs in flight get until the deadline), pool. The deadline is
+  // hard: what still runs then is left behind and DeadlineExceeded returned;
+  // the process must then end without freeing this Server. Idempotent (later
+  // calls return OK).
+  Status Close();
 
   Status PingDatabase(const ContextPtr& ctx);
   // True while the job client works jobs (worker modes, before Close).
@@ -80,6 +84,7 @@ class Server {
 
   ContextPtr maintenance_ctx_;  // cancels the maintenance loop; null when none runs
   std::thread maintenance_;
+  std::future<void> maintenance_done_;  // ready when the loop returned
   std::atomic<bool> closed_{false};
 };
 

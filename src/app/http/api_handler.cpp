@@ -16,9 +16,16 @@
 
 namespace korvane::app {
 
+namespace {
+// How long a wrapped route may work: its database and store calls end with
+// DeadlineExceeded after this, so a stalled engine releases the thread.
+constexpr auto kRouteWorkLimit = std::chrono::seconds(60);
+}  // namespace
+
 RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) {
   return [&s, pattern = std::move(pattern), auth, endpoint = std::move(endpoint)](http::Request& req,
                                                                                   http::ResponseWriter& w) {
+    req.set_context(Context::WithTimeout(req.context(), kRouteWorkLimit));
     w.SetHeader("Cache-Control", "no-store");
     Status err;
     std::string owner;

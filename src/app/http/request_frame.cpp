@@ -48,7 +48,8 @@ Status Decode(http::Request& req, nlohmann::json* out, std::initializer_list<Jso
 
 void AnswerError(http::Request& req, http::ResponseWriter& w, const std::string& route, const Status& err) {
   if (err.ok()) return;
-  if (err.IsCancelled() || req.context()->Done()) return;  // the client went away
+  // The client went away (a deadline that passed is an error like any other).
+  if (err.IsCancelled() || req.context()->Err().IsCancelled()) return;
   if (err.IsRefused()) {
     WriteError(w, err.http_status(), err.message());
     return;

@@ -1,7 +1,9 @@
 // In-memory request budgets: a fixed window per key, bounded to a number of
 // keys so a flood of distinct addresses cannot grow memory without limit.
 // Expired keys are swept at most once a minute, during a call, with no
-// background task. Thread-safe: one mutex guards the table.
+// background task. Windows are measured on the monotonic clock, so setting the
+// wall clock back or forward neither lengthens nor ends a window. Thread-safe:
+// one mutex guards the table.
 #pragma once
 
 #include <chrono>
@@ -13,7 +15,7 @@ namespace korvane::app {
 
 class RequestLimiter {
  public:
-  using Clock = std::chrono::system_clock;
+  using Clock = std::chrono::steady_clock;
   static constexpr size_t kMaxKeys = 50000;
 
   struct Decision {

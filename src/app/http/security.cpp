@@ -54,7 +54,7 @@ Status Throttle(Server& s, http::Request& req, http::ResponseWriter& w, const st
   for (const auto& b : kBudgets) {
     if (route != b.route) continue;
     std::string identity = b.per_account ? owner : ClientIPOf(s, req);
-    auto d = s.limiter.Allow(route + "|" + identity, b.max, b.window, std::chrono::system_clock::now());
+    auto d = s.limiter.Allow(route + "|" + identity, b.max, b.window, RequestLimiter::Clock::now());
     if (d.allowed) return Status::OK();
     w.SetHeader("Retry-After", std::to_string(std::max<long long>(1, d.retry_after_seconds)));
     return ApiError(429, "操作过于频繁，请稍后再试");

@@ -53,7 +53,8 @@ void DownloadWindows(const Server& s, http::Request& req, http::ResponseWriter& 
   w.SetHeader("Content-Type", "application/zip");
   w.SetHeader("Cache-Control", "no-cache");
   auto modtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
-  http::ServeContent(req, w, kWindowsArchiveName, "application/zip", modtime, **content);
+  http::ServeContent(req, w, kWindowsArchiveName, "application/zip", modtime,
+                     std::shared_ptr<const http::Content>(std::move(*content)));
 }
 
 void DesktopStatus(Server& s, http::Request& req, http::ResponseWriter& w) {

@@ -135,7 +135,7 @@ void ServeMapAsset(const std::string& dir, http::Request& req, http::ResponseWri
   w.SetHeader("Content-Type", type);
   w.SetHeader("Cache-Control", "private, no-cache");
   w.SetHeader("Cross-Origin-Resource-Policy", "same-origin");
-  http::ServeContent(req, w, asset, type, file->modtime, *file->content);
+  http::ServeContent(req, w, asset, type, file->modtime, std::shared_ptr<const http::Content>(std::move(file->content)));
 }
 
 void ServeLocalMap(const Server& s, http::Request& req, http::ResponseWriter& w) {

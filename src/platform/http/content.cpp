@@ -155,6 +155,39 @@ void WriteBody(Request& req, ResponseWriter& w, const Content& content, uint64_t
   }
 }
 
+// A range of shared content, read by the connection as the client takes it.
+class ContentStream : public BodyStream {
+ public:
+  ContentStream(std::shared_ptr<const Content> content, uint64_t offset, uint64_t length)
+      : content_(std::move(content)), offset_(offset), left_(length) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (left_ == 0) return size_t{0};
+    auto got = content_->ReadAt(offset_, buf, static_cast<size_t>(std::min<uint64_t>(n, left_)));
+    if (!got.ok()) return got.status();
+    if (*got == 0) return Status::IOError("content ended early");
+    offset_ += *got;
+    left_ -= *got;
+    return got;
+  }
+
+ private:
+  std::shared_ptr<const Content> content_;
+  uint64_t offset_;
+  uint64_t left_;
+};
+
+// The part to send of a content about to be served.
+struct Span {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// Answers the preconditions and ranges and sets every header; returns the
+// span to send, or nothing when the answer is already complete (412, 304,
+// 416, HEAD).
+std::optional<Span> ServeHead(Request& req, ResponseWriter& w, std::string_view name, std::string_view content_type,
+                              std::optional<SysClock::time_point> modtime, uint64_t size);
+
 }  // namespace
 
 Result<std::unique_ptr<Content>> OpenFileContent(const std::string& path) {
@@ -205,9 +238,9 @@ std::optional<SysClock::time_point> ParseHttpDate(std::string_view text) {
   return std::nullopt;
 }
 
-void ServeContent(Request& req, ResponseWriter& w, std::string_view name, std::string_view content_type,
-                  std::optional<SysClock::time_point> modtime, const Content& content) {
-  const uint64_t size = content.size();
+namespace {
+std::optional<Span> ServeHead(Request& req, ResponseWriter& w, std::string_view name, std::string_view content_type,
+                              std::optional<SysClock::time_point> modtime, uint64_t size) {
   if (modtime && Seconds(*modtime) > 0 && w.GetHeader("Last-Modified").empty()) {
     w.SetHeader("Last-Modified", FormatHttpDate(*modtime));
   }
@@ -215,14 +248,14 @@ void ServeContent(Request& req, ResponseWriter& w, std::string_view name, std::s
   switch (CheckPreconditions(req, etag, modtime)) {
     case Precondition::kFailed:
       w.WriteHeader(412);
-      return;
+      return std::nullopt;
     case Precondition::kNotModified:
       w.DelHeader("Content-Type");
       w.DelHeader("Content-Length");
       w.DelHeader("Content-Encoding");
       if (!etag.empty()) w.DelHeader("Last-Modified");
       w.WriteHeader(304);
-      return;
+      return std::nullopt;
     case Precondition::kProceed:
       break;
   }
@@ -243,7 +276,7 @@ void ServeContent(Request& req, ResponseWriter& w, std::string_view name, std::s
       w.SetHeader("Content-Type", "text/plain; charset=utf-8");
       w.WriteHeader(416);
       w.Write(ranges.status().message() + "\n");
-      return;
+      return std::nullopt;
     }
     if (ranges->size() == 1) {  // several ranges: the whole body, see the header
       const ByteRange& r = ranges->front();
@@ -256,8 +289,22 @@ void ServeContent(Request& req, ResponseWriter& w, std::string_view name, std::s
   }
   w.SetHeader("Content-Length", std::to_string(length));
   w.WriteHeader(status);
-  if (req.method() == "HEAD") return;
-  WriteBody(req, w, content, offset, length);
+  if (req.method() == "HEAD") return std::nullopt;
+  return Span{offset, length};
+}
+}  // namespace
+
+void ServeContent(Request& req, ResponseWriter& w, std::string_view name, std::string_view content_type,
+                  std::optional<SysClock::time_point> modtime, std::shared_ptr<const Content> content) {
+  auto span = ServeHead(req, w, name, content_type, modtime, content->size());
+  if (!span) return;
+  w.Stream(std::make_unique<ContentStream>(std::move(content), span->offset, span->length), span->length);
+}
+
+void ServeContent(Request& req, ResponseWriter& w, std::string_view name, std::string_view content_type,
+                  std::optional<SysClock::time_point> modtime, const Content& content) {
+  auto span = ServeHead(req, w, name, content_type, modtime, content.size());
+  if (span) WriteBody(req, w, content, span->offset, span->length);
 }
 
 }  // namespace korvane::http

@@ -50,7 +50,14 @@ std::unique_ptr<Content> BytesContent(std::string bytes);
 
 // Serves `content` as described above. `name` only feeds the type guess.
 // `modtime`, when given, is sent as Last-Modified and checked by the date
-// preconditions.
+// preconditions. The body is handed to the connection, which reads it as the
+// client takes it after the handler returned: a slow download holds no
+// handler thread.
+void ServeContent(Request& req, ResponseWriter& w, std::string_view name, std::string_view content_type,
+                  std::optional<std::chrono::system_clock::time_point> modtime,
+                  std::shared_ptr<const Content> content);
+// The same for content the caller keeps: its bytes are copied into the
+// response (meant for small documents).
 void ServeContent(Request& req, ResponseWriter& w, std::string_view name, std::string_view content_type,
                   std::optional<std::chrono::system_clock::time_point> modtime, const Content& content);
 

@@ -99,7 +99,7 @@ void ServeFile(Request& req, ResponseWriter& w, const std::string& root_dir, std
   if (::stat(path->c_str(), &st) == 0) {
     modtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
   }
-  ServeContent(req, w, *path, "", modtime, **content);
+  ServeContent(req, w, *path, "", modtime, std::shared_ptr<const Content>(std::move(*content)));
 }
 
 }  // namespace korvane::http

@@ -106,6 +106,9 @@ class Request {
 
   // Cancelled when the client goes away or the server stops; never null.
   const ContextPtr& context() const { return context_; }
+  // Replaces the context with a child of it, for example one that also ends
+  // at a deadline for the handler's work.
+  void set_context(ContextPtr ctx) { context_ = std::move(ctx); }
 
   // Named path segments, filled by the router ("{id}" -> "42").
   void SetParam(std::string name, std::string value) { params_[std::move(name)] = std::move(value); }

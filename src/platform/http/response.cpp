@@ -105,7 +105,7 @@ void ResponseWriter::WriteHeader(int status) {
 
 bool ResponseWriter::Write(std::string_view bytes) {
   if (status_ == 0) WriteHeader(200);
-  if (failed_ || sink_.Gone()) {
+  if (failed_ || stream_ || sink_.Gone()) {
     failed_ = true;
     return false;
   }
@@ -119,13 +119,23 @@ bool ResponseWriter::Write(std::string_view bytes) {
 
 bool ResponseWriter::WriteAll(std::string body) {
   if (status_ == 0) WriteHeader(200);
-  bool whole = !head_sent_ && pending_.empty() && body.size() >= kBufferLimit && BodyAllowed() && !failed_ &&
+  bool whole = !head_sent_ && pending_.empty() && body.size() >= kBufferLimit && BodyAllowed() && !failed_ && !stream_ &&
                !sink_.Gone() && ParseLength(headers_.Get("Content-Length")) == static_cast<int64_t>(body.size());
   if (!whole) return Write(body);
   body_bytes_ += body.size();
   if (!SendNow(false)) return false;  // the head alone
   if (!sink_.Send(std::move(body))) failed_ = true;
   return !failed_;
+}
+
+bool ResponseWriter::Stream(std::unique_ptr<BodyStream> stream, uint64_t length) {
+  if (status_ == 0) WriteHeader(200);
+  if (failed_ || stream_ || sink_.Gone()) return false;
+  if (!head_sent_) declared_length_ = ParseLength(headers_.Get("Content-Length"));
+  if (declared_length_ < 0 || body_bytes_ + length != static_cast<uint64_t>(declared_length_)) return false;
+  body_bytes_ += length;
+  if (BodyAllowed() && length > 0) stream_ = std::move(stream);
+  return true;
 }
 
 bool ResponseWriter::Flush() {
@@ -217,6 +227,7 @@ ResponseWriter::Tail ResponseWriter::Finish() {
     tail.bytes.append(pending_);
   }
   pending_.clear();
+  tail.stream = std::move(stream_);
   if (BodyAllowed() && declared_length_ >= 0 && body_bytes_ < static_cast<uint64_t>(declared_length_)) {
     close_ = true;  // the client still waits for bytes that will never come
   }

@@ -14,6 +14,13 @@
 // Writes to them are counted but not sent. A handler that writes nothing
 // gets an empty 200.
 //
+// Nothing here waits for the client: bytes go to the connection's queue and
+// are written by the server's I/O threads, also after the handler returned.
+// Only a handler that keeps writing while more than a megabyte of its output
+// is still queued waits for the slow client (a live stream); a long body
+// that exists up front is handed over whole (WriteAll) or as a BodyStream
+// the connection reads as the client takes it (Stream), and never waits.
+//
 // Once the client is gone (or the request's Context is cancelled) nothing
 // more is sent and Write/Flush return false; a handler should then stop.
 //
@@ -21,19 +28,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/http/headers.h"
+#include "platform/result.h"
 
 namespace korvane::http {
 
-// Where a response's bytes go: the connection in the server, a string in tests.
+// The rest of a response body, read by the connection as the client takes
+// it (on an I/O thread, so reads must not wait on the network).
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Reads up to `n` (> 0) bytes into `buf`; returns the count, 0 at the end,
+  // or an error (the connection then closes).
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// Where a response's bytes go: the connection in the server.
 class ResponseSink {
  public:
   virtual ~ResponseSink() = default;
-  // Sends `bytes` now, blocking until the connection took them. Returns false
-  // when the client is gone.
+  // Queues `bytes` for sending. Returns false when the client is gone.
   virtual bool Send(std::string bytes) = 0;
   // True once the client is gone or the request was cancelled.
   virtual bool Gone() const = 0;
@@ -71,6 +89,12 @@ class ResponseWriter {
   bool WriteAll(std::string body);
   // Sends the status line, headers and everything written so far.
   bool Flush();
+  // Hands over the rest of the body, `length` bytes of `stream`, which the
+  // connection sends after the handler returned. Preconditions: the handler
+  // declared a Content-Length equal to the bytes written so far plus
+  // `length`. Nothing may be written after it. Returns false when the client
+  // is gone or the length disagrees with the declared one.
+  bool Stream(std::unique_ptr<BodyStream> stream, uint64_t length);
 
   // True once a status was set; the response can no longer be replaced.
   bool Written() const { return status_ != 0; }
@@ -87,6 +111,7 @@ class ResponseWriter {
   // the connection may be kept open. Called once, by the server.
   struct Tail {
     std::string bytes;
+    std::unique_ptr<BodyStream> stream;  // sent after `bytes`, when handed over
     bool keep_alive = false;
   };
   Tail Finish();
@@ -108,6 +133,7 @@ class ResponseWriter {
   uint64_t body_bytes_ = 0;
   std::string pending_;              // body bytes not yet sent
   bool failed_ = false;              // the client is gone
+  std::unique_ptr<BodyStream> stream_;  // the rest of the body, once handed over
 };
 
 }  // namespace korvane::http

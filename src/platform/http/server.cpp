@@ -69,7 +69,14 @@ struct Server::Impl {
   tcp::endpoint bound;
   std::mutex shutdown_mu;
   bool shut_down = false;  // guarded by shutdown_mu
+  std::atomic<bool> left_running{false};  // handlers outlived the shutdown deadline
 };
+
+namespace {
+// How long before the shutdown deadline requests still running are cancelled,
+// so that their handlers can return by the deadline.
+constexpr auto kWindDown = std::chrono::milliseconds(500);
+}  // namespace
 
 void Server::Impl::DoAccept() {
   acceptor.async_accept(asio::make_strand(core->ioc),
@@ -132,7 +139,8 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options, Hand
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() { Shutdown(std::chrono::steady_clock::now()); }
+// Handlers about to return are given a moment; Shutdown explains the rest.
+Server::~Server() { Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1)); }
 
 uint16_t Server::port() const { return impl_->bound.port(); }
 
@@ -163,16 +171,26 @@ korvane::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline)
 
   for (auto& s : impl_->Sessions()) s->Stop();
   korvane::Status result;
+  auto cancel_at = std::max(std::chrono::steady_clock::now(), deadline - kWindDown);
   std::unique_lock<std::mutex> lock(core.mu);
-  if (!core.cv.wait_until(lock, deadline, [&] { return core.sessions.empty(); })) {
+  if (!core.cv.wait_until(lock, cancel_at, [&] { return core.sessions.empty(); })) {
     result = korvane::Status::DeadlineExceeded("http shutdown: requests still running at the deadline");
     lock.unlock();
     core.base->Cancel();
     for (auto& s : impl_->Sessions()) s->ForceClose();
     lock.lock();
-    // Handlers see their contexts cancelled and their writes fail; wait for
-    // them to return so nothing outlives the server.
-    core.cv.wait(lock, [&] { return core.sessions.empty(); });
+    // Handlers see their contexts cancelled and their writes fail; they are
+    // waited for until the deadline and no longer.
+    if (!core.cv.wait_until(lock, deadline, [&] { return core.sessions.empty(); })) {
+      if (core.handlers_running > 0) {
+        impl_->left_running = true;
+        log::Warn("http shutdown: handlers still running at the deadline are left behind",
+                  {{"handlers", core.handlers_running}});
+      } else {
+        // No handler runs: only the I/O threads' closing of sockets remains.
+        core.cv.wait(lock, [&] { return core.sessions.empty(); });
+      }
+    }
   }
   lock.unlock();
 
@@ -180,7 +198,17 @@ korvane::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline)
   core.ioc.stop();
   for (auto& t : impl_->io) t.join();
   impl_->io.clear();
+  if (impl_->left_running) {
+    // Their sessions and the pool threads running them keep using the core:
+    // it is never freed (the process is about to end), but stays reachable.
+    static auto* left_behind = new std::vector<std::unique_ptr<ServerCore>>();
+    static std::mutex left_mu;
+    std::lock_guard<std::mutex> left_lock(left_mu);
+    left_behind->push_back(std::move(impl_->core));
+  }
   return result;
 }
+
+bool Server::HandlersLeftRunning() const { return impl_->left_running; }
 
 }  // namespace korvane::http

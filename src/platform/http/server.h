@@ -1,16 +1,23 @@
 // Server: an HTTP/1.1 server that runs blocking handlers.
 //
-// Connections are accepted and read asynchronously by a few I/O threads, so
-// idle keep-alive connections hold no thread. Each parsed request head is
-// handed to a bounded pool of handler threads, where the handler may block
-// (database, object store) and read the body and write the response as
-// streams. A connection carries one request at a time.
+// Connections are accepted, read and written asynchronously by a few I/O
+// threads, so neither idle keep-alive connections nor slow clients hold a
+// thread. A request goes to the bounded pool of handler threads only once its
+// head and whole body have arrived: a body up to body_in_memory is held in
+// memory, a longer one (up to max_body_bytes) in an unlinked temporary file,
+// so a handler reads it without waiting on the network. The handler may block
+// (database, object store); what it writes is queued and sent by the I/O
+// threads, also after it returned (see ResponseWriter). A connection carries
+// one request at a time.
 //
 // Timeouts: the request head must arrive within read_header_timeout of the
 // request's start (for the first request, of the accept); head and body
 // together within read_timeout; an idle keep-alive connection is closed after
 // idle_timeout. Writes have no timeout (a slow reader of a long download or a
 // live feed is not cut off); a client that goes away ends them.
+//
+// A client address may hold at most max_connections_per_address connections
+// at once (when set); further ones are closed as soon as they are accepted.
 //
 // Thread safety: Start, port, address and Shutdown may be called from any
 // thread; the handler is called concurrently from the pool threads.
@@ -50,6 +57,29 @@ struct ServerOptions {
   int handler_threads = 32;
   // Threads running socket I/O; 0 picks the number of cores (at most 4).
   int io_threads = 0;
+  // Request bodies up to this size are held in memory; longer ones go to an
+  // unlinked file in spool_dir (empty: the system's temporary folder).
+  size_t body_in_memory = 256 * 1024;
+  // Longest request body read. A longer one is not read (or read no further):
+  // the handler's body reads fail with "request body too large" and the
+  // connection closes after the response. Sized for 64 MiB uploads.
+  uint64_t max_body_bytes = 64ull << 20;
+  std::string spool_dir;
+  // Bytes of all spooled bodies at once; past it, bodies count as too large.
+  uint64_t max_spooled_bytes = 1ull << 30;
+  // Kernel send buffer of each connection (SO_SNDBUF; the kernel doubles
+  // it); 0 keeps the system's automatic sizing. Automatic sizing lets every
+  // connection buffer up to several megabytes in the kernel, so a few hundred
+  // clients reading large answers slowly can push the whole machine's TCP
+  // memory into pressure; this bounds it while still filling fast links
+  // (512 KiB in flight is 50 MB/s at 10 ms).
+  int send_buffer_bytes = 256 * 1024;
+  // Connections one client address may hold at once; 0 means no limit.
+  int max_connections_per_address = 0;
+  // When set, the limit applies only to addresses ("127.0.0.1", "::1") for
+  // which it returns true (for example not to a trusted reverse proxy). Called
+  // on an I/O thread for every accepted connection: keep it cheap.
+  std::function<bool(const std::string& address)> limit_connections_of;
 };
 
 class Server {
@@ -58,7 +88,7 @@ class Server {
   // InvalidArgument for a malformed address, IOError when binding fails.
   static Result<std::unique_ptr<Server>> Start(const ServerOptions& options, Handler handler);
 
-  // Shuts down with an immediate deadline unless Shutdown already ran.
+  // Shuts down with a one-second deadline unless Shutdown already ran.
   ~Server();
 
   Server(const Server&) = delete;
@@ -70,12 +100,16 @@ class Server {
   std::string address() const;
 
   // Stops accepting, closes idle connections at once and lets requests in
-  // progress finish (their connections close after the response) until
-  // `deadline`; then closes the remaining connections and cancels their
-  // requests' contexts, and waits for their handlers to return. Returns OK
-  // when every request finished in time, DeadlineExceeded otherwise. Later
-  // calls return OK at once.
+  // progress finish (their connections close after the response); shortly
+  // before `deadline` closes the remaining connections and cancels their
+  // requests' contexts, and waits for their handlers to return until
+  // `deadline`, no longer. Returns OK when every request finished before the
+  // cancellation, DeadlineExceeded otherwise. Later calls return OK at once.
   korvane::Status Shutdown(std::chrono::steady_clock::time_point deadline);
+  // True when Shutdown left handlers running at its deadline. They still use
+  // what they were given (the handler's captures), so the caller must not
+  // free that; the server keeps its own state for them.
+  bool HandlersLeftRunning() const;
 
   struct Impl;
 

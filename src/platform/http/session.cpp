@@ -7,9 +7,13 @@
 
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace korvane::http {
@@ -19,16 +23,6 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
 namespace {
-
-// A request body that pulls from its session's socket.
-class SessionBody : public BodySource {
- public:
-  explicit SessionBody(std::shared_ptr<Session> s) : session_(std::move(s)) {}
-  Result<size_t> Read(char* buf, size_t n) override { return session_->ReadBody(buf, n); }
-
- private:
-  std::shared_ptr<Session> session_;
-};
 
 class SessionSink : public ResponseSink {
  public:
@@ -41,9 +35,12 @@ class SessionSink : public ResponseSink {
   Session& session_;
 };
 
-// A handler that leaves this much body unread has its connection closed
-// rather than reading the rest of an upload nobody wants.
-constexpr size_t kDrainLimit = 256 * 1024;
+// A handler that streams with Write waits while this much of its output is
+// still unsent (a slow client of a live stream); handed-over bodies never do.
+constexpr size_t kQueueLimit = 1 << 20;
+// Bytes read from the socket, or from a handed-over stream, at a time.
+constexpr size_t kBodyChunk = 16 * 1024;
+constexpr size_t kStreamChunk = 32 * 1024;
 
 std::string_view View(boost::beast::string_view s) { return std::string_view(s.data(), s.size()); }
 
@@ -54,15 +51,123 @@ bool IsParseError(const error_code& ec) {
 
 }  // namespace
 
+// A request body received before its handler runs: in memory while short,
+// then in an unlinked temporary file. Filled on the strand, then read by the
+// handler thread (the pool's queue orders the two).
+class ReceivedBody : public BodySource {
+ public:
+  explicit ReceivedBody(ServerCore& core) : core_(core) {}
+  ~ReceivedBody() override {
+    if (fd_ >= 0) ::close(fd_);
+    core_.spooled -= spooled_;
+  }
+
+  // Strand side. Adds bytes; false when the body is too large (or cannot be
+  // spooled): it then reads as "request body too large" after what it holds.
+  bool Append(const char* data, size_t n) {
+    const auto& o = core_.options;
+    if (size_ + n > o.max_body_bytes) return TooLarge();
+    if (fd_ < 0 && memory_.size() + n <= o.body_in_memory) {
+      memory_.append(data, n);
+      size_ += n;
+      return true;
+    }
+    if (fd_ < 0) {
+      if (!Spool(memory_.data(), memory_.size())) return TooLarge();
+      std::string().swap(memory_);
+    }
+    if (!Spool(data, n)) return TooLarge();
+    size_ += n;
+    return true;
+  }
+  bool TooLarge() {
+    too_large_ = true;
+    return false;
+  }
+
+  // Handler side.
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ >= size_) {
+      if (too_large_) return Status::InvalidArgument("request body too large");
+      return size_t{0};
+    }
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos_));
+    if (fd_ < 0) {
+      std::memcpy(buf, memory_.data() + pos_, n);
+    } else {
+      ssize_t got;
+      do {
+        got = ::pread(fd_, buf, n, static_cast<off_t>(pos_));
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) return Status::IOError("request body spool: read failed");
+      n = static_cast<size_t>(got);
+    }
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  // Appends to the spool file, opening it first. Disk writes on the strand
+  // are short; the network is what must never be waited for here.
+  bool Spool(const char* data, size_t n) {
+    const auto& o = core_.options;
+    if (core_.spooled.fetch_add(n) + n > o.max_spooled_bytes) {
+      core_.spooled -= n;
+      return false;
+    }
+    spooled_ += n;
+    if (fd_ < 0) {
+      std::error_code ec;
+      std::string dir = o.spool_dir.empty() ? std::filesystem::temp_directory_path(ec).string() : o.spool_dir;
+      fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ < 0) {
+        log::Warn("http request body spool failed", {{"dir", dir}, {"error", std::strerror(errno)}});
+        return false;
+      }
+    }
+    while (n > 0) {
+      ssize_t put = ::write(fd_, data, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      data += put;
+      n -= static_cast<size_t>(put);
+    }
+    return true;
+  }
+
+  ServerCore& core_;
+  std::string memory_;
+  int fd_ = -1;
+  uint64_t size_ = 0;     // bytes held
+  uint64_t pos_ = 0;      // bytes read by the handler
+  uint64_t spooled_ = 0;  // counted in core_.spooled
+  bool too_large_ = false;
+};
+
 bool ServerCore::Register(const std::shared_ptr<Session>& s) {
   std::lock_guard<std::mutex> lock(mu);
   if (shutting_down) return false;
+  int limit = options.max_connections_per_address;
+  if (limit > 0 && (!options.limit_connections_of || options.limit_connections_of(s->remote_address()))) {
+    int& count = per_address[s->remote_address()];
+    if (count >= limit) {
+      if (count == 0) per_address.erase(s->remote_address());
+      return false;
+    }
+    ++count;
+    s->address_counted_ = true;
+  }
   sessions.emplace(s.get(), s);
   return true;
 }
 
 void ServerCore::Unregister(Session* s) {
   std::lock_guard<std::mutex> lock(mu);
+  if (s->address_counted_) {
+    auto it = per_address.find(s->remote_address());
+    if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    s->address_counted_ = false;
+  }
   if (sessions.erase(s) > 0 && sessions.empty()) cv.notify_all();
 }
 
@@ -79,6 +184,9 @@ Session::Session(tcp::socket socket, ServerCore& core)
     remote_port_ = peer.port();
   }
   socket_.set_option(tcp::no_delay(true), ec);
+  if (core.options.send_buffer_bytes > 0) {
+    socket_.set_option(asio::socket_base::send_buffer_size(core.options.send_buffer_bytes), ec);
+  }
 }
 
 Session::~Session() { core_.Unregister(this); }
@@ -91,7 +199,9 @@ void Session::Start() {
 void Session::Stop() {
   stopping_ = true;
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    if (self->phase_ == Phase::kIdle || self->IdleAfterHandler()) self->Close();
+    // Only requests whose handler runs are let finish; one still arriving is
+    // cut off like an idle connection.
+    if (self->phase_ != Phase::kHandling || self->IdleAfterHandler()) self->Close();
   });
 }
 
@@ -185,24 +295,84 @@ void Session::Dispatch() {
   init.remote_port = remote_port_;
   ctx_ = Context::WithCancel(core_.base);
   init.context = ctx_;
-  init.body = std::make_unique<SessionBody>(shared_from_this());
+  auto body = std::make_unique<ReceivedBody>(core_);
+  received_ = body.get();
+  init.body = std::move(body);
 
   head_request_ = msg.method() == bhttp::verb::head;
   version_ = msg.version();
   request_keep_alive_ = parser_->keep_alive();
-  expect_continue_ = version_ >= 11 && !parser_->is_done() && EqualsIgnoreCase(View(msg[bhttp::field::expect]), "100-continue");
-  continue_sent_ = false;
+  bool expect_continue =
+      version_ >= 11 && !parser_->is_done() && EqualsIgnoreCase(View(msg[bhttp::field::expect]), "100-continue");
   gone_ = false;
-  body_complete_ = parser_->is_done();
   handoff_ = kHandlerRunning;
 
   auto request = Request::Make(std::move(init));
   if (!request.ok()) return RespondAndClose(400, "400 Bad Request");
   request_.emplace(std::move(*request));
+  if (parser_->is_done()) return StartHandler();
+
+  // The body arrives here, before the handler runs, so that a slow sender
+  // holds no handler thread.
+  phase_ = Phase::kBody;
+  auto declared = parser_->content_length();
+  if (declared && *declared > core_.options.max_body_bytes) {
+    received_->TooLarge();  // not read at all; the connection closes after the answer
+    return StartHandler();
+  }
+  if (!expect_continue) return ReadBodySome();
+  write_buf_ = "HTTP/1.1 100 Continue\r\n\r\n";
+  ArmTimer(request_deadline_);
+  asio::async_write(socket_, asio::buffer(write_buf_), [self = shared_from_this()](error_code ec, size_t) {
+    if (self->phase_ == Phase::kClosed) return;
+    self->DisarmTimer();
+    if (ec) return self->Close();
+    self->ReadBodySome();
+  });
+}
+
+void Session::ReadBodySome() {
+  if (!chunk_) chunk_ = std::make_unique<char[]>(kBodyChunk);
+  ArmTimer(request_deadline_);
+  parser_->get().body().data = chunk_.get();
+  parser_->get().body().size = kBodyChunk;
+  bhttp::async_read_some(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](error_code ec, size_t) { self->OnBodySome(ec); });
+}
+
+void Session::OnBodySome(error_code ec) {
+  if (phase_ == Phase::kClosed) return;
+  DisarmTimer();
+  if (ec == bhttp::error::need_buffer) ec = {};
+  if (ec) {
+    if (IsParseError(ec) && !timed_out_) return RespondAndClose(400, "400 Bad Request");
+    return Close();
+  }
+  size_t got = kBodyChunk - parser_->get().body().size;
+  if (got > 0 && !received_->Append(chunk_.get(), got)) return StartHandler();  // too large: the rest stays unread
+  if (!parser_->is_done()) return ReadBodySome();
+  StartHandler();
+}
+
+void Session::StartHandler() {
+  chunk_.reset();
+  body_complete_ = parser_->is_done();
+  if (!body_complete_) request_keep_alive_ = false;  // the answer says so
   phase_ = Phase::kHandling;
-  if (parser_->is_done()) DoWatch();
+  // A request read to its end: watch for the client hanging up (or the next
+  // request) while the handler runs. Otherwise the rest of the body is on the
+  // socket and the connection closes after the answer.
+  if (body_complete_) DoWatch();
   if (!timer_armed_) WaitUntil(Clock::now() + core_.options.idle_timeout);
-  core_.pool.Post([self = shared_from_this()] { self->RunHandler(); });
+  {
+    std::lock_guard<std::mutex> lock(core_.mu);
+    ++core_.handlers_running;
+  }
+  core_.pool.Post([self = shared_from_this()] {
+    self->RunHandler();
+    std::lock_guard<std::mutex> lock(self->core_.mu);
+    if (--self->core_.handlers_running == 0) self->core_.cv.notify_all();
+  });
 }
 
 // On a pool thread.
@@ -225,11 +395,10 @@ void Session::RunHandler() {
     w.WriteHeader(500);
     w.Write("500 Internal Server Error\n");
   }
-  bool body_read = DrainBody();
   ResponseWriter::Tail tail = w.Finish();
-  request_.reset();  // drops the body source's hold on this session
-  bool keep = tail.keep_alive && clean && body_read;
-  if (keep && watching_ && !tail.bytes.empty()) {
+  request_.reset();  // frees the body
+  bool keep = tail.keep_alive && clean && body_complete_;
+  if (keep && watching_ && !tail.stream && !tail.bytes.empty() && NothingQueued()) {
     // The common case: send the response from this thread and leave the
     // session to the watch read, without waking an I/O thread.
     size_t sent = SendNow(tail.bytes);
@@ -244,88 +413,95 @@ void Session::RunHandler() {
     tail.bytes.erase(0, sent == std::string::npos ? tail.bytes.size() : sent);
     if (sent == std::string::npos) keep = false;
   }
-  asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(tail.bytes), keep]() mutable {
-    self->DoFinish(std::move(bytes), keep);
-  });
+  std::shared_ptr<BodyStream> stream = std::move(tail.stream);
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this(), bytes = std::move(tail.bytes), stream = std::move(stream), keep]() mutable {
+               self->DoFinish(std::move(bytes), std::move(stream), keep);
+             });
 }
 
-// Reads what the handler left of the body so the connection can serve the
-// next request. False when the rest is too long or cannot be read.
-bool Session::DrainBody() {
-  if (expect_continue_ && !continue_sent_) return false;  // the client never sent it
-  if (body_complete_) return true;  // the common case: no round trip to the strand
-  char buf[16384];
-  size_t drained = 0;
-  while (drained <= kDrainLimit) {
-    if (Gone()) return false;
-    auto got = ReadBody(buf, sizeof buf);
-    if (!got.ok()) return false;
-    if (*got == 0) return true;
-    drained += *got;
-  }
-  return false;
-}
-
-Result<size_t> Session::ReadBody(char* buf, size_t n) {
-  std::promise<Result<size_t>> done;
-  auto result = done.get_future();
-  asio::post(socket_.get_executor(), [self = shared_from_this(), buf, n, &done] { self->DoReadBody(buf, n, &done); });
-  return result.get();
-}
-
-void Session::DoReadBody(char* buf, size_t n, std::promise<Result<size_t>>* done) {
-  if (phase_ == Phase::kClosed || gone_) {
-    return done->set_value(timed_out_ ? Status::DeadlineExceeded("request read timed out")
-                                      : Status::IOError("client connection closed"));
-  }
-  if (parser_->is_done() || n == 0) return done->set_value(size_t{0});
-  if (expect_continue_ && !continue_sent_) {
-    continue_sent_ = true;
-    write_buf_ = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(socket_, asio::buffer(write_buf_), [self = shared_from_this(), buf, n, done](error_code ec, size_t) {
-      if (ec) self->ClientGone();
-      self->DoReadBody(buf, n, done);
-    });
-    return;
-  }
-  ArmTimer(request_deadline_);
-  parser_->get().body().data = buf;
-  parser_->get().body().size = n;
-  bhttp::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this(), buf, n, done](error_code ec, size_t) {
-    self->DisarmTimer();
-    if (ec == bhttp::error::need_buffer) ec = {};
-    size_t got = n - self->parser_->get().body().size;
-    if (ec) {
-      if (IsParseError(ec) && !self->timed_out_) {
-        self->request_keep_alive_ = false;
-        return done->set_value(Status::InvalidArgument("malformed request body"));
-      }
-      self->ClientGone();
-      return done->set_value(self->timed_out_ ? Status::DeadlineExceeded("request read timed out")
-                                              : Status::IOError("client connection closed"));
-    }
-    if (got == 0 && !self->parser_->is_done()) return self->DoReadBody(buf, n, done);
-    if (self->parser_->is_done()) {
-      self->body_complete_ = true;
-      self->DoWatch();
-    }
-    done->set_value(got);
-  });
-}
-
+// Hands bytes to the strand's write queue. Waits only while a handler that
+// streams has more than kQueueLimit unsent.
 bool Session::Send(std::string bytes) {
   if (Gone()) return false;
-  std::promise<bool> done;
-  auto result = done.get_future();
-  asio::post(socket_.get_executor(), [self = shared_from_this(), &bytes, &done] {
-    if (self->phase_ == Phase::kClosed || self->gone_) return done.set_value(false);
-    self->write_buf_ = std::move(bytes);
-    asio::async_write(self->socket_, asio::buffer(self->write_buf_), [self, &done](error_code ec, size_t) {
-      if (ec) self->ClientGone();
-      done.set_value(!ec);
-    });
+  if (bytes.empty()) return true;
+  {
+    std::unique_lock<std::mutex> lock(out_mu_);
+    while (queued_ >= kQueueLimit && !Gone()) out_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    if (Gone()) return false;
+    queued_ += bytes.size();
+  }
+  asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+    self->Enqueue(std::move(bytes), true);
   });
-  return result.get();
+  return true;
+}
+
+void Session::Enqueue(std::string bytes, bool counted) {
+  if (phase_ == Phase::kClosed || gone_) {
+    if (counted) Uncount(bytes.size());
+    return;
+  }
+  out_.push_back(Out{std::move(bytes), counted});
+  if (!writing_) WriteNext();
+}
+
+// Writes the queue's front; once the queue is empty after the handler
+// returned, reads the next piece of a handed-over stream, and after the last
+// piece ends the response.
+void Session::WriteNext() {
+  if (phase_ == Phase::kClosed || writing_) return;
+  if (out_.empty() && finishing_ && stream_ && !gone_) {
+    std::string piece(kStreamChunk, '\0');
+    auto got = stream_->Read(piece.data(), piece.size());
+    if (got.ok() && *got > 0) {
+      piece.resize(*got);
+      out_.push_back(Out{std::move(piece), false});
+    } else {
+      if (!got.ok()) finish_keep_ = false;  // the body falls short of its length
+      stream_.reset();
+    }
+  }
+  if (out_.empty()) {
+    if (!finishing_) return;
+    finishing_ = false;
+    stream_.reset();
+    return AfterResponse(finish_keep_);
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(out_.front().bytes),
+                    [self = shared_from_this()](error_code ec, size_t) { self->OnWritten(ec); });
+}
+
+void Session::OnWritten(error_code ec) {
+  writing_ = false;
+  Out done = std::move(out_.front());
+  out_.pop_front();
+  if (done.counted) Uncount(done.bytes.size());
+  if (ec) {
+    ClientGone();
+    for (auto& o : out_) {
+      if (o.counted) Uncount(o.bytes.size());
+    }
+    out_.clear();
+    stream_.reset();
+    if (finishing_ || phase_ != Phase::kHandling) return Close();
+    return;  // the handler sees the client gone; its finish closes
+  }
+  WriteNext();
+}
+
+void Session::Uncount(size_t n) {
+  {
+    std::lock_guard<std::mutex> lock(out_mu_);
+    queued_ -= n;
+  }
+  out_cv_.notify_all();
+}
+
+bool Session::NothingQueued() {
+  std::lock_guard<std::mutex> lock(out_mu_);
+  return queued_ == 0;
 }
 
 // A non-blocking send of as much as the socket takes at once. Returns the
@@ -357,14 +533,13 @@ bool Session::Gone() const { return gone_ || ctx_->Done(); }
 
 bool Session::KeepAlive() const { return request_keep_alive_ && !stopping_ && !core_.shutting_down; }
 
-void Session::DoFinish(std::string bytes, bool keep_alive) {
+void Session::DoFinish(std::string bytes, std::shared_ptr<BodyStream> stream, bool keep_alive) {
   if (phase_ == Phase::kClosed) return;
-  if (bytes.empty()) return AfterResponse(keep_alive);
-  write_buf_ = std::move(bytes);
-  asio::async_write(socket_, asio::buffer(write_buf_), [self = shared_from_this(), keep_alive](error_code ec, size_t) {
-    if (ec) return self->Close();
-    self->AfterResponse(keep_alive);
-  });
+  finishing_ = true;
+  finish_keep_ = keep_alive;
+  stream_ = std::move(stream);
+  if (!bytes.empty() && !gone_) out_.push_back(Out{std::move(bytes), false});
+  WriteNext();
 }
 
 void Session::AfterResponse(bool keep_alive) {
@@ -425,6 +600,10 @@ void Session::DisarmTimer() { deadline_ = Clock::time_point::max(); }
 void Session::ClientGone() {
   gone_ = true;
   if (ctx_) ctx_->Cancel();
+  {
+    std::lock_guard<std::mutex> lock(out_mu_);  // no lost wake-up of a waiting Send
+  }
+  out_cv_.notify_all();
 }
 
 void Session::Close() {

@@ -3,13 +3,16 @@
 // server's own .cpp files include it.
 //
 // A Session owns one socket, its read buffer, parser and timer. All of its
-// socket work runs on its strand; the handler thread talks to it only through
-// ReadBody and Send, which post to the strand and wait for the result.
+// socket work runs on its strand: reading the head and the whole body before
+// the handler runs, and writing the queue of response bytes the handler
+// thread hands over with Send (which never waits on the network unless a
+// handler keeps writing past the queue limit).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -43,7 +46,8 @@ struct ServerCore {
   ServerCore(const ServerOptions& o, Handler h, int io_threads)
       : options(o), handler(std::move(h)), ioc(io_threads), pool(o.handler_threads) {}
 
-  // Adds a new session; false once shutdown began (the caller closes it).
+  // Adds a new session; false once shutdown began or when its address holds
+  // its limit of connections (the caller closes it).
   bool Register(const std::shared_ptr<Session>& s);
   void Unregister(Session* s);
 
@@ -58,7 +62,12 @@ struct ServerCore {
   std::mutex mu;
   std::condition_variable cv;                                      // registry emptied
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;   // guarded by mu
+  std::unordered_map<std::string, int> per_address;                // guarded by mu; limited addresses only
+  std::atomic<uint64_t> spooled{0};  // bytes of request bodies in spool files
+  int handlers_running = 0;          // guarded by mu; posted to the pool and not yet returned
 };
+
+class ReceivedBody;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -72,14 +81,20 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection now (the shutdown deadline passed).
   void ForceClose();
 
-  // Handler-thread side (blocking).
-  Result<size_t> ReadBody(char* buf, size_t n);
+  const std::string& remote_address() const { return remote_address_; }
+
+  // Handler-thread side.
   bool Send(std::string bytes);
   bool Gone() const;
   bool KeepAlive() const;
 
  private:
-  enum class Phase { kIdle, kHeader, kHandling, kClosed };
+  friend struct ServerCore;
+  enum class Phase { kIdle, kHeader, kBody, kHandling, kClosed };
+  struct Out {
+    std::string bytes;
+    bool counted;  // handed over by Send, counted in queued_
+  };
 
   void EnterIdle(Clock::time_point deadline);
   void DoWatch();
@@ -87,10 +102,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void StartRequest();
   void OnReadHeader(boost::system::error_code ec);
   void Dispatch();
+  void ReadBodySome();
+  void OnBodySome(boost::system::error_code ec);
+  void StartHandler();
   void RunHandler();
-  bool DrainBody();
-  void DoReadBody(char* buf, size_t n, std::promise<Result<size_t>>* done);
-  void DoFinish(std::string bytes, bool keep_alive);
+  void Enqueue(std::string bytes, bool counted);
+  void WriteNext();
+  void OnWritten(boost::system::error_code ec);
+  void Uncount(size_t n);
+  bool NothingQueued();
+  void DoFinish(std::string bytes, std::shared_ptr<BodyStream> stream, bool keep_alive);
   void AfterResponse(bool keep_alive);
   void RespondAndClose(int status, std::string_view text);
   void ArmTimer(Clock::time_point deadline);
@@ -119,7 +140,15 @@ class Session : public std::enable_shared_from_this<Session> {
   bool first_request_ = true;
   Clock::time_point accepted_;
   Clock::time_point request_deadline_;
-  std::string write_buf_;      // bytes of the write in flight
+  std::string write_buf_;      // bytes of a write outside the queue (100 Continue, errors)
+  ReceivedBody* received_ = nullptr;  // the body being read, owned by request_
+  std::unique_ptr<char[]> chunk_;     // read buffer while a body arrives
+  std::deque<Out> out_;               // response bytes to write, in order
+  bool writing_ = false;              // a write of out_.front() is in flight
+  bool finishing_ = false;            // the handler returned: finish after the queue
+  bool finish_keep_ = false;
+  std::shared_ptr<BodyStream> stream_;  // the rest of the body, read as the client takes it
+  bool address_counted_ = false;        // counted in core_.per_address (under core_.mu)
 
   // Set on the strand before the handler runs; read by the handler thread.
   std::optional<Request> request_;
@@ -127,8 +156,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool head_request_ = false;
   int version_ = 11;
   bool request_keep_alive_ = false;
-  bool expect_continue_ = false;
-  bool continue_sent_ = false;
 
   // Who continues after a handler that sent its own response: the handler
   // thread and the watch read race to move it from kHandlerRunning; the
@@ -138,6 +165,11 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point finished_at_;  // written before handoff_ becomes kHandlerDone
   std::mutex fd_mu_;               // the socket's descriptor vs. SendNow on handler threads
   std::atomic<bool> body_complete_{false};  // the parser has read the whole body
+  // Bytes handed over by Send and not yet written; a handler that streams
+  // waits while it is over the limit.
+  std::mutex out_mu_;
+  std::condition_variable out_cv_;
+  size_t queued_ = 0;  // guarded by out_mu_
   std::atomic<bool> gone_{false};      // the client went away or we closed
   std::atomic<bool> stopping_{false};  // close after the current response
 };

@@ -1,5 +1,7 @@
 #include "platform/jobs/client.h"
 
+#include <vector>
+
 #include "platform/jobs/runner.h"
 #include "platform/jobs/store.h"
 
@@ -7,7 +9,7 @@ namespace korvane::jobs {
 
 JobClient::JobClient(pg::Pool& pool, JobClientOptions options) : pool_(pool), options_(std::move(options)) {}
 
-JobClient::~JobClient() { Stop(std::chrono::steady_clock::now()); }
+JobClient::~JobClient() = default;  // the runner stops itself (see ~JobRunner)
 
 Status JobClient::RegisterWorker(const std::string& kind, WorkFn work) {
   if (kind.empty() || !work) return Status::InvalidArgument("job worker needs a kind and a function");
@@ -39,14 +41,20 @@ Status JobClient::Start(const ContextPtr& ctx) {
   return Status::OK();
 }
 
-void JobClient::Stop(std::chrono::steady_clock::time_point deadline) {
+bool JobClient::Stop(std::chrono::steady_clock::time_point deadline) {
   JobRunner* runner;
   {
     // Not held while waiting for jobs, so readiness checks stay answered.
     std::lock_guard<std::mutex> lock(mu_);
     runner = runner_.get();
   }
-  if (runner) runner->Stop(deadline);  // runner_ is never replaced once set
+  if (!runner || runner->Stop(deadline)) return true;  // runner_ is never replaced once set
+  // Its threads still run: it is never freed, but stays reachable.
+  static auto* left_behind = new std::vector<std::unique_ptr<JobRunner>>();
+  static std::mutex left_mu;
+  std::scoped_lock lock(mu_, left_mu);
+  left_behind->push_back(std::move(runner_));
+  return false;
 }
 
 bool JobClient::Running() const {

@@ -60,7 +60,8 @@ struct JobClientOptions {
 class JobClient {
  public:
   JobClient(pg::Pool& pool, JobClientOptions options);
-  // Stops with an immediate deadline if still working.
+  // If still working: cancels running jobs at once and waits for them a
+  // while (ten seconds at most).
   ~JobClient();
   JobClient(const JobClient&) = delete;
   JobClient& operator=(const JobClient&) = delete;
@@ -75,10 +76,14 @@ class JobClient {
   // `ctx` ends the client stops fetching new jobs; running jobs continue until
   // Stop.
   Status Start(const ContextPtr& ctx);
-  // Stops fetching, waits for running jobs until `deadline`, then cancels
-  // their contexts and waits for them to return. Interrupted jobs are given
-  // back without counting the attempt. Idempotent; no-op if never started.
-  void Stop(std::chrono::steady_clock::time_point deadline);
+  // Stops fetching, waits for running jobs until shortly before `deadline`,
+  // then cancels their contexts and waits for them to return until
+  // `deadline`, no longer. Interrupted jobs are given back without counting
+  // the attempt. Returns false when jobs were still running at the deadline:
+  // they are left behind (with the client's internals, which are then never
+  // freed), and the process should end soon, after which another worker
+  // rescues them. Idempotent; no-op (true) if never started.
+  bool Stop(std::chrono::steady_clock::time_point deadline);
   // True between a successful working Start and Stop (readiness checks).
   bool Running() const;
 

@@ -19,6 +19,9 @@ constexpr auto kStatementTimeout = 10s;
 constexpr auto kRejoinDelay = 5s;
 // The supervisor's longest sleep: bounds how late it notices a finished job.
 constexpr auto kTick = 100ms;
+// At Stop, how long before the deadline running jobs are cancelled so that
+// they can be given back in time.
+constexpr auto kWindDown = 1s;
 
 // "30 min", "90 s" or "500 ms", for error texts.
 std::string Describe(std::chrono::milliseconds d) {
@@ -37,7 +40,8 @@ JobRunner::JobRunner(pg::Pool& pool, JobClientOptions options, std::map<std::str
   for (const auto& [kind, fn] : workers_) kinds_.push_back(kind);
 }
 
-JobRunner::~JobRunner() { Stop(Clock::now()); }
+// Jobs still running are cancelled at once and given a while to return.
+JobRunner::~JobRunner() { StopBetween(Clock::now(), Clock::now() + 10s); }
 
 // Opens the liveness session: a fresh worker id, its session lock, and LISTEN.
 Status JobRunner::Join(const ContextPtr& ctx) {
@@ -66,21 +70,34 @@ Status JobRunner::Start(const ContextPtr& ctx) {
   return Status::OK();
 }
 
-void JobRunner::Stop(Clock::time_point deadline) {
+// Jobs still running shortly before the deadline are cancelled, so that they
+// can be given back by the deadline.
+bool JobRunner::Stop(Clock::time_point deadline) {
+  return StopBetween(std::max(Clock::now(), deadline - kWindDown), deadline);
+}
+
+bool JobRunner::StopBetween(Clock::time_point cancel_at, Clock::time_point deadline) {
   std::lock_guard<std::mutex> once(stop_mu_);
-  if (!loop_.joinable()) return;
+  if (!loop_.joinable()) return true;
   std::unique_lock<std::mutex> lock(mu_);
   stopping_ = true;
-  if (!cv_.wait_until(lock, deadline, [this] { return active_.empty(); })) {
+  if (!cv_.wait_until(lock, cancel_at, [this] { return active_.empty(); })) {
     for (auto& [id, active] : active_) active->interrupted = true;
     lock.unlock();
     jobs_ctx_->Cancel();
-  } else {
-    lock.unlock();
+    lock.lock();
+  }
+  bool done = cv_.wait_until(lock, deadline, [this] { return loop_done_; });
+  lock.unlock();
+  running_ = false;
+  if (!done) {
+    log::Warn("job worker stopped with jobs still running at the deadline", {{"worker", worker_id_.load()}});
+    loop_.detach();
+    return false;
   }
   loop_.join();
-  running_ = false;
   log::Info("job worker stopped", {{"worker", worker_id_.load()}});
+  return true;
 }
 
 void JobRunner::Loop() {
@@ -115,6 +132,11 @@ void JobRunner::Loop() {
     WaitForEvents(&wake, &cancel_hint);
   }
   lock_conn_.reset();  // ends the session, releasing the liveness lock
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    loop_done_ = true;
+  }
+  cv_.notify_all();
 }
 
 // Notices a lost liveness session: our jobs may now be rescued by others, so

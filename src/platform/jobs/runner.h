@@ -31,10 +31,13 @@ class JobRunner {
 
   // Takes the liveness lock and starts the supervising thread.
   Status Start(const ContextPtr& ctx);
-  void Stop(std::chrono::steady_clock::time_point deadline);
+  // See JobClient::Stop. False when the supervising thread was still running
+  // at `deadline`; it is then detached and this object must never be freed.
+  bool Stop(std::chrono::steady_clock::time_point deadline);
   bool Running() const { return running_.load(); }
 
  private:
+  bool StopBetween(std::chrono::steady_clock::time_point cancel_at, std::chrono::steady_clock::time_point deadline);
   struct Active {
     Job job;
     int worker_id = 0;  // the id the job was claimed under
@@ -80,6 +83,7 @@ class JobRunner {
   std::map<std::string, int> busy_;                    // guarded by mu_; running jobs per queue
   bool stopping_ = false;                              // guarded by mu_
   bool job_finished_ = false;                          // guarded by mu_
+  bool loop_done_ = false;                             // guarded by mu_; the supervisor returned
 };
 
 }  // namespace korvane::jobs

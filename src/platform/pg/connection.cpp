@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "platform/log.h"
 
@@ -17,9 +19,35 @@ using Clock = std::chrono::steady_clock;
 // How often a blocked call looks at its context. Short enough that a
 // cancellation lands within a tenth of a second, long enough to cost nothing.
 constexpr std::chrono::milliseconds kSlice{100};
-// How long a cancelled statement may take to wind down before the connection
-// is given up as broken.
-constexpr std::chrono::seconds kCancelGrace{10};
+// How long the next call waits for an abandoned statement to wind down before
+// giving the connection up as broken. A server that took the cancel request
+// ends the statement in milliseconds.
+constexpr std::chrono::seconds kSettleGrace{1};
+// Cancel requests still waiting for a server's answer. Past this many the
+// server is not answering anyway, and the session's statement_timeout or
+// closed socket ends the statements.
+constexpr int kMaxPendingCancels = 8;
+std::atomic<int> pending_cancels{0};
+
+// Asks the server to cancel the statement running on `conn`, without waiting:
+// PQcancel opens a connection of its own and blocks until the server answers.
+void SendCancel(PGconn* conn) {
+  if (pending_cancels.fetch_add(1) >= kMaxPendingCancels) {
+    pending_cancels.fetch_sub(1);
+    return;
+  }
+  PGcancel* cancel = PQgetCancel(conn);
+  if (cancel == nullptr) {
+    pending_cancels.fetch_sub(1);
+    return;
+  }
+  std::thread([cancel] {
+    char err[256];
+    PQcancel(cancel, err, sizeof err);
+    PQfreeCancel(cancel);
+    pending_cancels.fetch_sub(1);
+  }).detach();
+}
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -45,12 +73,15 @@ Status ResultError(const PGresult* r) {
 
 }  // namespace
 
-Result<std::unique_ptr<Connection>> Connection::Open(const ContextPtr& ctx, const std::string& url) {
+Result<std::unique_ptr<Connection>> Connection::Open(const ContextPtr& ctx, const std::string& url,
+                                                     std::chrono::milliseconds statement_timeout) {
   if (Status s = ctx->Err(); !s.ok()) return s;
   // Fixed session settings come first so that a URL naming its own options
   // overrides them. ISO dates keep timestamptz text parseable.
+  std::string options = "-c DateStyle=ISO";
+  if (statement_timeout.count() > 0) options += " -c statement_timeout=" + std::to_string(statement_timeout.count());
   const char* keys[] = {"options", "client_encoding", "application_name", "dbname", nullptr};
-  const char* values[] = {"-c DateStyle=ISO", "UTF8", "korvane", url.c_str(), nullptr};
+  const char* values[] = {options.c_str(), "UTF8", "korvane", url.c_str(), nullptr};
   PGconn* raw = PQconnectStartParams(keys, values, /*expand_dbname=*/1);
   if (raw == nullptr) return Status::Unavailable("postgres: out of memory");
   std::unique_ptr<Connection> conn(new Connection(raw));
@@ -79,7 +110,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ContextPtr& ctx, cons
 
 Connection::~Connection() { PQfinish(conn_); }
 
-bool Connection::in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+bool Connection::in_transaction() const { return unsettled_ || PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
 Status Connection::Broken(std::string_view what) {
   broken_ = true;
@@ -91,7 +122,7 @@ Status Connection::Flush(const ContextPtr& ctx) {
     int rc = PQflush(conn_);
     if (rc == 0) return Status::OK();
     if (rc < 0) return Broken("send");
-    if (ctx->Done()) return CancelAndDrain(ctx->Err());
+    if (ctx->Done()) return Abandon(ctx->Err());
     if (!PollSocket(PQsocket(conn_), POLLIN | POLLOUT, kSlice)) return Broken("poll");
     // Input must be consumed while sending, or a server that is writing to us
     // could block and never read the rest.
@@ -105,7 +136,7 @@ Status Connection::Collect(const ContextPtr& ctx, std::shared_ptr<const pg_resul
   Status first_error;
   while (true) {
     while (PQisBusy(conn_)) {
-      if (ctx->Done()) return CancelAndDrain(ctx->Err());
+      if (ctx->Done()) return Abandon(ctx->Err());
       if (!PollSocket(PQsocket(conn_), POLLIN, kSlice)) return Broken("poll");
       if (PQconsumeInput(conn_) == 0) return Broken("receive");
     }
@@ -125,44 +156,48 @@ Status Connection::Collect(const ContextPtr& ctx, std::shared_ptr<const pg_resul
   return first_error;
 }
 
-Status Connection::CancelAndDrain(const Status& why) {
-  // PQcancel opens a short second connection asking the server to stop the
-  // statement; the statement then ends with an error we read and discard, so
-  // the session is usable again.
-  if (PGcancel* cancel = PQgetCancel(conn_)) {
-    char err[256];
-    PQcancel(cancel, err, sizeof err);
-    PQfreeCancel(cancel);
-  }
+// The caller's context ended with a statement in flight: the caller gets its
+// error now, the server a cancel request, and the next call reads what is
+// left of the statement (Settle).
+Status Connection::Abandon(const Status& why) {
+  SendCancel(conn_);
   // A statement only partly sent cannot be wound down cleanly.
   if (PQflush(conn_) != 0) {
     broken_ = true;
     return why;
   }
-  auto give_up = Clock::now() + kCancelGrace;
+  unsettled_ = true;
+  return why;
+}
+
+// Reads and drops the rest of an abandoned statement, within `ctx` and the
+// grace; the connection is broken when it does not end in time.
+Status Connection::Settle(const ContextPtr& ctx) {
+  auto give_up = std::min(Clock::now() + kSettleGrace, ctx->deadline());
   while (true) {
     while (PQisBusy(conn_)) {
-      if (Clock::now() >= give_up) {
+      if (ctx->Done() || Clock::now() >= give_up) {
         broken_ = true;
-        return why;
+        return ctx->Done() ? ctx->Err() : Status::Unavailable("postgres: an abandoned statement did not end");
       }
-      if (!PollSocket(PQsocket(conn_), POLLIN, kSlice) || PQconsumeInput(conn_) == 0) {
-        broken_ = true;
-        return why;
-      }
+      if (!PollSocket(PQsocket(conn_), POLLIN, kSlice) || PQconsumeInput(conn_) == 0) return Broken("receive");
     }
     PGresult* r = PQgetResult(conn_);
     if (r == nullptr) break;
     PQclear(r);
   }
-  if (PQstatus(conn_) == CONNECTION_BAD) broken_ = true;
-  return why;
+  unsettled_ = false;
+  if (PQstatus(conn_) == CONNECTION_BAD) return Broken("connection lost");
+  return Status::OK();
 }
 
 Result<std::shared_ptr<const pg_result>> Connection::Run(const ContextPtr& ctx, std::string_view sql,
                                                          const Params* params) {
   if (broken_) return Status::Unavailable("postgres: connection is broken");
   if (Status s = ctx->Err(); !s.ok()) return s;
+  if (unsettled_) {
+    if (Status s = Settle(ctx); !s.ok()) return s;
+  }
   std::string text(sql);
   int sent;
   if (params == nullptr) {
@@ -218,6 +253,9 @@ Status Connection::Listen(const ContextPtr& ctx, std::string_view channel) {
 Result<std::optional<Notification>> Connection::WaitForNotification(const ContextPtr& ctx,
                                                                     std::chrono::milliseconds timeout) {
   if (broken_) return Status::Unavailable("postgres: connection is broken");
+  if (unsettled_) {
+    if (Status s = Settle(ctx); !s.ok()) return s;
+  }
   auto until = Clock::now() + timeout;
   while (true) {
     if (PQconsumeInput(conn_) == 0) return Broken("receive");

@@ -6,8 +6,13 @@
 //
 // Every blocking call takes a Context and honours it: the statement is sent
 // asynchronously and the socket polled in short slices; when the context ends
-// first, the server is asked to cancel the statement and the call returns
-// Cancelled or DeadlineExceeded. A context that is already done sends nothing.
+// first, the call returns Cancelled or DeadlineExceeded at once, whatever the
+// server does. The server is asked to cancel the statement from a helper
+// thread (libpq's cancel request blocks until the server answers, which a
+// stalled server never does), and the connection winds the statement down at
+// the start of its next call, within that call's context and a short grace;
+// a statement that does not end by then leaves the connection broken. A
+// context that is already done sends nothing.
 //
 // Errors: a statement the server refused is Status::Remote with the SQLSTATE as
 // remote_code() (see error.h); a lost or unusable connection is Unavailable
@@ -44,7 +49,11 @@ class Connection {
   // Connects to `url`: a postgresql:// URL or a key=value connection string.
   // Fails with Unavailable when the server cannot be reached or refuses the
   // login, or with the context's error.
-  static Result<std::unique_ptr<Connection>> Open(const ContextPtr& ctx, const std::string& url);
+  // A positive `statement_timeout` makes the server end any statement of
+  // this session that runs longer: the last guard for a caller whose context
+  // has no deadline.
+  static Result<std::unique_ptr<Connection>> Open(const ContextPtr& ctx, const std::string& url,
+                                                  std::chrono::milliseconds statement_timeout = {});
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -73,7 +82,8 @@ class Connection {
 
   // True once the connection failed; every later call returns Unavailable.
   bool broken() const { return broken_; }
-  // True when a transaction is open (or failed and not yet rolled back).
+  // True when a transaction is open (or failed and not yet rolled back), or
+  // when an abandoned statement has not been wound down yet.
   bool in_transaction() const;
 
  private:
@@ -83,11 +93,13 @@ class Connection {
                                                       const Params* params);
   Status Flush(const ContextPtr& ctx);
   Status Collect(const ContextPtr& ctx, std::shared_ptr<const struct pg_result>* last);
-  Status CancelAndDrain(const Status& why);
+  Status Abandon(const Status& why);
+  Status Settle(const ContextPtr& ctx);
   Status Broken(std::string_view what);
 
   pg_conn* conn_;
   bool broken_ = false;
+  bool unsettled_ = false;  // a statement was abandoned and its results not read
 };
 
 }  // namespace korvane::pg

@@ -25,6 +25,7 @@ void Lease::Release() {
 
 Result<std::unique_ptr<Pool>> Pool::Create(std::string url, PoolOptions options) {
   if (options.max_connections <= 0) return Status::InvalidArgument("postgres pool: max_connections must be positive");
+  if (options.max_waiters < 0) return Status::InvalidArgument("postgres pool: max_waiters must not be negative");
   char* err = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &err);
   if (parsed == nullptr) {
@@ -86,22 +87,59 @@ std::unique_ptr<Connection> Pool::TakeIdle(const ContextPtr& ctx, std::unique_lo
   return nullptr;
 }
 
-Result<Lease> Pool::Acquire(const ContextPtr& ctx) {
+namespace {
+// Counts one caller among the pool's waiters while it lives; touched only
+// under the pool's lock.
+class WaiterSlot {
+ public:
+  explicit WaiterSlot(int& count) : count_(count) {}
+  ~WaiterSlot() { Leave(); }
+  bool held() const { return held_; }
+  void Take() {
+    ++count_;
+    held_ = true;
+  }
+  void Leave() {
+    if (held_) --count_;
+    held_ = false;
+  }
+
+ private:
+  int& count_;
+  bool held_ = false;
+};
+}  // namespace
+
+Result<Lease> Pool::Acquire(const ContextPtr& parent) {
+  // The whole wait, including opening a connection, ends at acquire_timeout.
+  ContextPtr ctx = Context::WithTimeout(parent, options_.acquire_timeout);
   std::unique_lock<std::mutex> lock(mu_);
+  WaiterSlot slot(waiting_);  // declared after the lock: left while it is held
   while (true) {
     if (closed_) return Status::Unavailable("postgres pool is closed");
-    if (Status s = ctx->Err(); !s.ok()) return s;
+    if (Status s = ctx->Err(); !s.ok()) {
+      if (parent->Done()) return parent->Err();
+      return Status::Unavailable("postgres pool: no connection came free in time");
+    }
     if (auto conn = TakeIdle(ctx, lock)) return Lease(this, std::move(conn));
     if (closed_) continue;
     if (open_ < options_.max_connections) {
       ++open_;  // the slot is ours while we connect
+      slot.Leave();
       lock.unlock();
-      auto conn = Connection::Open(ctx, url_);
+      auto conn = Connection::Open(ctx, url_, options_.statement_timeout);
       if (conn.ok()) return Lease(this, std::move(*conn));
       lock.lock();
       --open_;
       cv_.notify_one();
+      if (conn.status().IsDeadlineExceeded() && !parent->Done()) {
+        return Status::Unavailable("postgres pool: no connection could be opened in time");
+      }
       return conn.status();
+    }
+    if (!slot.held()) {
+      if (waiting_ >= options_.max_waiters) return Status::Unavailable("postgres pool: too many callers waiting");
+      slot.Take();
     }
     cv_.wait_for(lock, kWaitSlice);
   }

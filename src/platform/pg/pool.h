@@ -6,6 +6,12 @@
 // instead of going back. A connection idle for a while is pinged before it is
 // handed out again, so a restarted server costs no failed request.
 //
+// A stalled server must not hold its callers without limit: waiting for a
+// connection (including opening one) ends after acquire_timeout, at most
+// max_waiters callers wait at once (the rest are refused at once), and every
+// pooled session carries a statement_timeout as the server-side guard behind
+// the callers' own deadlines.
+//
 // For transactions see tx.h (pg::Tx::Begin(ctx, pool)); for advisory locks
 // lock.h. Session-level state (session advisory locks, LISTEN, SET) must not
 // be left on a pooled connection: use a pg::Connection of its own for that.
@@ -33,6 +39,13 @@ struct PoolOptions {
   int max_connections = 16;
   // A connection idle longer than this is pinged before reuse.
   std::chrono::seconds ping_after_idle{30};
+  // Longest wait for a connection, whatever the caller's context allows.
+  std::chrono::milliseconds acquire_timeout{std::chrono::seconds(5)};
+  // Callers waiting for a connection at once; more are refused at once, so a
+  // stalled server ties up at most max_connections + max_waiters threads.
+  int max_waiters = 32;
+  // The server ends a statement of a pooled session that runs longer.
+  std::chrono::milliseconds statement_timeout{std::chrono::seconds(60)};
 };
 
 class Pool;
@@ -73,7 +86,9 @@ class Pool {
 
   // A connection for the caller's exclusive use. Waits while all connections
   // are in use; fails with the context's error when it ends first, with
-  // Unavailable when the server cannot be reached or the pool is closed.
+  // Unavailable when the server cannot be reached, no connection came free
+  // within acquire_timeout, too many callers wait already, or the pool is
+  // closed.
   Result<Lease> Acquire(const ContextPtr& ctx);
 
   // One statement on a leased connection (see pg::Connection for the contract).
@@ -107,6 +122,7 @@ class Pool {
   std::condition_variable cv_;
   std::vector<Idle> idle_;  // guarded by mu_; most recently returned last
   int open_ = 0;            // guarded by mu_; idle + leased + being opened
+  int waiting_ = 0;         // guarded by mu_; callers waiting for a connection
   bool closed_ = false;     // guarded by mu_
 };
 

@@ -9,6 +9,9 @@ namespace {
 
 using std::chrono::seconds;
 
+// A change of the wall clock must neither lift nor stretch a budget.
+static_assert(RequestLimiter::Clock::is_steady, "the limiter counts on a monotonic clock");
+
 TEST(RequestLimiter, CountsAWindowAndRefusesWithRemainingSeconds) {
   RequestLimiter limiter;
   auto t0 = RequestLimiter::Clock::time_point{} + std::chrono::hours(1000);

@@ -170,26 +170,23 @@ TEST(HttpServer, AWholeBodyIsSentAsItIs) {
   EXPECT_EQ(head.body, "");
 }
 
-TEST(HttpServer, RequestBodyIsReadAsAStream) {
-  std::binary_semaphore got_first(0);
-  auto server = StartServer([&](Request& req, ResponseWriter& w) {
-    if (req.path() == "/limited") {
-      req.LimitBody(4);
-      auto all = req.ReadAll(1 << 20);
-      w.WriteHeader(all.ok() ? 200 : 413);
-      w.Write(all.ok() ? *all : all.status().message());
-      return;
-    }
-    std::string body;
-    char buf[4096];
-    for (;;) {
-      auto n = req.ReadBody(buf, sizeof buf);
-      if (!n.ok() || *n == 0) break;
-      if (body.empty()) got_first.release();
-      body.append(buf, *n);
-    }
-    w.Write(body);
-  });
+// The body arrives on the I/O side: a handler runs only once the whole
+// request is there (in memory, or spooled to a file past body_in_memory), so
+// a slow sender holds no handler thread.
+TEST(HttpServer, HandlerRunsOnceTheWholeBodyHasArrived) {
+  std::atomic<int> entered{0};
+  ServerOptions options;
+  options.body_in_memory = 8;  // the 10-byte bodies below go through a spool file
+  options.max_body_bytes = 64;
+  auto server = StartServer(
+      [&](Request& req, ResponseWriter& w) {
+        ++entered;
+        if (req.path() == "/limited") req.LimitBody(4);
+        auto all = req.ReadAll(1 << 20);
+        w.WriteHeader(all.ok() ? 200 : 413);
+        w.Write(all.ok() ? *all : all.status().message());
+      },
+      options);
   ASSERT_TRUE(server);
   struct Case {
     const char* name;
@@ -201,26 +198,123 @@ TEST(HttpServer, RequestBodyIsReadAsAStream) {
   Conn c(server->port());
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
+    int before = entered;
     c.Send(RequestText("POST", "/echo", tc.head) + tc.part1);
-    // The handler sees the first half before the second one is even sent.
-    ASSERT_TRUE(got_first.try_acquire_for(kWait));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(entered, before);  // half a body: no handler yet
     c.Send(tc.part2);
     auto r = c.Read();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "0123456789");
+    EXPECT_EQ(entered, before + 1);
   }
   // A client that waits for "100 Continue" before sending the body gets it
-  // once the handler starts reading.
+  // from the server, which then reads the body.
   c.Send(RequestText("POST", "/echo", "Expect: 100-continue\r\nContent-Length: 5\r\n"));
   EXPECT_EQ(c.Read().status, 100);
   c.Send("hello");
-  ASSERT_TRUE(got_first.try_acquire_for(kWait));
   EXPECT_EQ(c.Read().body, "hello");
 
   c.Send(RequestText("POST", "/limited", "Content-Length: 10\r\n") + "0123456789");
   auto r = c.Read();
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, "request body too large");
+
+  // Past max_body_bytes, declared or found while reading: the handler sees a
+  // body that is too large, and the connection ends with the answer.
+  for (std::string head : {std::string("Content-Length: 100\r\n"), std::string("Transfer-Encoding: chunked\r\n")}) {
+    SCOPED_TRACE(head);
+    Conn big(server->port());
+    std::string body = head[0] == 'C' ? std::string(100, 'x') : "50\r\n" + std::string(80, 'x') + "\r\n0\r\n\r\n";
+    big.Send(RequestText("POST", "/echo", head) + body);
+    auto refused = big.Read();
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, "request body too large");
+    EXPECT_EQ(refused.headers.Get("Connection"), "close");
+    EXPECT_TRUE(big.ClosedByServer());
+  }
+}
+
+// Raw loopback sockets for clients that never finish: a small receive buffer
+// makes a non-reading client stall a large answer after a few kilobytes.
+int SlowSocket(uint16_t port, std::string_view send) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::send(fd, send.data(), send.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+TEST(HttpServer, SlowClientsHoldNoHandlerThread) {
+  const std::string big(4 << 20, 'b');
+  ServerOptions options;
+  options.handler_threads = 1;  // one slow client holding it would stall everyone
+  auto server = StartServer(
+      [&](Request& req, ResponseWriter& w) {
+        if (req.path() == "/big") {
+          w.SetHeader("Content-Length", std::to_string(big.size()));
+          w.WriteAll(big);
+          return;
+        }
+        auto body = req.ReadAll(1 << 20);
+        w.Write(body.ok() ? "fast:" + *body : "bad");
+      },
+      options);
+  ASSERT_TRUE(server);
+  std::vector<int> fds;
+  for (int i = 0; i < 20; ++i) {
+    fds.push_back(SlowSocket(server->port(), RequestText("POST", "/x", "Content-Length: 100\r\n") + "{"));
+    fds.push_back(SlowSocket(server->port(), "GET /x HTTP/1.1\r\nHost: x\r\n"));
+    fds.push_back(SlowSocket(server->port(), RequestText("GET", "/big")));
+  }
+  for (int fd : fds) ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(300ms);
+  for (int round = 0; round < 3; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    Conn c(server->port());
+    c.Send(RequestText("POST", "/x", "Content-Length: 2\r\n") + "ok");
+    auto r = c.Read();
+    EXPECT_EQ(r.body, "fast:ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(HttpServer, ConnectionsPerAddressAreLimited) {
+  for (bool exempt : {false, true}) {
+    SCOPED_TRACE(exempt ? "exempt address" : "limited address");
+    ServerOptions options;
+    options.max_connections_per_address = 2;
+    options.limit_connections_of = [exempt](const std::string& address) { return !(exempt && address == "127.0.0.1"); };
+    auto server = StartServer([](Request&, ResponseWriter& w) { w.Write("ok"); }, options);
+    ASSERT_TRUE(server);
+    auto a = std::make_unique<Conn>(server->port());
+    Conn b(server->port());
+    for (Conn* c : {a.get(), &b}) {
+      c->Send(RequestText("GET", "/"));
+      ASSERT_EQ(c->Read().body, "ok");
+    }
+    Conn third(server->port());
+    third.Send(RequestText("GET", "/"));
+    if (exempt) {
+      EXPECT_EQ(third.Read().body, "ok");
+      continue;
+    }
+    EXPECT_TRUE(third.ClosedByServer());
+    a.reset();  // a closed connection frees its place
+    std::this_thread::sleep_for(200ms);
+    Conn fourth(server->port());
+    fourth.Send(RequestText("GET", "/"));
+    EXPECT_EQ(fourth.Read().body, "ok");
+  }
 }
 
 TEST(HttpServer, ClientLeavingCancelsHandlerAndNothingIsWritten) {
@@ -289,6 +383,27 @@ TEST(HttpServer, ShutdownDeadlineCancelsStuckHandlers) {
   auto result = server->Shutdown(std::chrono::steady_clock::now() + 200ms);
   EXPECT_TRUE(result.IsDeadlineExceeded()) << result.ToString();
   EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+// The deadline is hard: a handler that ignores its cancelled context is
+// left behind rather than waited for.
+TEST(HttpServer, ShutdownEndsAtItsDeadlineWhateverHandlersDo) {
+  auto entered = std::make_shared<std::binary_semaphore>(0);
+  auto server = StartServer([entered](Request&, ResponseWriter& w) {
+    entered->release();
+    std::this_thread::sleep_for(2s);  // deaf to cancellation
+    w.Write("late");
+  });
+  ASSERT_TRUE(server);
+  Conn c(server->port());
+  c.Send(RequestText("GET", "/deaf"));
+  ASSERT_TRUE(entered->try_acquire_for(kWait));
+  auto start = std::chrono::steady_clock::now();
+  auto result = server->Shutdown(start + 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(result.IsDeadlineExceeded()) << result.ToString();
+  EXPECT_TRUE(server->HandlersLeftRunning());
   EXPECT_TRUE(c.ClosedByServer());
 }
 

@@ -127,6 +127,33 @@ TEST_F(PgTest, PoolIsBoundedAndDropsBrokenConnections) {
   EXPECT_TRUE((*d)->Ping(ctx()).ok());
 }
 
+// A stalled server must not hold callers whose context has no deadline: the
+// wait for a connection, the number of waiters and each statement are bounded.
+TEST_F(PgTest, PoolBoundsTheWaitTheWaitersAndEveryStatement) {
+  auto small = Pool::Create(db_->url(), PoolOptions{.max_connections = 1,
+                                                     .acquire_timeout = 300ms,
+                                                     .max_waiters = 1,
+                                                     .statement_timeout = 200ms});
+  ASSERT_TRUE(small.ok());
+  Pool& pool = **small;
+  auto unbounded = Context::Background();
+  auto held = pool.Acquire(unbounded);
+  ASSERT_TRUE(held.ok());
+
+  auto start = std::chrono::steady_clock::now();
+  std::thread waiter([&] { EXPECT_TRUE(pool.Acquire(unbounded).status().code() == Status::Code::kUnavailable); });
+  std::this_thread::sleep_for(100ms);
+  auto refused = pool.Acquire(unbounded);  // one caller waits already
+  EXPECT_TRUE(refused.status().code() == Status::Code::kUnavailable) << refused.status().ToString();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  auto slow = (*held)->Exec(unbounded, "SELECT pg_sleep(10)");
+  EXPECT_EQ(slow.status().remote_code(), "57014") << slow.status().ToString();  // query_canceled
+  EXPECT_TRUE((*held)->Ping(unbounded).ok());
+}
+
 TEST_F(PgTest, ScriptsRunSeveralStatements) {
   auto lease = pool_->Acquire(ctx());
   ASSERT_TRUE(lease.ok());
