@@ -13,8 +13,28 @@
 #include "app/server.h"
 #include "app/site/site.h"
 #include "platform/http/file.h"
+#include "platform/http/url.h"
 
 namespace korvane::app {
+
+namespace {
+
+// Path values and query values are text: ill-formed UTF-8 names no record
+// (404) and is no valid query (400), before any of it reaches the database.
+Status CheckRequestText(const http::Request& req) {
+  if (!ValidUtf8Text(req.path())) return ApiError(404, kMsgNotFoundRecord);
+  std::string_view query = req.raw_query();
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    auto text = http::PercentDecode(pair, true);
+    if (text.ok() && !ValidUtf8Text(*text)) return ApiError(400, kMsgInvalidBody);
+  }
+  return Status::OK();
+}
+
+}  // namespace
 
 RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) {
   return [&s, pattern = std::move(pattern), auth, endpoint = std::move(endpoint)](http::Request& req,
@@ -35,7 +55,17 @@ RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) 
         }
       }
       if (err.ok()) err = Throttle(s, req, w, pattern, owner);
-      if (err.ok()) err = endpoint(req, w, owner);
+      if (err.ok()) err = CheckRequestText(req);
+      if (err.ok()) {
+        // Whatever escapes a handler is answered and logged as any other failure.
+        try {
+          err = endpoint(req, w, owner);
+        } catch (const std::exception& e) {
+          err = Status::Internal(std::string("handler threw: ") + e.what());
+        } catch (...) {
+          err = Status::Internal("handler threw");
+        }
+      }
     }
     AnswerError(req, w, pattern, err);
   };
