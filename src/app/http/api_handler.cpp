@@ -19,17 +19,20 @@ namespace korvane::app {
 
 namespace {
 
-// Path values and query values are text: ill-formed UTF-8 names no record
-// (404) and is no valid query (400), before any of it reaches the database.
+// Path values and query values are text: ill-formed UTF-8 or a NUL (which
+// the database client would cut at) names no record (404) and is no valid
+// query (400), before any of it reaches the database.
+bool UsableText(std::string_view s) { return s.find('\0') == std::string_view::npos && ValidUtf8Text(s); }
+
 Status CheckRequestText(const http::Request& req) {
-  if (!ValidUtf8Text(req.path())) return ApiError(404, kMsgNotFoundRecord);
+  if (!UsableText(req.path())) return ApiError(404, kMsgNotFoundRecord);
   std::string_view query = req.raw_query();
   while (!query.empty()) {
     size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     auto text = http::PercentDecode(pair, true);
-    if (text.ok() && !ValidUtf8Text(*text)) return ApiError(400, kMsgInvalidBody);
+    if (text.ok() && !UsableText(*text)) return ApiError(400, kMsgInvalidBody);
   }
   return Status::OK();
 }

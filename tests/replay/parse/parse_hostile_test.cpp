@@ -65,6 +65,7 @@ const Case kCases[] = {
     {"tick interval infinite", [] { return WithTickInterval("inf"); }, ""},
     {"tick interval negative", [] { return WithTickInterval(-0.015625); }, ""},
     {"tick interval huge", [] { return WithTickInterval(1e30); }, ""},
+    {"tick interval tiny", [] { return WithTickInterval(1e-30); }, ""},
     {"tick interval two seconds", [] { return WithTickInterval(2.0); }, ""},
     {"damage of 2^31-1 per hit",
      [] {
