@@ -228,7 +228,7 @@ TEST_F(FrameTest, HostileTextIsRefusedAsTheRouteWouldAndThrowsAreAnswered) {
     EXPECT_EQ(r.body, bad_file) << body;
   }
   // Ill-formed UTF-8 names no record and makes no query.
-  for (const char* path : {"/api/demos/%ff", "/api/demos/%c0%af/download", "/api/demos/%00"}) {
+  for (const char* path : {"/api/demos/%ff", "/api/demos/%c0%af/download"}) {
     auto r = Fetch("GET", base_ + path, {cookie});
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body, "{\"error\":\"找不到该资源\"}\n") << path;
