@@ -5,6 +5,8 @@
 #include "app/job_kinds.h"
 #include "app/server.h"
 #include "app/library/storage.h"
+#include "app/pipeline/parse_worker.h"
+#include "app/pipeline/work_files.h"
 #include "platform/jobs/client.h"
 #include "platform/log.h"
 #include "platform/pg/pool.h"
@@ -43,6 +45,37 @@ Status ExpireUploads(Server& s, const ContextPtr& ctx) {
     if (!inserted.ok()) return inserted.status();
   }
   return tx->Commit(ctx);
+}
+
+Status FailStrandedParses(Server& s, const ContextPtr& ctx) {
+  std::string sql =
+      "UPDATE demos SET status = 'failed', error = $1 WHERE id IN (SELECT d.id FROM demos d "
+      "WHERE d.status IN ('parsing', 'queued') AND NOT d.deleted AND NOT EXISTS (SELECT 1 FROM queue_jobs j "
+      "WHERE j.kind = $2 AND j.args @> jsonb_build_object('id', d.id) AND j.state IN " +
+      std::string(jobs::kUnfinishedStatesSql) +
+      ") LIMIT 100 FOR UPDATE SKIP LOCKED) AND status IN ('parsing', 'queued') AND NOT deleted";
+  return s.db->Exec(ctx, sql, {std::string(ParseFailedMessage()), std::string(kind::kParseDemo)}).status();
+}
+
+Status PurgeDuplicates(Server& s, const ContextPtr& ctx) {
+  auto rows = s.db->Query(ctx,
+                          "SELECT id FROM demos WHERE purge_pending AND status = 'duplicate' "
+                          "ORDER BY created_at LIMIT 20");
+  if (!rows.ok()) return rows.status();
+  for (const auto& row : *rows) {
+    Status st = RemoveDuplicateFiles(s, ctx, row.Text(0));
+    if (!st.ok()) return st;
+  }
+  return Status::OK();
+}
+
+std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point previous,
+                                               std::chrono::steady_clock::time_point now,
+                                               std::chrono::steady_clock::duration period) {
+  auto next = previous + period;
+  if (next > now) return next;
+  // Ticks missed while a cycle overran are dropped, not run back to back.
+  return next + ((now - next) / period + 1) * period;
 }
 
 namespace {
@@ -127,13 +160,26 @@ std::vector<std::string> ParseTextArray(const std::string& text) {
 }  // namespace
 
 void RunMaintenance(Server& s, const ContextPtr& ctx) {
+  using namespace std::chrono_literals;
+  // Copies of demos left by parse jobs of processes that died; the jobs of
+  // this one hold theirs locked.
+  RemoveStaleDemoCopies(s.work_dir, 0s);
   std::string cursor;
+  auto tick = std::chrono::steady_clock::now();
   while (!ctx->Done()) {
-    auto cycle = Context::WithTimeout(ctx, std::chrono::seconds(45));
+    auto cycle = Context::WithTimeout(ctx, 45s);
     WarnUnlessExpired(cycle, "session cleanup failed", CleanupSessions(s, cycle));
     WarnUnlessExpired(cycle, "upload cleanup failed", ExpireUploads(s, cycle));
+    WarnUnlessExpired(cycle, "stranded parse cleanup failed", FailStrandedParses(s, cycle));
+    WarnUnlessExpired(cycle, "duplicate cleanup failed", PurgeDuplicates(s, cycle));
+    // A copy older than the job limit belongs to no running job. Its lock
+    // already tells; the age keeps a copy being opened out of reach.
+    RemoveStaleDemoCopies(s.work_dir, std::chrono::duration_cast<std::chrono::seconds>(
+                                          jobs::JobClientOptions{}.job_timeout));
     cursor = BackfillUsage(s, cycle, cursor);
-    ctx->WaitFor(std::chrono::seconds(60));
+    auto now = std::chrono::steady_clock::now();
+    tick = NextTick(tick, now, 60s);
+    ctx->WaitFor(tick - now);
   }
 }
 

@@ -4,6 +4,7 @@
 // to run in several processes at once (SKIP LOCKED; sizes only fill nulls).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/context.h"
@@ -13,13 +14,25 @@ namespace korvane::app {
 
 class Server;
 
-// Runs cycles until `ctx` is done (the first at once, then every 60 s).
+// Runs cycles until `ctx` is done (the first at once, then on every tick of a
+// 60-second grid, however long a cycle took). First removes the demo copies
+// that dead processes left in the work folder.
 void RunMaintenance(Server& s, const ContextPtr& ctx);
 
 // One cycle's steps, each under the caller's deadline.
 Status CleanupSessions(Server& s, const ContextPtr& ctx);
 // Marks up to 20 uploads older than 7 days deleted and queues their delete jobs.
 Status ExpireUploads(Server& s, const ContextPtr& ctx);
+// Fails up to 100 demos left `parsing` or `queued` with no unfinished parse
+// job (a worker that died on the last attempt, an error after the claim), so
+// that their owners can retry them.
+Status FailStrandedParses(Server& s, const ContextPtr& ctx);
+// Removes the files of up to 20 duplicates whose removal failed in their job.
+Status PurgeDuplicates(Server& s, const ContextPtr& ctx);
+// The tick after `previous` on a fixed `period` grid, later than `now`.
+std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point previous,
+                                               std::chrono::steady_clock::time_point now,
+                                               std::chrono::steady_clock::duration period);
 // Sizes up to 12 targets after `cursor` ("kind:id"); returns the next cursor.
 std::string BackfillUsage(Server& s, const ContextPtr& ctx, const std::string& cursor);
 

@@ -86,6 +86,11 @@ CREATE UNIQUE INDEX IF NOT EXISTS demos_ready_hash ON demos (owner, sha256)
 CREATE INDEX IF NOT EXISTS demos_owner_date ON demos (owner, created_at DESC) WHERE NOT deleted;
 ALTER TABLE demos ADD COLUMN IF NOT EXISTS review_version int NOT NULL DEFAULT 0;
 ALTER TABLE demos ADD COLUMN IF NOT EXISTS replay_bytes bigint;
+-- The token of the demo's newest parse run: only that run may publish or record its status.
+ALTER TABLE demos ADD COLUMN IF NOT EXISTS parse_run text;
+-- A duplicate whose files are still to be removed from the store.
+ALTER TABLE demos ADD COLUMN IF NOT EXISTS purge_pending boolean NOT NULL DEFAULT false;
+CREATE INDEX IF NOT EXISTS demos_purge_pending ON demos (created_at) WHERE purge_pending;
 CREATE INDEX IF NOT EXISTS demos_upload_expiry ON demos (created_at) WHERE NOT deleted AND status = 'uploading';
 
 CREATE TABLE IF NOT EXISTS replay_rounds (

@@ -1,3 +1,4 @@
+#include <cmath>
 #include "demo/demo_messages.h"
 
 #include "demo/proto_reader.h"
@@ -70,7 +71,13 @@ ServerInfo ParseServerInfo(std::string_view buf) {
       case 10: s.max_clients = r.ReadInt32(); break;
       case 11: s.max_classes = r.ReadInt32(); break;
       case 12: s.player_slot = r.ReadInt32(); break;
-      case 13: s.tick_interval = r.ReadFloat(); break;
+      case 13: {
+        // Seconds per tick feed every clock conversion: anything but a
+        // finite value in (0, 1] counts as missing.
+        float ti = r.ReadFloat();
+        s.tick_interval = std::isfinite(ti) && ti > 0 && ti <= 1 ? ti : 0;
+        break;
+      }
       case 14: s.game_dir = r.ReadBytes(); break;
       case 15: s.map_name = r.ReadBytes(); break;
       case 17: s.host_name = r.ReadBytes(); break;

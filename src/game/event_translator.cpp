@@ -1,6 +1,7 @@
 #include "game/event_translator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace korvane::game {
@@ -16,13 +17,17 @@ int64_t IntKey(const demo::GameEvent& e, std::string_view key, int64_t fallback 
   int64_t n = 0;
   if (v && v->AsInteger(&n)) return n;
   if (v && v->is(demo::ValueType::kBool)) return v->b ? 1 : 0;
-  if (v && v->is(demo::ValueType::kFloat)) return static_cast<int64_t>(v->f);
+  // A float key is read only when it is a whole-number-sized finite value
+  // the callers' 32-bit fields can hold; anything else counts as absent.
+  if (v && v->is(demo::ValueType::kFloat) && std::isfinite(v->f) && v->f >= -2147483648.0f && v->f < 2147483648.0f) {
+    return static_cast<int64_t>(v->f);
+  }
   return fallback;
 }
 
 float FloatKey(const demo::GameEvent& e, std::string_view key) {
   std::optional<demo::Value> v = e.Get(key);
-  if (v && v->is(demo::ValueType::kFloat)) return v->f;
+  if (v && v->is(demo::ValueType::kFloat)) return std::isfinite(v->f) ? v->f : 0;
   int64_t n = 0;
   if (v && v->AsInteger(&n)) return static_cast<float>(n);
   return 0;
@@ -84,7 +89,7 @@ void GameEventTranslator::Warn(WarningType type, std::string message) {
 void GameEventTranslator::EndFrame() {
   for (const Player* p : state_.playing()) {
     size_t i = static_cast<size_t>(p->controller_index());
-    if (health_.size() <= i) health_.resize(i + 1, 0);
+    if (health_.size() <= i) health_.resize(i + 1, -1);
     health_[i] = p->health();
   }
 }
@@ -154,12 +159,13 @@ void GameEventTranslator::Hurt(const demo::GameEvent& e) {
   ev.armor_damage = static_cast<int32_t>(IntKey(e, "dmg_armor"));
   ev.hit_group = static_cast<int32_t>(IntKey(e, "hitgroup"));
   // A surviving player lost exactly the damage; a lethal hit reports its
-  // full damage, of which only the health the player had counts.
-  ev.health_damage_taken = ev.health_damage;
-  if (ev.health <= 0 && ev.player) {
+  // full damage, of which only the health the player had counts. No hit
+  // takes more than the health before it, whatever the recording claims.
+  ev.health_damage_taken = std::max(ev.health_damage, 0);
+  if (ev.player) {
     size_t i = static_cast<size_t>(ev.player->controller_index());
-    int32_t before = i < health_.size() ? health_[i] : 0;
-    if (before > 0) ev.health_damage_taken = std::min(ev.health_damage, before);
+    int32_t before = i < health_.size() ? health_[i] : -1;
+    if (before >= 0) ev.health_damage_taken = std::min(ev.health_damage_taken, before);
   }
   Emit(handlers_, &GameHandler::OnPlayerHurt, ev);
 }

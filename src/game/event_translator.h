@@ -38,7 +38,7 @@ class GameEventTranslator {
 
   const GameState& state_;
   const std::vector<GameHandler*>& handlers_;
-  std::vector<int32_t> health_;  // by controller index, at the end of the last frame
+  std::vector<int32_t> health_;  // by controller index, at the end of the last frame; -1 unknown
   int warnings_ = 0;
 };
 

@@ -87,7 +87,17 @@ std::string FormatRecord(Format format, Level level, std::string_view message, c
   line += ' ';
   line += LevelName(level);
   line += ' ';
-  line += message;
+  // One record, one line: a line break in a message (often an error text
+  // from elsewhere) must not forge a record of its own.
+  for (char c : message) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
   for (const auto& a : attrs) {
     line += ' ';
     line += a.key;

@@ -6,6 +6,7 @@
 #include "app/maintenance.h"
 #include "app/server.h"
 #include "app/library/storage.h"
+#include "app/pipeline/parse_worker.h"
 #include "platform/crypto.h"
 #include "app/service_harness.h"
 
@@ -91,6 +92,68 @@ TEST_F(MaintenanceTest, BackfillSizesWhatItCanAndWrapsAround) {
   PutObject(p + "gone", 3);
   EXPECT_EQ(BackfillUsage(*server_, ctx_, ""), "demo:c-missing");
   EXPECT_EQ(db_->Scalar("SELECT replay_bytes FROM demos WHERE id = 'c-missing'"), "3");
+}
+
+TEST_F(MaintenanceTest, FailsDemosLeftParsingOrQueuedWithoutAParseJob) {
+  struct Case {
+    const char* id;
+    const char* status;
+    const char* job_state;  // of its parse job; "" for none
+    const char* after;
+  };
+  const Case cases[] = {
+      {"died-on-last-attempt", "parsing", "discarded", "failed"},
+      {"no-job", "queued", "", "failed"},
+      {"cancelled-job", "parsing", "cancelled", "failed"},
+      {"running", "parsing", "running", "parsing"},
+      {"given-back", "parsing", "available", "parsing"},
+      {"waiting", "queued", "available", "queued"},
+      {"retrying", "retrying", "retryable", "retrying"},
+      {"done", "ready", "completed", "ready"},
+  };
+  for (const Case& c : cases) {
+    AddDemo(c.id, c.status, "1 hour");
+    if (*c.job_state) {
+      db_->Exec(std::string("INSERT INTO queue_jobs (kind, args, queue, max_attempts, state) VALUES ('parse_demo', "
+                            "jsonb_build_object('id', '") + c.id + "'), 'parse', 3, '" + c.job_state + "')");
+    }
+  }
+  AddDemo("deleted", "parsing", "1 hour");
+  db_->Exec("UPDATE demos SET deleted = true WHERE id = 'deleted'");
+  ASSERT_TRUE(FailStrandedParses(*server_, ctx_).ok());
+  for (const Case& c : cases) {
+    std::string expected = c.after;
+    if (expected == "failed") expected += std::string("/") + ParseFailedMessage();
+    std::string got = db_->Scalar(std::string("SELECT status || CASE WHEN status = 'failed' THEN '/' || error ELSE '' "
+                                              "END FROM demos WHERE id = '") + c.id + "'");
+    EXPECT_EQ(got, expected) << c.id;
+  }
+  EXPECT_EQ(db_->Scalar("SELECT status FROM demos WHERE id = 'deleted'"), "parsing");
+}
+
+TEST_F(MaintenanceTest, RemovesTheFilesOfDuplicatesWhoseJobCouldNot) {
+  AddDemo("dup", "duplicate", "1 hour");
+  AddDemo("kept", "duplicate", "1 hour");
+  db_->Exec("UPDATE demos SET purge_pending = true WHERE id = 'dup'");
+  PutObject("demos/dup/original.dem", 4);
+  PutObject("demos/kept/original.dem", 4);
+  ASSERT_TRUE(PurgeDuplicates(*server_, ctx_).ok());
+  EXPECT_FALSE(server_->s3->client().HeadObject(ctx_, "demos/dup/original.dem").ok());
+  EXPECT_TRUE(server_->s3->client().HeadObject(ctx_, "demos/kept/original.dem").ok());
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos WHERE purge_pending"), "0");
+}
+
+TEST(MaintenanceTick, CyclesKeepToAFixedGrid) {
+  using std::chrono::seconds;
+  std::chrono::steady_clock::time_point t0{};
+  struct Case {
+    int cycle_ended_at;
+    int next;
+  };
+  // A cycle of 20 s waits 40 s, not 60; an overrun drops the missed ticks.
+  for (Case c : {Case{0, 60}, Case{20, 60}, Case{59, 60}, Case{60, 120}, Case{130, 180}}) {
+    EXPECT_EQ(NextTick(t0, t0 + seconds(c.cycle_ended_at), seconds(60)), t0 + seconds(c.next)) << c.cycle_ended_at;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 namespace korvane::forge {
@@ -105,6 +107,16 @@ float LerpAngle(float a, float b, float f) {
   return a + d * f;
 }
 
+// A number, or "nan", "inf" or "-inf" (which JSON cannot write as numbers).
+float FloatOrName(const json& v) {
+  if (v.is_number()) return v.get<float>();
+  std::string name = v.get<std::string>();
+  if (name == "nan") return std::numeric_limits<float>::quiet_NaN();
+  if (name == "inf") return std::numeric_limits<float>::infinity();
+  if (name == "-inf") return -std::numeric_limits<float>::infinity();
+  throw std::invalid_argument("not a number: " + name);
+}
+
 }  // namespace
 
 Result<Script> ParseScript(const json& j) {
@@ -112,6 +124,7 @@ Result<Script> ParseScript(const json& j) {
   try {
     s.map = Opt<std::string>(j, "map", s.map);
     s.tickrate = Opt(j, "tickrate", s.tickrate);
+    if (j.contains("tick_interval")) s.tick_interval = FloatOrName(j.at("tick_interval"));
     s.start_tick = Opt(j, "start_tick", s.start_tick);
     s.end_tick = j.at("end_tick").get<int32_t>();
     s.warmup_end = Opt(j, "warmup_end", 0);

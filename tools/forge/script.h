@@ -9,7 +9,7 @@
 //
 // JSON form (all ticks are integers):
 //   {"map": "de_dust2", "tickrate": 64, "start_tick": 1000, "end_tick": 2000,
-//    "warmup_end": 0, "match_start": 0,
+//    "warmup_end": 0, "match_start": 0, "tick_interval": "nan" (optional; a hostile claim),
 //    "players": [{"name": "a", "steamid": "76561198000000001", "team": 2}, {"name": "b", "bot": true, "team": 3}],
 //    "rounds": [{"start": 10, "freeze_end": 100, "end": 900, "winner": 3, "reason": 8, "official_end": 1000}],
 //    "moves": [{"player": 0, "tick": 0, "x": 0, "y": 0, "z": 0, "yaw": 90, "pitch": 0,
@@ -113,6 +113,9 @@ struct Action {
 struct Script {
   std::string map = "de_dust2";
   int tickrate = 64;
+  // The seconds per tick the server info claims, when not 1 / tickrate: a
+  // hostile recording's value ("nan", "inf" and "-inf" in JSON, or any number).
+  std::optional<float> tick_interval;
   int32_t start_tick = 1000;
   int32_t end_tick = 0;
   int32_t warmup_end = 0;

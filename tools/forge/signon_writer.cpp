@@ -117,7 +117,8 @@ std::string RewriteSignonPacket(const RawFrame& f, const Script& s, const Baseli
   for (InnerMessage& m : messages) {
     if (m.type == demo::kSvcServerInfo) {
       m.body = ReplaceField(m.body, 15, Field(15, s.map));
-      m.body = ReplaceField(m.body, 13, FloatField(13, 1.0f / static_cast<float>(s.tickrate)));
+      float interval = s.tick_interval ? *s.tick_interval : 1.0f / static_cast<float>(s.tickrate);
+      m.body = ReplaceField(m.body, 13, FloatField(13, interval));
     } else if (m.type == demo::kSvcCreateStringTable) {
       m.body = RewriteCreateTable(m.body, s, controller);
     }

@@ -114,7 +114,9 @@ Status Login(Server& s, http::Request& req, http::ResponseWriter& w) {
   std::string hash = account.ok() ? account->Bytes(1) : kDummyHash;
   // Always one comparison, so an unknown address answers as slowly as a known one.
   bool match = crypto::BcryptVerify(in.password, hash);
-  if (!account.ok() || !match || in.password.size() > kMaxPasswordBytes) return ApiError(401, kMsgWrongLogin);
+  // bcrypt stops reading at a NUL byte: "secret\0anything" must not pass for "secret".
+  bool nul = in.password.find('\0') != std::string::npos;
+  if (!account.ok() || !match || nul || in.password.size() > kMaxPasswordBytes) return ApiError(401, kMsgWrongLogin);
   return NewSession(s, req, w, account->Text(0), in.email, hash);
 }
 

@@ -27,7 +27,8 @@ Status ReadPasswordChange(http::Request& req, PasswordChange* out) {
   };
   out->current = text("currentPassword");
   out->next = text("newPassword");
-  bool ok = !out->current.empty() && out->current.size() <= kMaxPasswordBytes && AcceptableNewPassword(out->next) &&
+  bool ok = !out->current.empty() && out->current.size() <= kMaxPasswordBytes &&
+            out->current.find('\0') == std::string::npos && AcceptableNewPassword(out->next) &&
             out->current != out->next;
   return ok ? Status::OK() : ApiError(400, kMsgBadNewPassword);
 }

@@ -9,11 +9,7 @@
 namespace korvane::app {
 
 std::string NormaliseEmail(std::string_view text) {
-  std::string out = Trim(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return out;
+  return LowerCase(Trim(text));
 }
 
 namespace {

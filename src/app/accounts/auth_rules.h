@@ -21,7 +21,7 @@ inline bool AcceptableNewPassword(std::string_view password) {
 }
 inline constexpr size_t kMaxEmailBytes = 254;
 
-// Surrounding white space removed and ASCII letters lower-cased.
+// Surrounding white space removed and lower-cased, both by Unicode's rules.
 std::string NormaliseEmail(std::string_view text);
 
 // True when `email` (already normalised) is one bare RFC 5322 address

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/accounts/auth_rules.h"
 #include "app/commands.h"
 #include "app/env.h"
 #include "app/site/site.h"
@@ -20,9 +21,7 @@ Status SetAccountPlan(const ContextPtr& ctx, const std::string& email, const std
   if (!conn.ok()) return conn.status();
   auto tx = pg::Tx::Begin(ctx, **conn);
   if (!tx.ok()) return tx.status();
-  std::string normalized = Trim(email);
-  std::transform(normalized.begin(), normalized.end(), normalized.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string normalized = NormaliseEmail(email);
   auto row = tx->QueryRow(ctx, "SELECT id FROM app_users WHERE email = $1", {normalized});
   if (!row.ok()) {
     return row.status().IsNotFound() ? Status::NotFound("找不到该账户") : row.status();

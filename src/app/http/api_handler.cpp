@@ -13,6 +13,7 @@
 #include "app/server.h"
 #include "app/site/site.h"
 #include "platform/http/file.h"
+#include "platform/http/url.h"
 
 namespace korvane::app {
 
@@ -20,6 +21,25 @@ namespace {
 // How long a wrapped route may work: its database and store calls end with
 // DeadlineExceeded after this, so a stalled engine releases the thread.
 constexpr auto kRouteWorkLimit = std::chrono::seconds(60);
+
+// Path values and query values are text: ill-formed UTF-8 or a NUL (which
+// the database client would cut at) names no record (404) and is no valid
+// query (400), before any of it reaches the database.
+bool UsableText(std::string_view s) { return s.find('\0') == std::string_view::npos && ValidUtf8Text(s); }
+
+Status CheckRequestText(const http::Request& req) {
+  if (!UsableText(req.path())) return ApiError(404, kMsgNotFoundRecord);
+  std::string_view query = req.raw_query();
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    auto text = http::PercentDecode(pair, true);
+    if (text.ok() && !UsableText(*text)) return ApiError(400, kMsgInvalidBody);
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) {
@@ -42,7 +62,17 @@ RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) 
         }
       }
       if (err.ok()) err = Throttle(s, req, w, pattern, owner);
-      if (err.ok()) err = endpoint(req, w, owner);
+      if (err.ok()) err = CheckRequestText(req);
+      if (err.ok()) {
+        // Whatever escapes a handler is answered and logged as any other failure.
+        try {
+          err = endpoint(req, w, owner);
+        } catch (const std::exception& e) {
+          err = Status::Internal(std::string("handler threw: ") + e.what());
+        } catch (...) {
+          err = Status::Internal("handler threw");
+        }
+      }
     }
     AnswerError(req, w, pattern, err);
   };

@@ -43,6 +43,10 @@ Status Decode(http::Request& req, nlohmann::json* out, std::initializer_list<Jso
     case BodyError::kNone: break;
   }
   if (!CheckFields(*out, fields)) return ApiError(400, kMsgInvalidBody);
+  // A null member counts as absent: handlers never see one.
+  for (auto it = out->begin(); it != out->end();) {
+    it = it->is_null() ? out->erase(it) : std::next(it);
+  }
   return Status::OK();
 }
 

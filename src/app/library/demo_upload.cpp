@@ -73,7 +73,9 @@ Status CreateDemo(Server& s, http::Request& req, http::ResponseWriter& w, const 
   std::string request_id = body.value("requestId", "");
   int64_t bytes = body.contains("bytes") && body["bytes"].is_number_integer() ? body["bytes"].get<int64_t>() : 0;
   std::string name = NormalizeDemoName(body.value("name", ""));
-  if (name.size() > 255 || !EndsWithDem(name) || bytes < 8 || bytes > kMaxDemoBytes || request_id.size() < 12 ||
+  // The database client would cut a text at a NUL: two request ids would become one.
+  bool nul = (name + raw_source + request_id).find('\0') != std::string::npos;
+  if (nul || name.size() > 255 || !EndsWithDem(name) || bytes < 8 || bytes > kMaxDemoBytes || request_id.size() < 12 ||
       request_id.size() > 96 || raw_source.size() > 300) {
     return ApiError(400, kMsgBadFile);
   }
@@ -89,11 +91,13 @@ Status CreateDemo(Server& s, http::Request& req, http::ResponseWriter& w, const 
 
   auto existing = tx->QueryRow(ctx,
                                std::string("SELECT ") + kDemoColumns +
-                                   " FROM demos WHERE owner = $1 AND request_id = $2 AND NOT deleted",
+                                   ", deleted FROM demos WHERE owner = $1 AND request_id = $2",
                                {owner, request_id});
   if (existing.ok()) {
     Demo d = ReadDemo(*existing);
-    if (d.bytes != bytes || d.name != name) return ApiError(409, "该上传请求已绑定到另一文件");
+    // A deleted demo keeps its request id until it is purged (the key is unique per account).
+    bool deleted = existing->Bool(12);
+    if (deleted || d.bytes != bytes || d.name != name) return ApiError(409, "该上传请求已绑定到另一文件");
     WriteJSON(w, 200, UploadAnswer(d));
     return Status::OK();
   }

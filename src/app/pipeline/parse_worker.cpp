@@ -1,8 +1,5 @@
 #include "app/pipeline/parse_worker.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include "app/accounts/quota.h"
 #include "app/pipeline/review_status.h"
 #include "app/pipeline/round_analysis.h"
+#include "app/pipeline/work_files.h"
 #include "app/server.h"
 #include "app/library/storage.h"
 #include "platform/crypto.h"
@@ -49,29 +47,6 @@ struct StagedRound {
   std::vector<StagedSegment> segments;
 };
 
-// A temporary file in the work directory, removed when it goes away.
-class TempFile {
- public:
-  ~TempFile() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  Status Create(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-    std::string pattern = dir + "/demo-XXXXXX.dem";
-    int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) return Status::IOError("cannot create a temporary file in " + dir);
-    ::close(fd);
-    path_ = pattern;
-    return Status::OK();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Copies at most bytes + 1 of the object into `path` while hashing it.
 Status CopyAndHash(Server& s, const ContextPtr& ctx, const Demo& demo, const std::string& path, std::string* hex) {
   auto body = s.s3->Open(ctx, demo.key);
@@ -95,9 +70,11 @@ Status CopyAndHash(Server& s, const ContextPtr& ctx, const Demo& demo, const std
   return Status::OK();
 }
 
-// Records the hash, or marks the demo a duplicate of an earlier one of the same owner.
+// Records the hash, or marks the demo a duplicate of an earlier one of the
+// same owner (its files still to be removed). Either only while `run` is the
+// demo's newest parse run; a superseded run gets Cancelled.
 Result<std::string> ClaimHash(Server& s, const ContextPtr& ctx, const std::string& id, const std::string& owner,
-                              const std::string& hex) {
+                              const std::string& run, const std::string& hex) {
   auto tx = pg::Tx::Begin(ctx, *s.db);
   if (!tx.ok()) return tx.status();
   Status st = pg::LockXact(ctx, *tx, owner + hex, 732);
@@ -107,17 +84,20 @@ Result<std::string> ClaimHash(Server& s, const ContextPtr& ctx, const std::strin
                             "ORDER BY created_at LIMIT 1",
                             {owner, hex, id});
   std::string earlier;
+  Result<int64_t> changed = Status::Internal("unset");
   if (other.ok()) {
     earlier = other->Text(0);
-    auto r = tx->Exec(ctx, "UPDATE demos SET status = 'duplicate', progress = 100, duplicate_of = $2 WHERE id = $1",
-                      {id, earlier});
-    if (!r.ok()) return r.status();
+    changed = tx->Exec(ctx,
+                       "UPDATE demos SET status = 'duplicate', progress = 100, duplicate_of = $2, purge_pending = true "
+                       "WHERE id = $1 AND parse_run = $3",
+                       {id, earlier, run});
   } else if (other.status().IsNotFound()) {
-    auto r = tx->Exec(ctx, "UPDATE demos SET sha256 = $2 WHERE id = $1", {id, hex});
-    if (!r.ok()) return r.status();
+    changed = tx->Exec(ctx, "UPDATE demos SET sha256 = $2 WHERE id = $1 AND parse_run = $3", {id, hex, run});
   } else {
     return other.status();
   }
+  if (!changed.ok()) return changed.status();
+  if (*changed == 0) return Status::Cancelled("a newer parse run of the demo took over");
   st = tx->Commit(ctx);
   if (!st.ok()) return st;
   return earlier;
@@ -264,8 +244,9 @@ Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, cons
   return findings.Insert(ctx, tx, id);
 }
 
-// The publishing transaction; false without error when the demo was deleted meanwhile.
-Result<bool> PublishReplay(Server& s, const ContextPtr& ctx, const std::string& id,
+// The publishing transaction; false without error when the demo was deleted
+// meanwhile or a newer parse run of it has started (only the newest publishes).
+Result<bool> PublishReplay(Server& s, const ContextPtr& ctx, const std::string& id, const std::string& run,
                            const std::vector<StagedRound>& rounds, const replay::Match& match) {
   auto tx = pg::Tx::Begin(ctx, *s.db);
   if (!tx.ok()) return tx.status();
@@ -274,9 +255,11 @@ Result<bool> PublishReplay(Server& s, const ContextPtr& ctx, const std::string& 
   if (!owner.ok()) return owner.status().IsNotFound() ? Result<bool>(false) : Result<bool>(owner.status());
   Status st = pg::LockXact(ctx, *tx, owner->Text(0), kAccountLockSeed);
   if (!st.ok()) return st;
-  auto row = tx->QueryRow(ctx, "SELECT deleted, coalesce(replay_bytes, 0) FROM demos WHERE id = $1 FOR UPDATE", {id});
+  auto row = tx->QueryRow(
+      ctx, "SELECT deleted, coalesce(replay_bytes, 0), parse_run IS DISTINCT FROM $2 FROM demos WHERE id = $1 FOR UPDATE",
+      {id, run});
   if (!row.ok()) return row.status().IsNotFound() ? Result<bool>(false) : Result<bool>(row.status());
-  if (row->Bool(0)) return false;
+  if (row->Bool(0) || row->Bool(2)) return false;
   int64_t size = 0;
   for (const auto& r : rounds) {
     for (const auto& g : r.segments) size += g.bytes;
@@ -303,10 +286,13 @@ bool IsQuotaError(const Status& st) { return st.IsRefused() && st.message() == k
 
 namespace {
 
-// Removes the staged runs of earlier attempts that no published segment uses.
-// An attempt whose process died never ran its end-of-job clean-up, so its
-// segments would otherwise stay in the store for ever.
-Status RemoveOrphanedRuns(Server& s, const ContextPtr& ctx, const std::string& id) {
+// Removes the staging of parse runs that can no longer publish: every run
+// other than this one and the demo's newest, that no published segment uses.
+// Such a run died without its clean-up, or is still going but superseded (its
+// own clean-up then removes what it stages after this). The store is listed
+// before the database is read, so a run that claims meanwhile is either not
+// listed yet or already the newest.
+Status RemoveOrphanedRuns(Server& s, const ContextPtr& ctx, const std::string& id, const std::string& run) {
   std::string root = "demos/" + id + "/replay/";
   std::set<std::string> runs;
   Status st = s.s3->client().ForEachObject(ctx, root, [&](const s3::ListedObject& o) {
@@ -315,27 +301,43 @@ Status RemoveOrphanedRuns(Server& s, const ContextPtr& ctx, const std::string& i
     return Status::OK();
   });
   if (!st.ok() || runs.empty()) return st;
-  auto used = s.db->Query(ctx, "SELECT DISTINCT split_part(object_key, '/', 4) FROM replay_segments WHERE demo_id = $1",
+  auto kept = s.db->Query(ctx,
+                          "SELECT DISTINCT split_part(object_key, '/', 4) FROM replay_segments WHERE demo_id = $1 "
+                          "UNION SELECT coalesce(parse_run, '') FROM demos WHERE id = $1",
                           {id});
-  if (!used.ok()) return used.status();
-  for (const auto& row : *used) runs.erase(row.Text(0));
-  for (const auto& run : runs) {
-    if (!(st = s.s3->RemovePrefix(ctx, root + run + "/")).ok()) return st;
+  if (!kept.ok()) return kept.status();
+  for (const auto& row : *kept) runs.erase(row.Text(0));
+  runs.erase(run);
+  for (const auto& old : runs) {
+    if (!(st = s.s3->RemovePrefix(ctx, root + old + "/")).ok()) return st;
   }
   return Status::OK();
 }
 
-// Everything after the staging prefix exists: copy, hash, parse, stage, publish.
-Status RunParse(Server& s, const ContextPtr& ctx, const Demo& demo, const std::string& owner, const std::string& prefix,
-                bool* published) {
-  TempFile file;
-  Status st = file.Create(s.work_dir);
+// One parse run of a claimed demo.
+struct ParseRun {
+  std::string id, owner, run, prefix;
+  bool published = false;
+};
+
+// Everything after the claim: read the row, copy, hash, parse, stage, publish.
+Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
+  Result<Demo> demo = Status::Internal("unset");
+  {
+    auto lease = s.db->Acquire(ctx);
+    if (!lease.ok()) return lease.status();
+    demo = LookupDemo(ctx, **lease, r.id, r.owner, false);
+  }
+  if (!demo.ok()) return demo.status();
+  Status st = RemoveOrphanedRuns(s, ctx, r.id, r.run);
   if (!st.ok()) return st;
+  DemoCopy file;
+  if (!(st = file.Create(s.work_dir)).ok()) return st;
   std::string hex;
-  if (!(st = CopyAndHash(s, ctx, demo, file.path(), &hex)).ok()) return st;
-  auto earlier = ClaimHash(s, ctx, demo.id, owner, hex);
+  if (!(st = CopyAndHash(s, ctx, *demo, file.path(), &hex)).ok()) return st;
+  auto earlier = ClaimHash(s, ctx, r.id, r.owner, r.run, hex);
   if (!earlier.ok()) return earlier.status();
-  if (!earlier->empty()) return s.s3->RemovePrefix(ctx, "demos/" + demo.id + "/");
+  if (!earlier->empty()) return RemoveDuplicateFiles(s, ctx, r.id);
 
   std::ifstream in(file.path(), std::ios::binary);
   int last_progress = 0;
@@ -344,68 +346,107 @@ Status RunParse(Server& s, const ContextPtr& ctx, const Demo& demo, const std::s
     q = std::clamp(q, 5, 90);
     if (q <= last_progress) return;
     last_progress = q;
-    (void)s.db->Exec(ctx, "UPDATE demos SET progress = $2 WHERE id = $1 AND NOT deleted", {demo.id, q});
+    (void)s.db->Exec(ctx, "UPDATE demos SET progress = $2 WHERE id = $1 AND NOT deleted AND parse_run = $3",
+                     {r.id, q, r.run});
   };
-  RoundStager stager(s, ctx, prefix);
+  RoundStager stager(s, ctx, r.prefix);
   replay::Match match;
-  st = replay::Parse(ctx, in, demo.source, progress,
+  st = replay::Parse(ctx, in, demo->source, progress,
                      [&](replay::RoundData&& round) { return stager.Add(std::move(round)); }, &match);
   if (!st.ok()) return st;
   if (!(st = stager.Finish()).ok()) return st;
   match.performance = stager.analyzer().Summary(match);
-  auto done = PublishReplay(s, ctx, demo.id, stager.rounds(), match);
+  auto done = PublishReplay(s, ctx, r.id, r.run, stager.rounds(), match);
   if (!done.ok()) return done.status();
-  *published = *done;
+  r.published = *done;
   return Status::OK();
 }
 
-// Removes what a run staged unless it was published, and records how the job ended.
-void FinishParse(Server& s, const jobs::Job& job, const std::string& id, const std::string& prefix, bool published,
-                 const Status& outcome) {
+// Whether rows of this run were published after all: a COMMIT whose answer
+// was lost may still have taken effect. Errors count as "maybe".
+Result<bool> PublishedAfterAll(Server& s, const ContextPtr& ctx, const ParseRun& r) {
+  auto row = s.db->QueryRow(ctx,
+                            "SELECT EXISTS (SELECT 1 FROM replay_segments WHERE demo_id = $1 "
+                            "AND left(object_key, length($2)) = $2)",
+                            {r.id, r.prefix});
+  if (!row.ok()) return row.status();
+  return row->Bool(0);
+}
+
+// The end of every run, however it ended: removes what it staged unless that
+// was published, and records a failure on the demo. An attempt that was
+// interrupted (shutdown, lost liveness, cancellation) rather than failed
+// writes no status: the queue runs it again, or the maintenance loop fails a
+// demo left without a job. Returns the job's outcome.
+Status FinishParse(Server& s, const ContextPtr& job_ctx, const jobs::Job& job, ParseRun& r, Status outcome) {
   auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(45));
-  if (!published) {
-    Status st = s.s3->RemovePrefix(ctx, prefix);
-    if (!st.ok()) log::Warn("cleanup staged replay", {{"demo", id}, {"error", st.ToString()}});
+  if (!r.published) {
+    auto after_all = PublishedAfterAll(s, ctx, r);
+    if (!after_all.ok()) {
+      log::Warn("cleanup staged replay", {{"demo", r.id}, {"error", after_all.status().ToString()}});
+    } else if (*after_all) {
+      r.published = true;
+      outcome = Status::OK();
+    } else if (Status st = s.s3->RemovePrefix(ctx, r.prefix); !st.ok()) {
+      log::Warn("cleanup staged replay", {{"demo", r.id}, {"error", st.ToString()}});
+    }
   }
-  if (outcome.ok()) return;
-  std::string message = IsQuotaError(outcome)                  ? outcome.message()
-                        : job.attempt < job.max_attempts ? kMsgRetrying
-                                                          : kMsgFailed;
-  std::string status = (IsQuotaError(outcome) || job.attempt >= job.max_attempts) ? "failed" : "retrying";
+  if (outcome.ok() || outcome.IsCancelled()) return outcome;
+  bool interrupted = job_ctx->Done() && !job_ctx->Err().IsDeadlineExceeded();
+  if (interrupted) return outcome;
+  bool quota = IsQuotaError(outcome), last = job.attempt >= job.max_attempts;
+  std::string message = quota ? outcome.message() : last ? kMsgFailed : kMsgRetrying;
+  std::string status = (quota || last) ? "failed" : "retrying";
   (void)s.db->Exec(ctx,
-                   "UPDATE demos SET status = $2, error = $3 WHERE id = $1 AND NOT deleted AND status = 'parsing'",
-                   {id, status, message});
+                   "UPDATE demos SET status = $2, error = $3 WHERE id = $1 AND NOT deleted AND status = 'parsing' "
+                   "AND parse_run = $4",
+                   {r.id, status, message, r.run});
+  return outcome;
 }
 
 }  // namespace
+
+const char* ParseFailedMessage() { return kMsgFailed; }
+
+Status RemoveDuplicateFiles(Server& s, const ContextPtr& ctx, const std::string& id) {
+  Status st = s.s3->RemovePrefix(ctx, "demos/" + id + "/");
+  if (!st.ok()) return st;
+  return s.db->Exec(ctx, "UPDATE demos SET purge_pending = false WHERE id = $1", {id}).status();
+}
 
 jobs::JobOutcome ParseDemoJob(Server& s, const ContextPtr& ctx, const jobs::Job& job) {
   if (!job.args.is_object() || !job.args.contains("id") || !job.args["id"].is_string()) {
     return jobs::JobOutcome::Cancel(Status::InvalidArgument("parse_demo without a demo id"));
   }
-  std::string id = job.args["id"].get<std::string>();
+  ParseRun r;
+  r.id = job.args["id"].get<std::string>();
+  // The run's token names its staging prefix and, stored on the demo, makes
+  // this the demo's newest run: older runs still going can no longer publish
+  // or write its status.
+  r.run = crypto::Token();
+  r.prefix = "demos/" + r.id + "/replay/" + r.run + "/";
   auto claimed = s.db->QueryRow(ctx,
-                                "UPDATE demos SET status = 'parsing', error = '', progress = 1 WHERE id = $1 AND NOT "
-                                "deleted AND status IN ('queued', 'parsing', 'retrying', 'failed') RETURNING owner",
-                                {id});
+                                "UPDATE demos SET status = 'parsing', error = '', progress = 1, parse_run = $2 "
+                                "WHERE id = $1 AND NOT deleted AND status IN ('queued', 'parsing', 'retrying', "
+                                "'failed') RETURNING owner",
+                                {r.id, r.run});
   if (!claimed.ok()) {
     if (claimed.status().IsNotFound()) return jobs::JobOutcome::Success();
     return jobs::JobOutcome::Error(claimed.status());
   }
-  std::string owner = claimed->Text(0);
-  Result<Demo> demo = Status::Internal("unset");
-  {
-    auto lease = s.db->Acquire(ctx);
-    if (!lease.ok()) return jobs::JobOutcome::Error(lease.status());
-    demo = LookupDemo(ctx, **lease, id, owner, false);
+  r.owner = claimed->Text(0);
+  Status outcome;
+  try {
+    outcome = RunParse(s, ctx, r);
+  } catch (const std::exception& e) {
+    outcome = Status::Internal(std::string("parse job threw: ") + e.what());
+  } catch (...) {
+    outcome = Status::Internal("parse job threw");
   }
-  if (!demo.ok()) return jobs::JobOutcome::Error(demo.status());
-  std::string prefix = "demos/" + id + "/replay/" + crypto::Token() + "/";
-  bool published = false;
-  Status outcome = RemoveOrphanedRuns(s, ctx, id);
-  if (outcome.ok()) outcome = RunParse(s, ctx, *demo, owner, prefix, &published);
-  FinishParse(s, job, id, prefix, published, outcome);
+  outcome = FinishParse(s, ctx, job, r, std::move(outcome));
   if (outcome.ok()) return jobs::JobOutcome::Success();
+  // Superseded by a newer run of the same demo: that run carries on.
+  if (outcome.IsCancelled() && !ctx->Done()) return jobs::JobOutcome::Success();
   if (IsQuotaError(outcome)) return jobs::JobOutcome::Cancel(outcome);
   return jobs::JobOutcome::Error(outcome);
 }

@@ -31,6 +31,13 @@ std::vector<SegmentWindow> CutSegments(const replay::RoundData& round);
 // trailing newline, gzip-compressed at the default level.
 std::string EncodeSegment(const replay::Segment& segment);
 
+// The message of a demo whose parse has failed for good ("解析失败。…后重试").
+const char* ParseFailedMessage();
+
+// Removes every object of a duplicate demo and clears its purge_pending
+// mark; the maintenance loop calls it again for duplicates still marked.
+Status RemoveDuplicateFiles(Server& s, const ContextPtr& ctx, const std::string& id);
+
 jobs::JobOutcome ParseDemoJob(Server& s, const ContextPtr& ctx, const jobs::Job& job);
 
 }  // namespace korvane::app

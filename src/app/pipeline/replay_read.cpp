@@ -109,7 +109,8 @@ Result<std::shared_ptr<const replay::Segment>> CachedSegment(Server& s, const Co
   auto seg = ReadSegmentSized(s, ctx, key, &size);
   if (!seg.ok()) return seg.status();
   auto shared = std::make_shared<const replay::Segment>(std::move(*seg));
-  s.segments.Insert(key, shared, size);
+  // The cache's budget counts what it really holds, not what was read.
+  s.segments.Insert(key, shared, MemoryOf(*shared));
   return shared;
 }
 

@@ -2,6 +2,39 @@
 
 namespace korvane::app {
 
+namespace {
+
+// Heap bytes of a string: none while it fits the inline buffer.
+int64_t HeapOf(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? static_cast<int64_t>(s.capacity()) + 1 : 0;
+}
+
+template <typename T>
+int64_t ArrayOf(const std::vector<T>& v) {
+  return static_cast<int64_t>(v.capacity() * sizeof(T));
+}
+
+int64_t StateHeap(const replay::State& st) {
+  int64_t n = HeapOf(st.id) + HeapOf(st.side) + HeapOf(st.weapon);
+  if (st.visual) n += HeapOf(st.visual->player_model) + HeapOf(st.visual->weapon_model);
+  return n;
+}
+
+}  // namespace
+
+int64_t MemoryOf(const replay::Segment& segment) {
+  int64_t n = static_cast<int64_t>(sizeof segment) + ArrayOf(segment.frames) + ArrayOf(segment.trails) +
+              ArrayOf(segment.effects);
+  for (const auto& f : segment.frames) {
+    n += ArrayOf(f.players) + ArrayOf(f.fires);
+    for (const auto& st : f.players) n += StateHeap(st);
+    if (f.bomb) n += HeapOf(f.bomb->status) + HeapOf(f.bomb->carrier);
+  }
+  for (const auto& t : segment.trails) n += HeapOf(t.id) + HeapOf(t.weapon) + ArrayOf(t.points);
+  for (const auto& e : segment.effects) n += HeapOf(e.kind) + HeapOf(e.side);
+  return n;
+}
+
 std::shared_ptr<const replay::Segment> SegmentCache::Find(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = by_key_.find(key);

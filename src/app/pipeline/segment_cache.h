@@ -19,9 +19,14 @@
 
 namespace korvane::app {
 
+// The bytes a decoded segment holds in memory: the records themselves and
+// every heap block they own (vectors by capacity, strings past the inline
+// buffer). Several times the segment's JSON, let alone its gzip.
+int64_t MemoryOf(const replay::Segment& segment);
+
 class SegmentCache {
  public:
-  // `capacity` bounds the sum of the weights (decompressed bytes) kept.
+  // `capacity` bounds the sum of the weights (MemoryOf each segment) kept.
   explicit SegmentCache(int64_t capacity) : capacity_(capacity) {}
 
   // The segment stored under `key`, or null.

@@ -8,14 +8,6 @@
 
 namespace korvane::app {
 
-std::string Trim(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
-
 SiteSettings SiteSettingsFromEnv() {
   SiteSettings s;
   s.is_public = Env("APP_MODE") == "public";

@@ -40,6 +40,12 @@ bool AppPage(std::string_view path);
 // Map asset names: ^[a-z0-9][a-z0-9_.-]{0,95}$
 bool ValidAssetName(std::string_view name);
 
+// Text without the white space (by Unicode: U+3000, U+00A0 and the like too)
+// around it.
 std::string Trim(std::string_view text);
+// Text lower-cased by Unicode's rules (Ä → ä); ill-formed UTF-8 only in ASCII.
+std::string LowerCase(std::string_view text);
+// Whether `s` is well-formed UTF-8.
+bool ValidUtf8Text(std::string_view s);
 
 }  // namespace korvane::app

@@ -22,6 +22,8 @@ constexpr auto kTick = 100ms;
 // At Stop, how long before the deadline running jobs are cancelled so that
 // they can be given back in time.
 constexpr auto kWindDown = 1s;
+// Longest wait between tries to record a job's result.
+constexpr auto kRecordRetryMax = 30s;
 
 // "30 min", "90 s" or "500 ms", for error texts.
 std::string Describe(std::chrono::milliseconds d) {
@@ -222,12 +224,21 @@ void JobRunner::Work(Active* active) {
   } catch (...) {
     outcome = JobOutcome::Error(Status::Internal("worker threw"));
   }
-  bool interrupted;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    interrupted = active->interrupted;
+  // A result that could not be written would leave the job `running` under
+  // this live session, where no rescue ever reaches it: keep trying, backing
+  // off, until it is written, the worker stops, or the session it was claimed
+  // under is gone (then other workers rescue it).
+  auto wait = std::chrono::milliseconds(500);
+  while (true) {
+    bool interrupted;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      interrupted = active->interrupted;
+    }
+    if (Record(*active, *outcome, interrupted).ok()) break;
+    if (jobs_ctx_->WaitFor(wait) || worker_id_.load() != active->worker_id) break;
+    wait = std::min<std::chrono::milliseconds>(wait * 2, kRecordRetryMax);
   }
-  Record(*active, *outcome, interrupted);
   {
     std::lock_guard<std::mutex> lock(mu_);
     active->done = true;
@@ -236,7 +247,7 @@ void JobRunner::Work(Active* active) {
   cv_.notify_all();
 }
 
-void JobRunner::Record(const Active& active, const JobOutcome& outcome, bool interrupted) {
+Status JobRunner::Record(const Active& active, const JobOutcome& outcome, bool interrupted) {
   const Job& job = active.job;
   auto ctx = StatementContext();
   Status s;
@@ -259,6 +270,7 @@ void JobRunner::Record(const Active& active, const JobOutcome& outcome, bool int
     log::Error("job result not recorded", {{"kind", job.kind}, {"id", static_cast<long long>(job.id)},
                                            {"error", s.ToString()}});
   }
+  return s;
 }
 
 // Cancels the contexts of our jobs that are no longer running for us in the

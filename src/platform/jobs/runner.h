@@ -55,7 +55,7 @@ class JobRunner {
   void Fetch();
   void Spawn(Job job);
   void Work(Active* active);
-  void Record(const Active& active, const JobOutcome& outcome, bool interrupted);
+  Status Record(const Active& active, const JobOutcome& outcome, bool interrupted);
   void CheckCancelled();
   void Rescue();
   void Reap();

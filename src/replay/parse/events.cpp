@@ -42,6 +42,7 @@ Event ParseRun::BaseEvent(const char* kind, const game::Player* actor, const gam
 
 void ParseRun::Record(Event&& e) {
   if (!CanRecord()) return;
+  CheckLimit(current_->events.size(), kMaxRoundEvents, "events");
   ++sequence_;
   e.id = std::to_string(sequence_);
   e.round = current_->number;
@@ -97,7 +98,12 @@ void ParseRun::OnKill(const game::Kill& e) {
 void ParseRun::OnPlayerFlashed(const game::PlayerFlashed& e) {
   if (!e.player || !CanRecord()) return;
   Event ev = BaseEvent("flash", e.attacker, e.player, "flash");
-  ev.flash_ms = static_cast<std::int64_t>(static_cast<double>(e.duration_seconds) * 1000.0);
+  // A blindness lasts seconds; a duration that is not finite or beyond any
+  // flash counts as absent.
+  double seconds = e.duration_seconds;
+  if (std::isfinite(seconds) && seconds >= 0 && seconds <= kMaxFlashSeconds) {
+    ev.flash_ms = static_cast<std::int64_t>(seconds * 1000.0);
+  }
   Record(std::move(ev));
 }
 

@@ -116,6 +116,7 @@ Frame ParseRun::RecordFrame(std::int64_t ms, std::int64_t tick, bool kill_frame)
     Trail& trail = trails_[it->second];
     if (trail.flight_end != 0) continue;
     if (std::optional<Point> pos = FinitePoint(game::EntityPosition(*projectile.entity))) {
+      CheckLimit(trail_points_++, kMaxRoundTrailPoints, "trail points");
       trail.points.push_back(TrailPoint{ms, *pos});
       Count(kObsTrajectory);
     }
@@ -123,7 +124,10 @@ Frame ParseRun::RecordFrame(std::int64_t ms, std::int64_t tick, bool kill_frame)
 
   for (const auto& [index, fire] : state_.fires()) {
     if (fire.entity) AppendBurningFires(EntityProps(*fire.entity), &f.fires);
+    CheckLimit(fire_patches_ + f.fires.size() > kMaxRoundFirePatches ? kMaxRoundFirePatches : 0,
+               kMaxRoundFirePatches, "burning fire patches");
   }
+  fire_patches_ += f.fires.size();
   if (!f.fires.empty()) Count(kObsFirePatches);
   return f;
 }

@@ -75,6 +75,12 @@ void ParseRun::OnParserWarning(const game::ParserWarning& w) {
   warnings_.insert(std::to_string(static_cast<int>(w.type)) + ": " + w.message);
 }
 
+void ParseRun::CheckLimit(size_t have, size_t limit, const char* what) const {
+  if (have < limit) return;
+  throw std::runtime_error("round " + std::to_string(current_ ? current_->number : 0) + " holds more than " +
+                           std::to_string(limit) + " " + what);
+}
+
 Status ParseRun::AfterStep(const std::function<Status(RoundData&&)>& consume) {
   std::int64_t ms = Now();
   std::int64_t tick = Tick();
@@ -103,6 +109,7 @@ Status ParseRun::AfterStep(const std::function<Status(RoundData&&)>& consume) {
   if (!regular && !kill_frame) return Status::OK();
   if (regular) last_sample_ = ms;
   if (kill_frame) Count(kObsKillFrame);
+  CheckLimit(current_->frames.size(), kMaxRoundFrames, "frames");
   Frame f = RecordFrame(ms, tick, kill_frame);
   current_->frames.push_back(std::move(f));
   return Status::OK();

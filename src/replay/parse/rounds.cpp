@@ -35,6 +35,8 @@ void ParseRun::CreateRound(std::int64_t now) {
   reload_start_.clear();
   motion_.clear();
   bomb_status_.clear();
+  trail_points_ = 0;
+  fire_patches_ = 0;
   last_sample_ = now - 100;
 }
 

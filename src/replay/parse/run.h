@@ -58,6 +58,17 @@ constexpr std::int64_t kDefuseWatchMs = 180;
 constexpr std::int64_t kShotSampleMaxAgeMs = 200;
 constexpr std::int64_t kSmokeEstimateMs = 20000;
 constexpr size_t kMaxParserWarnings = 25;
+constexpr double kMaxFlashSeconds = 60;
+
+// Bounds of one round, far above any real one (a round of a few minutes has
+// some 2000 frames, a few hundred events, a few dozen trails). A crafted demo
+// with a round that never ends, or millions of shots, would otherwise grow
+// the parse's memory without limit; passing one ends the parse as unreadable.
+constexpr size_t kMaxRoundFrames = 40000;       // an hour of 90 ms frames
+constexpr size_t kMaxRoundEvents = 100000;
+constexpr size_t kMaxRoundTrails = 2000;
+constexpr size_t kMaxRoundTrailPoints = 400000;
+constexpr size_t kMaxRoundFirePatches = 1000000;
 
 class ParseRun final : public game::GameHandler {
  public:
@@ -119,6 +130,9 @@ class ParseRun final : public game::GameHandler {
   std::int64_t Now() const { return game_.current_time_ms(); }
   std::int64_t Tick() const { return static_cast<std::int64_t>(game_.ingame_tick()); }
   void Count(int obs) { ++counters_[static_cast<size_t>(obs)]; }
+  // Throws (ending the parse with the parser failure) when the current round
+  // already holds `limit` of `what`.
+  void CheckLimit(size_t have, size_t limit, const char* what) const;
 
   // --- rounds (rounds.cpp) ---
   bool CanStartRound() const;
@@ -168,6 +182,8 @@ class ParseRun final : public game::GameHandler {
   std::array<std::int64_t, kObsCount> counters_{};
   std::set<std::string> warnings_;
   bool bounds_set_ = false;
+  size_t trail_points_ = 0;   // in the current round's trails
+  size_t fire_patches_ = 0;   // in the current round's frames
   std::int64_t last_ms_ = 0;  // the demo clock after the last step
 };
 

@@ -10,6 +10,7 @@ namespace korvane::replay::parse_internal {
 void ParseRun::OnGrenadeProjectileThrow(const game::GrenadeProjectileThrow& e) {
   const game::GrenadeProjectile* g = e.projectile;
   if (!current_ || !g) return;
+  CheckLimit(trails_.size(), kMaxRoundTrails, "grenade trails");
   Event ev = BaseEvent("grenade", g->thrower, nullptr, WeaponName(g->weapon.type));
   if (g->entity) {
     std::optional<game::Vec3> pos = game::EntityPosition(*g->entity);
@@ -18,7 +19,10 @@ void ParseRun::OnGrenadeProjectileThrow(const game::GrenadeProjectileThrow& e) {
   Trail trail;
   trail.id = std::to_string(current_->number) + "-";
   trail.weapon = ev.weapon;
-  if (ev.position) trail.points.push_back(TrailPoint{ev.ms, *ev.position});
+  if (ev.position) {
+    CheckLimit(trail_points_++, kMaxRoundTrailPoints, "trail points");
+    trail.points.push_back(TrailPoint{ev.ms, *ev.position});
+  }
   Record(std::move(ev));
   trail.id += std::to_string(sequence_);
   size_t index = trails_.size();
@@ -53,6 +57,7 @@ void ParseRun::Effect(const char* kind, std::int64_t duration, int obs, const ga
     return;
   }
   if (!position) return;
+  CheckLimit(current_->effects.size(), kMaxRoundTrails, "utility effects");
   UtilityEffect effect;
   effect.kind = kind;
   effect.start = now;

@@ -59,8 +59,8 @@ struct UtilityPerformance {
   int harmful = 0;
   int review = 0;
   int unknown = 0;
-  int enemy_damage = 0;
-  int team_damage = 0;
+  std::int64_t enemy_damage = 0;  // sums of hits: 64 bits, whatever a recording claims
+  std::int64_t team_damage = 0;
   int enemy_flashes = 0;
   int team_flashes = 0;
   int follow_ups = 0;
@@ -76,11 +76,11 @@ struct PlayerPerformance {
   int rounds = 0;      // counted rounds in which the player was present
   int kills = 0;
   int deaths = 0;
-  int damage = 0;
+  std::int64_t damage = 0;  // sum of hits: 64 bits, whatever a recording claims
   int survived = 0;
   int trade_kills = 0;
   int damage_support = 0;
-  int utility_damage = 0;
+  std::int64_t utility_damage = 0;
   int enemy_flashes = 0;
   int friendly_flashes = 0;
   int objectives = 0;

@@ -26,7 +26,7 @@ void ScoreKey(JsonWriter& w, std::string_view key, const OptionalScore& score) {
   ScoreValue(w, score);
 }
 
-void CountKey(JsonWriter& w, std::string_view key, int count) {
+void CountKey(JsonWriter& w, std::string_view key, std::int64_t count) {
   w.Key(key);
   w.Int(count);
 }

@@ -28,8 +28,8 @@ struct UtilityUse {
   Event throw_event{};           // the "grenade" event of the throw
   std::string kind{};            // UtilityKind of the throw's weapon
   std::string verdict{};         // empty while not judged; else "positive", "negative" or "review"
-  int enemy_damage = 0;          // damage throws: health damage to opponents
-  int team_damage = 0;           // damage throws: health damage to the thrower's teammates
+  std::int64_t enemy_damage = 0;          // damage throws: health damage to opponents
+  std::int64_t team_damage = 0;           // damage throws: health damage to the thrower's teammates
   int enemy_flashes = 0;         // flash throws: distinct opponents blinded
   int team_flashes = 0;          // flash throws: distinct teammates blinded
   int follow_ups = 0;            // flash throws: 1 when a blinded opponent was then shot

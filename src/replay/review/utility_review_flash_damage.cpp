@@ -128,7 +128,8 @@ std::vector<Advice> DamageUse(const RoundData& round, UtilityUse& use) {
   Advice a = ReviewFinding(
       round, th, th.actor, "utility_damage",
       {.title = word + (use.verdict == "negative" ? "伤到队友" : "造成伤害"),
-       .evidence = Format("关联到这次投掷的伤害为对敌 %d HP、对队友 %d HP。", use.enemy_damage, use.team_damage),
+       .evidence = Format("关联到这次投掷的伤害为对敌 %lld HP、对队友 %lld HP。", static_cast<long long>(use.enemy_damage),
+                        static_cast<long long>(use.team_damage)),
        .confidence = kConfidenceHigh,
        .action = "回看落点、敌人被迫移动的方向和队友推进路线。",
        .note = "只计可关联的生命值伤害。燃烧道具的区域封锁作用需结合回放。"},

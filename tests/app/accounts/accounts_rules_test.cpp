@@ -3,6 +3,7 @@
 
 #include "app/accounts/auth_rules.h"
 #include "app/site/maps.h"
+#include "app/site/site.h"
 #include "platform/crypto.h"
 
 namespace korvane::app {
@@ -25,6 +26,15 @@ TEST(AccountRules, EmailIsOneBareAddress) {
 
 // bcrypt in C stops at a NUL byte: a password with one must neither be stored
 // nor open an account whose password is the part before it.
+TEST(AccountRules, AddressesAreTrimmedAndLowerCasedByUnicode) {
+  // An ideographic space from a Chinese input method, a no-break space, capitals beyond ASCII.
+  EXPECT_EQ(NormaliseEmail("\u3000 Ärger@Example.COM\u3000"), "ärger@example.com");
+  EXPECT_EQ(NormaliseEmail("\u00a0ÉCOLE@école.fr\t"), "école@école.fr");
+  EXPECT_TRUE(ValidEmail(NormaliseEmail("Anne@Example.com\u3000")));
+  EXPECT_EQ(Trim("\u3000 faceit \u2003"), "faceit");
+  EXPECT_EQ(Trim("\xff "), "\xff") << "ill-formed bytes are kept, not trimmed";
+}
+
 TEST(AccountRules, PasswordsWithANulByteAreRefused) {
   const std::string nul("0123456789\0anything", 19);
   EXPECT_FALSE(AcceptableNewPassword(nul));

@@ -14,6 +14,7 @@
 #include "app/server.h"
 #include "platform/crypto.h"
 #include "platform/http/server.h"
+#include "platform/log.h"
 #include "platform/pg/pool.h"
 #include "app/service_harness.h"
 
@@ -108,6 +109,10 @@ class FrameTest : public ::testing::Test {
                                          [](http::Request&, http::ResponseWriter&, const std::string&) {
                                            return Status::Internal("secret detail");
                                          }));
+    router_.Handle("GET /api/throw", Wrap(s, "GET /api/throw", Auth::kNone,
+                                          [](http::Request&, http::ResponseWriter&, const std::string&) -> Status {
+                                            throw std::runtime_error("thrown detail");
+                                          }));
     router_.Handle("GET /api/slow", Wrap(s, "GET /api/slow", Auth::kNone,
                                          [](http::Request& req, http::ResponseWriter&, const std::string&) {
                                            req.context()->WaitFor(10s);
@@ -202,6 +207,51 @@ TEST_F(FrameTest, AClientThatLeavesGetsNoAnswerAndNoLog) {
   client.join();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(logs.Text().find("request failed"), std::string::npos) << logs.Text();
+}
+
+TEST_F(FrameTest, HostileTextIsRefusedAsTheRouteWouldAndThrowsAreAnswered) {
+  KORVANE_REQUIRE_ENGINES();
+  Start({});
+  std::string cookie = "Cookie: demo_session=" + NewSession("alice");
+  std::vector<std::string> headers = kGuard;
+  headers.push_back(cookie);
+  // A null member counts as absent, on the frame's reader and on a real route.
+  auto post = [&](const std::string& body) { return Fetch("POST", base_ + "/api/recorder/claim", kGuard, body); };
+  EXPECT_EQ(post("{\"email\":null}").body, "{\"email\":\"\",\"owner\":\"\"}\n");
+  const std::string bad_file = "{\"error\":\"请选择 8 字节至 2 GiB 的 .dem 文件，并检查来源文字\"}\n";
+  for (std::string body : {R"({"name": null, "source": null, "bytes": 100, "requestId": null})",
+                           R"({"name": "a.dem", "source": "s", "bytes": 100, "requestId": "\u0000AAAAAAAAAAAA"})",
+                           R"({"name": "x\u0000.dem", "source": "s", "bytes": 100, "requestId": "request-nul-01"})",
+                           R"({"name": "a.dem", "source": "s\u0000", "bytes": 100, "requestId": "request-nul-02"})"}) {
+    auto r = Fetch("POST", base_ + "/api/demos", headers, body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.body, bad_file) << body;
+  }
+  // Ill-formed UTF-8 names no record and makes no query.
+  for (const char* path : {"/api/demos/%ff", "/api/demos/%c0%af/download"}) {
+    auto r = Fetch("GET", base_ + path, {cookie});
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "{\"error\":\"找不到该资源\"}\n") << path;
+  }
+  auto query = Fetch("GET", base_ + "/api/demos?q=%ff", {cookie});
+  EXPECT_EQ(query.status, 400);
+  EXPECT_EQ(query.body, "{\"error\":\"请求数据无效\"}\n");
+  EXPECT_EQ(Fetch("GET", base_ + "/api/demos?q=%C3%84", {cookie}).status, 200);
+
+  StderrCapture logs;
+  auto thrown = Fetch("GET", base_ + "/api/throw");
+  EXPECT_EQ(thrown.status, 500);
+  EXPECT_EQ(thrown.body, "{\"error\":\"服务暂时无法处理该请求\"}\n");
+  std::this_thread::sleep_for(100ms);
+  std::string text = logs.Text();
+  EXPECT_NE(text.find("request failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("thrown detail"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ERROR request failed"), text.rfind("ERROR request failed")) << text;
+}
+
+TEST(LogLines, ALineBreakInAMessageStaysInItsRecord) {
+  std::string line = log::FormatRecord(log::Format::kText, log::Level::kError, "first\nERROR forged\r", {}, "t");
+  EXPECT_EQ(line, "t ERROR first\\nERROR forged\\r");
 }
 
 TEST_F(FrameTest, DecodeReadsExactlyOneBoundedObject) {

@@ -127,6 +127,10 @@ TEST_F(DemosTest, UploadCompleteRetryDownloadDelete) {
   EXPECT_EQ(Call("DELETE", "/api/demos/" + id, me).status, 204);
   EXPECT_EQ(Call("GET", "/api/demos/" + id, me).status, 404);
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'delete_demo'"), "1");
+  // The deleted demo still holds its request id until it is purged.
+  auto reused = Call("POST", "/api/demos", me, CreateBody("m.dem", 26, "request-flow-1"));
+  EXPECT_EQ(reused.status, 409) << reused.body;
+  EXPECT_EQ(json::parse(reused.body)["error"], "该上传请求已绑定到另一文件");
 }
 
 TEST_F(DemosTest, PlanAndCountLimitsOnACloudSite) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -416,6 +417,73 @@ TEST_F(PipelineTest, AParseWhoseWorkerWasKilledIsRescuedAndLeavesNoOrphans) {
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(killed_runs.count(*published.begin()), 0u);
   EXPECT_EQ(StoredRuns(id), published);
+}
+
+// A parse job run in this process, as a worker would run it.
+jobs::JobOutcome RunJob(Server& s, const ContextPtr& ctx, const std::string& id, int attempt = 1) {
+  jobs::Job job;
+  job.id = 1;
+  job.kind = "parse_demo";
+  job.args = {{"id", id}};
+  job.attempt = attempt;
+  job.max_attempts = 3;
+  return ParseDemoJob(s, ctx, job);
+}
+
+TEST_F(PipelineTest, OnlyTheNewestRunOfADemoPublishesAndNoRunRemovesAnothersStaging) {
+  StartApi({});
+  SignedIn("alice");
+  std::string id = QueueDemo("alice", "request-two-runs", ForgedMatch());
+  std::optional<jobs::JobOutcome> older;
+  std::thread first([&] { older = RunJob(*server_, ctx_, id); });
+  auto staged = WaitForStagedObjects(id, 120s);
+  ASSERT_FALSE(staged.empty());
+  std::string older_run = RunOf(staged.front());
+  // A newer run claims the demo (as a retry after an uncounted interruption
+  // would) and stages a segment of its own.
+  std::string newer_run = crypto::Token();
+  db_->Exec("UPDATE demos SET parse_run = '" + newer_run + "' WHERE id = '" + id + "'");
+  std::string newer_key = "demos/" + id + "/replay/" + newer_run + "/1/0.json.gz";
+  s3::StringReader body("x");
+  ASSERT_TRUE(server_->s3->Put(ctx_, newer_key, "application/gzip", body, 1).ok());
+  first.join();
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ(older->kind(), jobs::JobOutcome::Kind::kSuccess) << older->status().ToString();
+  EXPECT_EQ(db_->Scalar("SELECT status FROM demos WHERE id = '" + id + "'"), "parsing") << "the older run published";
+  EXPECT_EQ(ReplayRows(id), "0");
+  EXPECT_EQ(StoredRuns(id), std::set<std::string>{newer_run}) << "the older run left its staging or removed the newer";
+
+  // The newest run publishes; runs that can no longer publish are cleared away.
+  auto newest = RunJob(*server_, ctx_, id);
+  EXPECT_EQ(newest.kind(), jobs::JobOutcome::Kind::kSuccess) << newest.status().ToString();
+  EXPECT_EQ(db_->Scalar("SELECT status FROM demos WHERE id = '" + id + "'"), "ready");
+  auto published = PublishedRuns(id);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published.count(older_run) + published.count(newer_run), 0u);
+  EXPECT_EQ(StoredRuns(id), published);
+}
+
+TEST_F(PipelineTest, AnInterruptedAttemptLeavesTheStatusToTheNextAttempt) {
+  StartApi({});
+  SignedIn("alice");
+  std::string id = QueueDemo("alice", "request-interrupted", ForgedMatch());
+  auto job_ctx = Context::WithCancel(ctx_);
+  std::optional<jobs::JobOutcome> outcome;
+  std::thread run([&] { outcome = RunJob(*server_, job_ctx, id); });
+  ASSERT_FALSE(WaitForStagedObjects(id, 120s).empty());
+  job_ctx->Cancel();  // shutdown or a lost liveness session
+  run.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->kind(), jobs::JobOutcome::Kind::kError);
+  EXPECT_EQ(db_->Scalar("SELECT status || '/' || error FROM demos WHERE id = '" + id + "'"), "parsing/");
+  EXPECT_TRUE(Keys("demos/" + id + "/replay/").empty()) << "an interrupted run still removes its staging";
+
+  // A run that fails (not interrupted) on its last attempt does record it.
+  db_->Exec("UPDATE demos SET bytes = bytes + 1 WHERE id = '" + id + "'");
+  auto failed = RunJob(*server_, ctx_, id, 3);
+  EXPECT_EQ(failed.kind(), jobs::JobOutcome::Kind::kError);
+  EXPECT_EQ(db_->Scalar("SELECT status || '/' || error FROM demos WHERE id = '" + id + "'"),
+            std::string("failed/") + ParseFailedMessage());
 }
 
 }  // namespace

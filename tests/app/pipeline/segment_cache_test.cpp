@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pipeline/segment_cache.h"
+#include "replay/model/json.h"
 
 namespace korvane::app {
 namespace {
@@ -34,6 +35,29 @@ TEST(SegmentCache, KeepsTheMostRecentlyUsedWithinItsWeight) {
   cache.Insert("huge", SegmentAt(5), 101);
   EXPECT_EQ(cache.Find("huge"), nullptr);
   EXPECT_EQ(cache.weight(), 80);
+}
+
+TEST(SegmentCache, WeighsASegmentByWhatItHoldsInMemory) {
+  replay::Segment seg;
+  replay::Frame frame;
+  for (int i = 0; i < 10; ++i) {
+    replay::State st;
+    st.id = "7656119800000000" + std::to_string(i);  // past the inline buffer
+    st.side = "CT";
+    st.weapon = "ak47";
+    st.visual = replay::Visual{};
+    frame.players.push_back(st);
+  }
+  for (int i = 0; i < 100; ++i) {
+    frame.ms = i * 90;
+    seg.frames.push_back(frame);
+  }
+  std::string json = replay::ToJson(seg);
+  int64_t held = MemoryOf(seg);
+  // The frames' records alone: 1000 player states with their long ids.
+  int64_t floor = 1000 * static_cast<int64_t>(sizeof(replay::State) + 18);
+  EXPECT_GE(held, floor);
+  EXPECT_GT(held, static_cast<int64_t>(json.size())) << "decoded frames hold more than their JSON";
 }
 
 }  // namespace

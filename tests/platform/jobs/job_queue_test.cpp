@@ -252,6 +252,31 @@ TEST_F(JobTest, StopWaitsUntilTheDeadlineThenGivesJobsBack) {
   EXPECT_EQ(back.attempt, 0);
 }
 
+TEST_F(JobTest, AResultThatCouldNotBeRecordedIsRecordedLater) {
+  // The database refuses to finish jobs for a while, as during a fail-over.
+  for (const char* sql : {
+           "CREATE TABLE refuse_results (on_ boolean)",
+           "INSERT INTO refuse_results VALUES (true)",
+           "CREATE FUNCTION refuse_result() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF NEW.state <> 'running' AND (SELECT bool_or(on_) FROM refuse_results) THEN "
+           "RAISE EXCEPTION 'database unavailable'; END IF; RETURN NEW; END $$",
+           "CREATE TRIGGER refuse_result BEFORE UPDATE ON queue_jobs FOR EACH ROW EXECUTE FUNCTION refuse_result()"}) {
+    auto done = pool_->Exec(ctx(), sql);
+    ASSERT_TRUE(done.ok()) << done.status().ToString();
+  }
+  JobClient client(*pool_, {.queues = {{"q", 1}}});
+  ASSERT_TRUE(client.RegisterWorker("ok", [](auto&, auto&) { return JobOutcome::Success(); }).ok());
+  auto job = client.Insert(ctx(), "ok", {}, {.queue = "q"});
+  ASSERT_TRUE(job.ok());
+  ASSERT_TRUE(client.Start(ctx()).ok());
+  ASSERT_EQ(WaitForState(job->id, "running").state, "running");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(pool_->Exec(ctx(), "UPDATE refuse_results SET on_ = false").ok());
+  EXPECT_EQ(WaitForState(job->id, "completed").state, "completed")
+      << "a live worker must not leave its finished job running";
+  client.Stop(std::chrono::steady_clock::now() + 5s);
+}
+
 TEST_F(JobTest, InsertOnlyClientNeverWorks) {
   JobClient api(*pool_, {});
   std::atomic<bool> ran{false};
