@@ -11,6 +11,7 @@ KORVANE_DEBIAN_PACKAGES=(
   postgresql-15 postgresql-client-15
   radosgw ceph-mon ceph-osd ceph-common
   wrk nginx-light
+  chromium fonts-wqy-microhei
 )
 
 _deps_sudo() {
@@ -48,6 +49,20 @@ s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])
 s.close()
 PY
+}
+
+# Installs the web front end's packages (only when package-lock.json changed
+# since the last install) and builds it into ROOT/web/dist.
+build_web() {
+  local web="$1/web" out
+  if ! cmp -s "$web/package-lock.json" "$web/node_modules/.korvane-installed-lock" 2>/dev/null; then
+    (cd "$web" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$web/package-lock.json" "$web/node_modules/.korvane-installed-lock"
+  fi
+  if ! out="$(cd "$web" && npm run --silent build 2>&1)"; then
+    echo "$out" >&2
+    return 1
+  fi
 }
 
 # Configures and builds into DIR with the given extra CMake arguments.

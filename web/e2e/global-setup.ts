@@ -1,0 +1,84 @@
+// Starts the service for the browser tests and forges the full match they
+// upload. Needs DATABASE_URL and the S3_* settings in the environment (as
+// scripts/test exports them) and the paths KORVANE_BIN, KORVANE_FORGE and
+// KORVANE_DEMOS_DIR. With E2E_BASE_URL set, an already running service is used
+// instead (the forged match then comes from E2E_FORGED_DEM).
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync, openSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+function freePort(): Promise<number> {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const a = s.address();
+      s.close(() => (a && typeof a === "object" ? ok(a.port) : fail(new Error("no port"))));
+    });
+  });
+}
+
+function need(name: string): string {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} must be set for the browser tests`);
+  return v;
+}
+
+async function waitHealthy(url: string, child: ChildProcess) {
+  const until = Date.now() + 60_000;
+  while (Date.now() < until) {
+    if (child.exitCode !== null) throw new Error(`korvane exited with ${child.exitCode}`);
+    try {
+      const r = await fetch(url + "/api/ready");
+      if (r.ok) return;
+    } catch {
+      /* not listening yet */
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  throw new Error("korvane did not become ready in 60 s");
+}
+
+export default async function globalSetup() {
+  if (process.env.E2E_BASE_URL) return;
+  const bin = need("KORVANE_BIN");
+  const forge = need("KORVANE_FORGE");
+  const demos = need("KORVANE_DEMOS_DIR");
+  need("DATABASE_URL");
+  need("S3_ENDPOINT");
+  const scratch = mkdtempSync(join(tmpdir(), "korvane-web-"));
+  const port = await freePort();
+  const origin = `http://127.0.0.1:${port}`;
+  const env = {
+    ...process.env,
+    APP_MODE: "local",
+    LISTEN_ADDR: `127.0.0.1:${port}`,
+    COOKIE_SECURE: "false",
+    PUBLIC_SITE_URL: origin,
+    DIST_DIR: fileURLToPath(new URL("../dist", import.meta.url)),
+    WORK_DIR: join(scratch, "work"),
+    // A bucket of its own, so its CORS rule and objects touch no other test.
+    S3_BUCKET: `korvane-web-${port}-${Date.now().toString(36)}`,
+    // One demo per account: the error tests meet the limit on a second.
+    MAX_DEMOS_PER_USER: "1",
+  };
+  // The bucket must let this origin PUT parts from the browser.
+  const init = spawnSync(bin, ["storage-init"], { env, encoding: "utf8" });
+  if (init.status !== 0) throw new Error(`storage-init failed: ${init.stderr}`);
+  const dem = join(scratch, "forged-full-match.dem");
+  const forged = spawnSync(forge, ["--full-match", "7", join(demos, "14160.dem"), dem], { encoding: "utf8", timeout: 300_000 });
+  if (forged.status !== 0) throw new Error(`forge failed: ${forged.stderr}`);
+  const log = openSync(join(scratch, "korvane.log"), "a");
+  const child = spawn(bin, [], { env, stdio: ["ignore", log, log] });
+  await waitHealthy(origin, child);
+  process.env.E2E_BASE_URL = origin;
+  process.env.E2E_FORGED_DEM = dem;
+  process.env.E2E_SERVICE_LOG = join(scratch, "korvane.log");
+  return async () => {
+    child.kill("SIGTERM");
+    await new Promise((r) => (child.exitCode !== null ? r(null) : child.once("exit", r)));
+    if (!process.env.E2E_KEEP_SCRATCH) rmSync(scratch, { recursive: true, force: true });
+  };
+}

@@ -1,0 +1,36 @@
+import { expect, type Page } from "@playwright/test";
+import { randomBytes } from "node:crypto";
+
+export const base = () => process.env.E2E_BASE_URL!;
+export const url = (path: string) => base() + path;
+
+export function newEmail(tag: string): string {
+  return `${tag}-${randomBytes(5).toString("hex")}@example.test`;
+}
+export const PASSWORD = "correct-horse-42";
+
+export async function signUp(page: Page, email: string, password = PASSWORD) {
+  await page.goto(url("/"));
+  await page.getByRole("button", { name: "注册", exact: true }).click();
+  await page.getByLabel("邮箱").fill(email);
+  await page.getByLabel("密码").fill(password);
+  await page.getByRole("button", { name: "注册并登录" }).click();
+  await expect(page.getByRole("button", { name: "退出" })).toBeVisible();
+}
+
+export async function logIn(page: Page, email: string, password = PASSWORD) {
+  await submitLogin(page, email, password);
+  await expect(page.getByRole("button", { name: "退出" })).toBeVisible();
+}
+
+export async function submitLogin(page: Page, email: string, password = PASSWORD) {
+  await page.goto(url("/"));
+  await page.getByLabel("邮箱").fill(email);
+  await page.getByLabel("密码").fill(password);
+  await page.locator("form button[type=submit]").click();
+}
+
+// Waits until the library row of the named file reaches `status`.
+export async function waitStatus(page: Page, name: string, status: string, timeout = 180_000) {
+  await expect(page.locator(`[data-testid=demo-row]`, { hasText: name })).toHaveAttribute("data-status", status, { timeout });
+}

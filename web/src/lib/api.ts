@@ -1,0 +1,89 @@
+// The one client for the service's JSON API. Every refusal becomes an ApiError
+// carrying the service's own message, which pages show to the user unchanged.
+import type { Demo, Findings, Match, PublicConfig, RoundData, GameEvent, Usage, Account } from "./types";
+
+export class ApiError extends Error {
+  constructor(readonly status: number, message: string) {
+    super(message);
+  }
+}
+
+// Shown when the network or the service fails without a message of its own.
+export const NETWORK_ERROR = "无法连接服务，请检查网络后重试";
+
+async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+  const headers: Record<string, string> = {};
+  if (method !== "GET") headers["X-Demo-Request"] = "1";
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  let res: Response;
+  try {
+    res = await fetch(path, {
+      method,
+      headers,
+      credentials: "same-origin",
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch {
+    throw new ApiError(0, NETWORK_ERROR);
+  }
+  if (res.status === 204) return undefined as T;
+  const text = await res.text();
+  let data: unknown = undefined;
+  try {
+    data = text ? JSON.parse(text) : undefined;
+  } catch {
+    data = undefined;
+  }
+  if (!res.ok) {
+    const msg = data && typeof (data as { error?: unknown }).error === "string" ? (data as { error: string }).error : `${NETWORK_ERROR}（${res.status}）`;
+    if (res.status === 401) onUnauthorized?.();
+    throw new ApiError(res.status, msg);
+  }
+  return data as T;
+}
+
+// Set by the app shell: a 401 on any call sends the user back to sign-in.
+let onUnauthorized: (() => void) | undefined;
+export function setUnauthorizedHandler(f: () => void) {
+  onUnauthorized = f;
+}
+
+export interface UploadAnswer {
+  demo: Demo;
+  partSize: number;
+  parts?: number[];
+}
+
+const enc = encodeURIComponent;
+export const api = {
+  config: () => call<PublicConfig>("GET", "/api/config"),
+  me: () => call<Account>("GET", "/api/me"),
+  usage: () => call<Usage>("GET", "/api/me/usage"),
+  register: (email: string, password: string, inviteCode?: string) =>
+    call<Account>("POST", "/api/auth/register", inviteCode === undefined ? { email, password } : { email, password, inviteCode }),
+  login: (email: string, password: string) => call<Account>("POST", "/api/auth/login", { email, password }),
+  logout: () => call<void>("POST", "/api/auth/logout"),
+  changePassword: (currentPassword: string, newPassword: string) =>
+    call<void>("POST", "/api/auth/password", { currentPassword, newPassword }),
+  demos: (q = "") => call<Demo[]>("GET", q ? `/api/demos?q=${enc(q)}` : "/api/demos"),
+  demo: (id: string) => call<Demo>("GET", `/api/demos/${enc(id)}`),
+  createDemo: (name: string, bytes: number, source: string, requestId: string) =>
+    call<UploadAnswer>("POST", "/api/demos", { name, source, bytes, requestId }),
+  signPart: (id: string, part: number) => call<{ url: string }>("GET", `/api/demos/${enc(id)}/parts/${part}`),
+  uploadStatus: (id: string) => call<UploadAnswer>("GET", `/api/demos/${enc(id)}/upload-status`),
+  complete: (id: string) => call<Demo>("POST", `/api/demos/${enc(id)}/complete`),
+  retry: (id: string) => call<void>("POST", `/api/demos/${enc(id)}/retry`),
+  download: (id: string) => call<{ url: string }>("GET", `/api/demos/${enc(id)}/download`),
+  remove: (id: string) => call<void>("DELETE", `/api/demos/${enc(id)}`),
+  match: (id: string) => call<Match>("GET", `/api/demos/${enc(id)}/match`),
+  round: (id: string, n: number, from?: number, to?: number) =>
+    call<RoundData>("GET", `/api/demos/${enc(id)}/rounds/${n}` + (from !== undefined && to !== undefined ? `?from=${Math.floor(from)}&to=${Math.ceil(to)}` : "")),
+  roundEvents: (id: string, n: number) => call<GameEvent[]>("GET", `/api/demos/${enc(id)}/rounds/${n}?eventsOnly=1`),
+  findings: (id: string) => call<Findings>("GET", `/api/demos/${enc(id)}/findings`),
+  refreshReview: (id: string) => call<void>("POST", `/api/demos/${enc(id)}/refresh-review`),
+};
+
+export function errorText(e: unknown): string {
+  if (e instanceof ApiError) return e.message;
+  return NETWORK_ERROR;
+}

@@ -1,0 +1,187 @@
+// Shapes of the service's JSON, as the front end reads them.
+
+export interface PublicConfig {
+  mode: string;
+  inviteRequired: boolean;
+  announcement: string;
+  feedbackUrl: string;
+  publicSiteUrl: string;
+  cloudDemoUpload: boolean;
+  tacticalExport: boolean;
+  nativeExport: boolean;
+  mapAssets: Record<string, string[]>;
+  windowsDownload: string;
+  desktop: boolean;
+}
+
+export interface Account { id: string; email: string; plan: string }
+
+export interface Usage {
+  demoCount: number;
+  maxDemoCount: number;
+  storageBytes: number;
+  reservedBytes: number;
+  maxStorageBytes: number;
+  activeExports: number;
+  maxActiveExports: number;
+  demoBytes: number;
+  cloudDemoLimitBytes: number;
+  plan: string;
+}
+
+export type DemoStatus = "uploading" | "queued" | "parsing" | "ready" | "failed" | "duplicate" | "retrying";
+
+export interface Demo {
+  id: string;
+  name: string;
+  source: string;
+  bytes: number;
+  status: DemoStatus;
+  progress: number;
+  error?: string;
+  createdAt: string;
+  map?: string;
+  duplicateOf?: string;
+}
+
+export interface Point { x: number; y: number; z: number }
+export interface Player { id: string; name: string; side: string }
+export interface Round {
+  number: number;
+  start: number;
+  live: number;
+  end: number;
+  ct: number;
+  t: number;
+  winner?: string;
+  resolvedAt?: number;
+}
+export interface Bounds { minX: number; maxX: number; minY: number; maxY: number }
+
+export interface State {
+  id: string;
+  side: string;
+  position?: Point;
+  yaw?: number;
+  pitch?: number;
+  alive: boolean;
+  hp: number;
+  weapon?: string;
+  visual?: { scoped?: boolean };
+}
+export interface Bomb { position?: Point; status: string; carrier?: string }
+export interface Frame {
+  ms: number;
+  tick: number;
+  players: State[];
+  bomb?: Bomb;
+  score?: { ct: number; t: number };
+  fires?: Point[];
+}
+export interface TrailPoint { ms: number; x: number; y: number; z: number }
+export interface Trail { id: string; weapon: string; points: TrailPoint[]; flightEnd?: number }
+export interface UtilityEffect {
+  kind: string;
+  start: number;
+  end: number;
+  position: Point;
+  side?: string;
+  estimatedEnd?: boolean;
+}
+export interface GameEvent {
+  id: string;
+  kind: string;
+  round: number;
+  ms: number;
+  tick: number;
+  actor?: string;
+  target?: string;
+  side?: string;
+  targetSide?: string;
+  weapon?: string;
+  headshot?: boolean;
+  damage?: number;
+  flashMs?: number;
+  position?: Point;
+}
+export interface RoundData extends Round {
+  frames: Frame[];
+  trails: Trail[];
+  effects?: UtilityEffect[];
+  events: GameEvent[];
+}
+
+export interface SkillScores {
+  understanding: number | null;
+  aim: number | null;
+  utility: number | null;
+  movement: number | null;
+  fundamentals: number | null;
+}
+export interface PlayerPerformance {
+  player: string;
+  rounds: number;
+  kills: number;
+  deaths: number;
+  damage: number;
+  survived: number;
+  tradeKills: number;
+  damageSupport: number;
+  utilityDamage: number;
+  enemyFlashes: number;
+  friendlyFlashes: number;
+  objectives: number;
+  clutches: number;
+  axes: (number | null)[];
+  score: number | null;
+  skills: SkillScores;
+  mechanics: { shots: number; hitShots: number; headHitShots: number };
+}
+export interface MatchPerformance { rounds: number; ctWins: number; tWins: number; players: PlayerPerformance[] }
+
+export interface Match {
+  schema: number;
+  map: string;
+  gameVersion?: string;
+  source?: string;
+  tickRate: number;
+  players: Player[] | null;
+  rounds: Round[];
+  bounds: Bounds;
+  warnings: string[];
+  performance?: MatchPerformance;
+}
+
+export interface AdvicePoint { eventId: string; ms: number; label: string; player?: string }
+export interface Advice {
+  id: string;
+  player: string;
+  round: number;
+  ms: number;
+  kind: string;
+  verdict: string;
+  decision?: boolean;
+  title: string;
+  evidence: string;
+  confidence: string;
+  action: string;
+  eventIds: string[];
+  points?: AdvicePoint[];
+  note?: string;
+}
+export interface Highlight {
+  id: string;
+  player: string;
+  round: number;
+  type: string;
+  label: string;
+  kills: GameEvent[];
+  evidence: string[];
+  window?: { start: number; end: number; startTick: number; opponents: number; outcome: string };
+}
+export interface Findings {
+  advice: Advice[];
+  highlights: Highlight[];
+  performance: MatchPerformance | null;
+  reviewStatus: string;
+}

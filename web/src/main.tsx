@@ -1,0 +1,123 @@
+import { render } from "preact";
+import { useEffect } from "preact/hooks";
+import "./styles.css";
+import { api, setUnauthorizedHandler } from "./lib/api";
+import { linkClick, navigate, useLocation } from "./lib/router";
+import { account, config } from "./lib/session";
+import { lastDemo } from "./lib/context";
+import { AuthPage } from "./pages/Auth";
+import { HomePage } from "./pages/Home";
+import { LibraryPage } from "./pages/Library";
+import { ReplayPage } from "./pages/Replay";
+import { ReviewPage } from "./pages/Review";
+import { HighlightsPage } from "./pages/Highlights";
+import { SoonPage } from "./pages/Soon";
+import { DemoPicker } from "./pages/DemoPicker";
+import { RenderPage } from "./pages/Render";
+
+setUnauthorizedHandler(() => account.set(null));
+
+function Header({ path }: { path: string }) {
+  const me = account.use();
+  const demo = lastDemo.use();
+  const section = path.split("/")[1] ?? "";
+  const link = (href: string, key: string, text: string) => (
+    <a href={href} class={section === key ? "active" : ""}>
+      {text}
+    </a>
+  );
+  const withDemo = (key: string) => (demo ? `/${key}/${demo}` : `/${key}`);
+  return (
+    <header class="top">
+      <a href="/" class="brand">
+        <span class="logo">K</span>Korvane
+      </a>
+      {me && (
+        <nav>
+          {link("/library", "library", "Demo 库")}
+          {link(withDemo("replay"), "replay", "回放")}
+          {link(withDemo("review"), "review", "复盘")}
+          {link(withDemo("highlights"), "highlights", "高光")}
+          {link("/exports", "exports", "导出")}
+          {link("/nades", "nades", "道具库")}
+        </nav>
+      )}
+      <div class="spacer" />
+      {me && (
+        <div class="who">
+          <a href="/" class={section === "" ? "active" : ""} title="账户与用量">
+            {me.email}
+          </a>
+          <span class={`plan plan-${me.plan}`}>{me.plan === "plus" ? "Plus" : "免费版"}</span>
+          <button
+            class="ghost"
+            onClick={async () => {
+              try {
+                await api.logout();
+              } finally {
+                account.set(null);
+                navigate("/");
+              }
+            }}
+          >
+            退出
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}
+
+function Page({ path }: { path: string }) {
+  const [, section, id] = path.split("/");
+  const demoId = id ? decodeURIComponent(id) : "";
+  switch (section) {
+    case "":
+      return <HomePage />;
+    case "library":
+      return <LibraryPage />;
+    case "replay":
+      return demoId ? <ReplayPage demoId={demoId} /> : <DemoPicker target="replay" />;
+    case "review":
+      return demoId ? <ReviewPage demoId={demoId} /> : <DemoPicker target="review" />;
+    case "highlights":
+      return demoId ? <HighlightsPage demoId={demoId} /> : <DemoPicker target="highlights" />;
+    case "exports":
+      return <SoonPage title="视频导出" text="即将推出：从高光和复盘时刻生成战术视角或游戏内视角的视频，并在这里查看进度和下载。" />;
+    case "nades":
+      return <SoonPage title="道具库" text="即将推出：汇总你所有 Demo 中的烟雾弹、闪光弹和燃烧弹投掷点，按地图和点位筛选并一键在回放中查看。" />;
+    default:
+      return <SoonPage title="找不到页面" text="这个地址没有对应的页面。" />;
+  }
+}
+
+function App() {
+  const { path } = useLocation();
+  const me = account.use();
+  const cfg = config.use();
+  useEffect(() => {
+    api.config().then(config.set, () => config.set(null));
+    api.me().then(account.set, () => account.set(null));
+  }, []);
+  if (path === "/render") return <RenderPage />;
+  return (
+    <div class="shell" onClick={linkClick as never}>
+      <Header path={path} />
+      {cfg?.announcement && <div class="announce">{cfg.announcement}</div>}
+      <main>{me === undefined ? <div class="loading">加载中…</div> : me === null ? <AuthPage /> : <Page path={path} />}</main>
+      <footer>
+        Korvane · CS2 Demo 复盘
+        {cfg?.feedbackUrl && (
+          <>
+            {" · "}
+            <a href={cfg.feedbackUrl} target="_blank" rel="noopener noreferrer">
+              反馈
+            </a>
+          </>
+        )}
+      </footer>
+    </div>
+  );
+}
+
+render(<App />, document.getElementById("app")!);

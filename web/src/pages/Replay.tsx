@@ -1,0 +1,451 @@
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { api, errorText } from "../lib/api";
+import { openedDemo } from "../lib/context";
+import { formatClock, mapLabel } from "../lib/format";
+import { loadRadar, type Radar } from "../lib/radar";
+import { navigate } from "../lib/router";
+import { emptyLoaded, mergeWindow, nextWindow, type Loaded } from "../lib/rounds";
+import { config } from "../lib/session";
+import type { GameEvent, Match, Round } from "../lib/types";
+import { draw, type View } from "../draw/draw";
+import { centerOn, fitBounds, fitRadar, panBy, zoomAt, type Projection } from "../draw/projection";
+import { eventMarks, FRAME_MS, nextSpeed, SPEEDS, timeToX, xToTime } from "../draw/timeline";
+import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, SIDE_CT, SIDE_T, type Scene, type Track } from "../draw/track";
+
+const UI_REFRESH_MS = 200;
+
+interface RoundCache {
+  loaded: Loaded;
+  track: Track | null;
+  events: GameEvent[] | null;
+  kills: GameEvent[];
+  pending: boolean;
+}
+
+export function ReplayPage({ demoId }: { demoId: string }) {
+  const cfg = config.use();
+  const [match, setMatch] = useState<Match | null>(null);
+  const [error, setError] = useState("");
+  const [roundNo, setRoundNo] = useState(0);
+  const [, setUi] = useState(0);
+  const [radar, setRadar] = useState<Radar | null>(null);
+
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const wrap = useRef<HTMLDivElement>(null);
+  const knob = useRef<HTMLDivElement>(null);
+  const fill = useRef<HTMLDivElement>(null);
+  const clockEl = useRef<HTMLSpanElement>(null);
+
+  // Playback state lives in refs: the animation loop reads and writes it
+  // without re-rendering the page on every frame.
+  const st = useRef({
+    t: 0,
+    playing: false,
+    speed: 1,
+    follow: "",
+    userProj: null as Projection | null,
+    size: { w: 800, h: 600, dpr: 1 },
+    rounds: new Map<number, RoundCache>(),
+    loadError: "",
+  }).current;
+  const scene = useRef<Scene>(createScene(12)).current as Scene;
+  const sceneRef = useRef(scene);
+
+  useEffect(() => {
+    openedDemo(demoId);
+    setMatch(null);
+    setError("");
+    st.rounds.clear();
+    api.match(demoId).then(
+      (m) => {
+        setMatch(m);
+        const q = new URLSearchParams(location.search);
+        const want = Number(q.get("round")) || 0;
+        const r = m.rounds.find((x) => x.number === want) ?? m.rounds[0];
+        const t = Number(q.get("t"));
+        st.follow = q.get("player") ?? "";
+        st.t = q.has("t") && Number.isFinite(t) ? Math.max(r.start, Math.min(r.end, t)) : r.live;
+        setRoundNo(r.number);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, [demoId]);
+
+  useEffect(() => {
+    if (match && cfg) loadRadar(cfg, match.map).then(setRadar, () => setRadar(null));
+  }, [match, cfg]);
+
+  const round: Round | undefined = match?.rounds.find((r) => r.number === roundNo);
+  const players = match?.players ?? [];
+  const index = useMemo(() => new Map(players.map((p, i) => [p.id, i])), [match]);
+  const nameOf = (id: string) => players.find((p) => p.id === id)?.name || id;
+
+  function cache(n: number): RoundCache {
+    let c = st.rounds.get(n);
+    if (!c) {
+      c = { loaded: emptyLoaded(), track: null, events: null, kills: [], pending: false };
+      st.rounds.set(n, c);
+    }
+    return c;
+  }
+
+  // Fetches the next window ahead of the play head, and the round's events.
+  function feed(r: Round) {
+    const c = cache(r.number);
+    if (!c.events) {
+      c.events = [];
+      api.roundEvents(demoId, r.number).then(
+        (ev) => {
+          c.events = ev;
+          c.kills = ev.filter((e) => e.kind === "kill");
+          setUi((n) => n + 1);
+        },
+        (e) => ((c.events = null), (st.loadError = errorText(e))),
+      );
+    }
+    if (c.pending) return;
+    const w = nextWindow(c.loaded.ranges, st.t, r.start, r.end);
+    if (!w) return;
+    c.pending = true;
+    api.round(demoId, r.number, w[0], w[1]).then(
+      (data) => {
+        c.loaded = mergeWindow(c.loaded, data, w[0], w[1]);
+        c.track = buildTrack(players, c.loaded.frames, c.loaded.trails, c.loaded.effects);
+        c.pending = false;
+        st.loadError = "";
+      },
+      (e) => {
+        c.pending = false;
+        st.loadError = errorText(e);
+        setTimeout(() => setUi((n) => n + 1), 1000);
+      },
+    );
+  }
+
+  function projection(w: number, h: number, track: Track | null): Projection {
+    let p = st.userProj ?? (radar ? fitRadar(radar.calibration, w, h) : fitBounds(match!.bounds, w, h));
+    const fi = st.follow && track ? track.ids.indexOf(st.follow) : -1;
+    if (fi >= 0 && scene.x[fi] === scene.x[fi]) {
+      if (!st.userProj) p = { ...p, k: p.k * 2.2 };
+      p = centerOn(p, scene.x[fi], scene.y[fi], w, h);
+    }
+    return p;
+  }
+
+  // The animation loop: advance the clock, sample, draw.
+  useEffect(() => {
+    if (!match || !round) return;
+    const cv = canvas.current!;
+    const ctx = cv.getContext("2d", { alpha: false })!;
+    const drawMs: number[] = [];
+    window.__replay = { t: st.t, round: round.number, playing: st.playing, loading: true, drawMs };
+    let raf = 0;
+    let last = performance.now();
+    let lastUi = 0;
+    const view: View = { width: 0, height: 0, dpr: 1, proj: { ox: 0, oy: 0, k: 1 }, names: true, hud: true, bounds: match.bounds };
+    const frame = (now: number) => {
+      raf = requestAnimationFrame(frame);
+      const dt = Math.min(100, now - last);
+      last = now;
+      const c = cache(round.number);
+      const loadedHere = c.loaded.ranges.some((r) => r[0] <= st.t && st.t <= r[1]) && c.track && c.track.frameCount > 0;
+      if (st.playing && loadedHere) {
+        st.t += dt * st.speed;
+        if (st.t >= round.end) {
+          st.t = round.end;
+          const next = match.rounds.find((r) => r.number === round.number + 1);
+          if (next) {
+            st.t = next.start;
+            setRoundNo(next.number);
+          } else st.playing = false;
+        }
+      }
+      feed(round);
+      const { w, h, dpr } = st.size;
+      view.width = w;
+      view.height = h;
+      view.dpr = dpr;
+      view.radar = radar?.layer;
+      view.clock = formatClock(st.t - round.live);
+      let s = sceneRef.current;
+      if (c.track) {
+        s = sceneRef.current = ensureCapacity(s, c.track.playerCount);
+        sampleScene(c.track, st.t, s);
+        sampleKills(s, c.kills, index, st.t);
+        s.follow = st.follow ? c.track.ids.indexOf(st.follow) : -1;
+      } else s.count = 0;
+      view.proj = projection(w, h, c.track);
+      const t0 = performance.now();
+      draw(ctx, s, view);
+      drawMs.push(performance.now() - t0);
+      if (drawMs.length > 600) drawMs.shift();
+      window.__scene = s;
+      window.__view = view;
+      const rep = window.__replay!;
+      rep.t = st.t;
+      rep.round = round.number;
+      rep.playing = st.playing;
+      rep.loading = !loadedHere;
+      const x = timeToX(st.t, round.start, round.end, 100);
+      if (knob.current) knob.current.style.left = `${x}%`;
+      if (fill.current) fill.current.style.width = `${x}%`;
+      if (clockEl.current) clockEl.current.textContent = view.clock;
+      if (now - lastUi > UI_REFRESH_MS) {
+        lastUi = now;
+        setUi((n) => n + 1);
+      }
+    };
+    raf = requestAnimationFrame(frame);
+    return () => cancelAnimationFrame(raf);
+  }, [match, round, radar]);
+
+  // Canvas size follows its box, at the screen's pixel density.
+  useEffect(() => {
+    if (!match) return;
+    const el = wrap.current!;
+    const ro = new ResizeObserver(() => {
+      const r = el.getBoundingClientRect();
+      const dpr = Math.min(2, window.devicePixelRatio || 1);
+      st.size = { w: Math.max(200, r.width), h: Math.max(200, r.height), dpr };
+      const cv = canvas.current!;
+      cv.width = Math.round(st.size.w * dpr);
+      cv.height = Math.round(st.size.h * dpr);
+      st.userProj = null;
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [match]);
+
+  function seek(t: number) {
+    if (!round) return;
+    st.t = Math.max(round.start, Math.min(round.end, t));
+    if (window.__replay) window.__replay.t = st.t;
+    setUi((n) => n + 1);
+  }
+  function goRound(n: number, t?: number) {
+    const r = match?.rounds.find((x) => x.number === n);
+    if (!r) return;
+    st.t = t ?? r.live;
+    setRoundNo(n);
+    history.replaceState(null, "", `/replay/${demoId}?round=${n}`);
+  }
+  function togglePlay() {
+    if (round && !st.playing && st.t >= round.end) st.t = round.start;
+    st.playing = !st.playing;
+    if (window.__replay) window.__replay.playing = st.playing;
+    setUi((n) => n + 1);
+  }
+  function setFollow(id: string) {
+    st.follow = st.follow === id ? "" : id;
+    st.userProj = null;
+    setUi((n) => n + 1);
+  }
+
+  // Keyboard: space play/pause, ←/→ 5 s, ↑/↓ speed, , and . one frame.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const tag = (e.target as HTMLElement)?.tagName;
+      if (tag === "INPUT" || tag === "SELECT" || tag === "TEXTAREA" || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.key === " ") togglePlay();
+      else if (e.key === "ArrowLeft") seek(st.t - 5000);
+      else if (e.key === "ArrowRight") seek(st.t + 5000);
+      else if (e.key === "ArrowUp") st.speed = nextSpeed(st.speed, 1);
+      else if (e.key === "ArrowDown") st.speed = nextSpeed(st.speed, -1);
+      else if (e.key === ",") ((st.playing = false), seek(st.t - FRAME_MS));
+      else if (e.key === ".") ((st.playing = false), seek(st.t + FRAME_MS));
+      else if (e.key === "PageUp" && round) goRound(round.number - 1);
+      else if (e.key === "PageDown" && round) goRound(round.number + 1);
+      else return;
+      e.preventDefault();
+      setUi((n) => n + 1);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [round, match]);
+
+  // Timeline dragging.
+  const bar = useRef<HTMLDivElement>(null);
+  function timelinePointer(e: PointerEvent) {
+    if (!round || !bar.current) return;
+    const el = bar.current;
+    const at = (ev: PointerEvent) => {
+      const r = el.getBoundingClientRect();
+      seek(xToTime(ev.clientX - r.left, round.start, round.end, r.width));
+    };
+    el.setPointerCapture(e.pointerId);
+    at(e);
+    const move = (ev: PointerEvent) => at(ev);
+    const up = () => {
+      el.removeEventListener("pointermove", move);
+      el.removeEventListener("pointerup", up);
+    };
+    el.addEventListener("pointermove", move);
+    el.addEventListener("pointerup", up);
+  }
+
+  // Map panning and zooming.
+  function canvasPointer(e: PointerEvent) {
+    const cv = canvas.current!;
+    cv.setPointerCapture(e.pointerId);
+    let lx = e.clientX;
+    let ly = e.clientY;
+    const move = (ev: PointerEvent) => {
+      const base = st.userProj ?? window.__view?.proj;
+      if (!base) return;
+      st.follow = "";
+      st.userProj = panBy(base, ev.clientX - lx, ev.clientY - ly);
+      lx = ev.clientX;
+      ly = ev.clientY;
+    };
+    const up = () => {
+      cv.removeEventListener("pointermove", move);
+      cv.removeEventListener("pointerup", up);
+    };
+    cv.addEventListener("pointermove", move);
+    cv.addEventListener("pointerup", up);
+  }
+  function wheel(e: WheelEvent) {
+    e.preventDefault();
+    const base = st.userProj ?? window.__view?.proj;
+    if (!base) return;
+    const r = canvas.current!.getBoundingClientRect();
+    st.userProj = zoomAt(base, e.clientX - r.left, e.clientY - r.top, e.deltaY < 0 ? 1.15 : 1 / 1.15);
+  }
+
+  if (error)
+    return (
+      <div class="page">
+        <h1>回放</h1>
+        <p class="error">{error}</p>
+        <a href="/library">返回 Demo 库</a>
+      </div>
+    );
+  if (!match || !round) return <div class="loading">正在读取比赛…</div>;
+
+  const c = st.rounds.get(round.number);
+  const marks = eventMarks(c?.events ?? [], nameOf);
+  const s = sceneRef.current;
+  const roster = [SIDE_CT, SIDE_T].map((side) => {
+    const list: number[] = [];
+    for (let i = 0; i < s.count; i++) if (s.side[i] === side) list.push(i);
+    return list;
+  });
+  const loading = window.__replay?.loading ?? true;
+
+  return (
+    <div class="replay">
+      <div class="replay-head">
+        <h1>
+          {mapLabel(match.map)} <span class="muted">第 {round.number} 回合</span>
+        </h1>
+        <div class="tabs-inline">
+          <a class="active" href={`/replay/${demoId}`}>
+            回放
+          </a>
+          <a href={`/review/${demoId}`}>复盘</a>
+          <a href={`/highlights/${demoId}`}>高光</a>
+        </div>
+      </div>
+      <div class="replay-body">
+        <aside class="rounds" aria-label="回合列表">
+          {match.rounds.map((r) => (
+            <button
+              key={r.number}
+              class={`round-btn ${r.number === round.number ? "on" : ""} w-${r.winner ?? "none"}`}
+              onClick={() => goRound(r.number)}
+              data-round={r.number}
+            >
+              <span>{r.number}</span>
+              <span class="score">
+                <i class="ct">{r.ct}</i>:<i class="t">{r.t}</i>
+              </span>
+            </button>
+          ))}
+        </aside>
+        <div class="stage">
+          <div class="canvas-wrap" ref={wrap}>
+            <canvas
+              ref={canvas}
+              data-testid="replay-canvas"
+              onPointerDown={canvasPointer as never}
+              onWheel={wheel as never}
+              onDblClick={() => ((st.userProj = null), (st.follow = ""))}
+            />
+            {loading && <div class="overlay">{st.loadError || "正在加载回合数据…"}</div>}
+          </div>
+          <div class="controls">
+            <button class="play" onClick={(e) => (togglePlay(), e.currentTarget.blur())} aria-label={st.playing ? "暂停" : "播放"} data-testid="play">
+              {st.playing ? "❚❚" : "▶"}
+            </button>
+            <span class="clock" ref={clockEl}>
+              0:00
+            </span>
+            <div class="timeline" ref={bar} onPointerDown={timelinePointer as never} data-testid="timeline">
+              <div class="live" style={{ left: `${timeToX(round.live, round.start, round.end, 100)}%` }} title="冻结时间结束" />
+              <div class="fill" ref={fill} />
+              {marks.map((m, i) => (
+                <div
+                  key={i}
+                  class={`mark m-${m.kind} s-${m.side}`}
+                  style={{ left: `${timeToX(m.ms, round.start, round.end, 100)}%` }}
+                  title={`${formatClock(m.ms - round.live)} ${m.label}`}
+                  onPointerDown={(e) => (e.stopPropagation(), seek(m.ms - 2000))}
+                />
+              ))}
+              <div class="knob" ref={knob} />
+            </div>
+            <select
+              aria-label="播放速度"
+              value={String(st.speed)}
+              onChange={(e) => ((st.speed = Number(e.currentTarget.value)), setUi((n) => n + 1))}
+              data-testid="speed"
+            >
+              {SPEEDS.map((v) => (
+                <option key={v} value={String(v)}>
+                  {v}×
+                </option>
+              ))}
+            </select>
+          </div>
+          <p class="hint muted">空格 播放/暂停 · ←/→ 5 秒 · ↑/↓ 速度 · , . 逐帧 · PgUp/PgDn 换回合 · 滚轮缩放，拖动平移，双击复位</p>
+        </div>
+        <aside class="side">
+          {roster.map((list, k) => (
+            <div key={k} class={`team ${k === 0 ? "ct" : "t"}`}>
+              <h3>{k === 0 ? "CT" : "T"}</h3>
+              {list.map((i) => (
+                <button
+                  key={s.ids[i]}
+                  class={`pl ${s.alive[i] ? "" : "dead"} ${st.follow === s.ids[i] ? "on" : ""}`}
+                  onClick={() => setFollow(s.ids[i])}
+                  title="跟随此玩家"
+                  data-player={s.ids[i]}
+                >
+                  <span class="nm">{s.names[i]}</span>
+                  <span class="wp">{s.alive[i] ? s.weapon[i] ?? "" : "阵亡"}</span>
+                  <span class="hp">
+                    <i style={{ width: `${Math.max(0, Math.min(100, s.hp[i]))}%` }} />
+                  </span>
+                </button>
+              ))}
+            </div>
+          ))}
+          <div class="feed">
+            <h3>击杀</h3>
+            {(c?.kills ?? []).map((k) => (
+              <button key={k.id} class={`kill ${k.ms <= st.t ? "" : "future"}`} onClick={() => seek(k.ms - 2000)}>
+                <span class="muted">{formatClock(k.ms - round.live)}</span> <b class={k.side === "CT" ? "ct" : "t"}>{nameOf(k.actor ?? "")}</b>{" "}
+                <span class="muted">{k.weapon}</span> <b class={k.targetSide === "CT" ? "ct" : "t"}>{nameOf(k.target ?? "")}</b>
+                {k.headshot && <span class="hs"> ⊙</span>}
+              </button>
+            ))}
+            {c?.kills.length === 0 && <p class="muted">本回合无击杀</p>}
+          </div>
+          <button class="small ghost" onClick={() => navigate(`/review/${demoId}`)}>
+            查看本场复盘 →
+          </button>
+        </aside>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,12 @@
+// What the replay page exposes on window for the browser tests and the render
+// page's driver: the scene and view of the last drawn frame, and the playback.
+import type { View } from "./draw/draw";
+import type { Scene } from "./draw/track";
+
+declare global {
+  interface Window {
+    __scene?: Scene;
+    __view?: View;
+    __replay?: { t: number; round: number; playing: boolean; loading: boolean; drawMs: number[] };
+  }
+}
