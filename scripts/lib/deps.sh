@@ -12,6 +12,7 @@ KORVANE_DEBIAN_PACKAGES=(
   radosgw ceph-mon ceph-osd ceph-common
   wrk nginx-light
   chromium fonts-wqy-microhei
+  ffmpeg
 )
 
 _deps_sudo() {
@@ -62,6 +63,16 @@ build_web() {
   if ! out="$(cd "$web" && npm run --silent build 2>&1)"; then
     echo "$out" >&2
     return 1
+  fi
+}
+
+# Installs the tactical renderer's browser driver (scripts/render, pinned by
+# its lockfile), only when the lockfile changed since the last install.
+install_render() {
+  local dir="$1/scripts/render"
+  if ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.korvane-installed-lock" 2>/dev/null; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$dir/package-lock.json" "$dir/node_modules/.korvane-installed-lock"
   fi
 }
 

@@ -1,5 +1,6 @@
 #include "app/job_kinds.h"
 
+#include "app/exports/tactical_worker.h"
 #include "app/pipeline/delete_worker.h"
 #include "app/pipeline/parse_worker.h"
 #include "app/pipeline/review_worker.h"
@@ -43,6 +44,12 @@ std::unique_ptr<jobs::JobClient> MakeJobClient(Server& s, bool worker) {
     });
     client->RegisterWorker(kind::kRefreshReview, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return ReviewJob(s, ctx, job);
+    });
+    client->RegisterWorker(kind::kExportTactical, [&s](const ContextPtr& ctx, const jobs::Job& job) {
+      return ExportTacticalJob(s, ctx, job);
+    });
+    client->RegisterWorker(kind::kRemoveCancelledNativeExport, [&s](const ContextPtr& ctx, const jobs::Job& job) {
+      return RemoveExportObjectsJob(s, ctx, job);
     });
     client->RegisterWorker(kind::kDeleteDemo, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return DeleteDemoJob(s, ctx, job);

@@ -1,5 +1,7 @@
 #include "app/server.h"
 
+#include "app/exports/render_tools.h"
+
 #include <chrono>
 
 #include "app/env.h"
@@ -86,6 +88,9 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->quota = *quota;
   s->trusted_proxies = std::move(*proxies);
   s->storage_origin = s->s3->BrowserOrigin();
+  s->node_bin = Env("NODE_BIN", "node");
+  s->render_script = Env("RENDER_SCRIPT", "scripts/render.mjs");
+  s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script);
   s->original_view = EnvTrue("LOCAL_CS2_PLAYBACK") && AbsoluteFile(Env("HLAE_BIN")) && AbsoluteFile(Env("CS2_BIN"));
 
   Status schema = ApplySchema(ctx, database_url);

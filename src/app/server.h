@@ -77,6 +77,11 @@ class Server {
   SegmentCache segments{kSegmentCacheBytes};  // decoded replay segments (its own lock)
   QuotaLimits quota;
   std::string storage_origin;
+  // The tactical renderer: NODE_BIN runs RENDER_SCRIPT; tactical_renderer is
+  // true when the script, Node, Chromium and FFmpeg were all found at start.
+  std::string node_bin = "node";
+  std::string render_script = "scripts/render.mjs";
+  bool tactical_renderer = false;
 
  private:
   Server();

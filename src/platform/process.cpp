@@ -62,45 +62,87 @@ Result<Process> Process::Start(const ProcessOptions& o) {
       }
     }
   }
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0 && err_fd != out_fd) ::close(err_fd);
+  };
+  if ((o.pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) || (o.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0)) {
+    std::string err = std::strerror(errno);
+    close_all();
+    return Status::IOError("pipe: " + err);
+  }
   pid_t pid = ::fork();
-  if (pid < 0) return Status::IOError(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) {
+    std::string err = std::strerror(errno);
+    close_all();
+    return Status::IOError("fork: " + err);
+  }
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    if (o.own_group) setpgid(0, 0);
+    if (in_pipe[0] >= 0) dup2(in_pipe[0], STDIN_FILENO);
+    if (out_pipe[1] >= 0) dup2(out_pipe[1], STDOUT_FILENO);
     if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
     if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     if (!o.working_dir.empty() && chdir(o.working_dir.c_str()) != 0) _exit(127);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  // Also in the parent, so a signal sent at once reaches the group.
+  if (o.own_group) setpgid(pid, pid);
   if (out_fd >= 0) ::close(out_fd);
   if (err_fd >= 0 && err_fd != out_fd) ::close(err_fd);
-  return Process(pid);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  return Process(pid, o.own_group, in_pipe[1], out_pipe[0]);
+}
+
+void Process::CloseFds() {
+  CloseStdin();
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
+}
+
+void Process::CloseStdin() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
 }
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     this->~Process();
     pid_ = other.pid_;
+    group_ = other.group_;
     exit_ = other.exit_;
+    in_ = other.in_;
+    out_ = other.out_;
     other.pid_ = -1;
+    other.in_ = other.out_ = -1;
   }
   return *this;
 }
 
 Process::~Process() {
+  CloseFds();
   if (pid_ > 0 && !exit_) {
-    ::kill(pid_, SIGKILL);
+    ::kill(group_ ? -pid_ : pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
+  // Whatever the group leader left running goes with it.
+  if (pid_ > 0 && group_) ::kill(-pid_, SIGKILL);
 }
 
 void Process::Signal(int sig) const {
-  if (pid_ > 0 && !exit_) ::kill(pid_, sig);
+  if (pid_ > 0 && !exit_) ::kill(group_ ? -pid_ : pid_, sig);
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {

@@ -23,20 +23,39 @@ struct ProcessOptions {
   std::string stdout_path;                   // empty: inherit; otherwise truncated and written
   std::string stderr_path;                   // empty: inherit; may equal stdout_path
   std::string working_dir;                   // empty: inherit
+  // Standard input and output as pipes held by the parent (see stdin_fd and
+  // stdout_fd) instead of inherited.
+  bool pipe_stdin = false;
+  bool pipe_stdout = false;
+  // The child leads a process group of its own; Signal and the kill on
+  // destruction then reach everything it started (a browser, an encoder).
+  bool own_group = false;
 };
 
 class Process {
  public:
   static Result<Process> Start(const ProcessOptions& options);
 
-  Process(Process&& other) noexcept : pid_(other.pid_), exit_(other.exit_) { other.pid_ = -1; }
+  Process(Process&& other) noexcept
+      : pid_(other.pid_), group_(other.group_), exit_(other.exit_), in_(other.in_), out_(other.out_) {
+    other.pid_ = -1;
+    other.in_ = other.out_ = -1;
+  }
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   ~Process();
 
   pid_t pid() const { return pid_; }
+  // Sends `sig` to the child (to its whole group when started with own_group).
   void Signal(int sig) const;
+
+  // The write end of the child's standard input, or -1 (no pipe, or closed).
+  int stdin_fd() const { return in_; }
+  // The read end of the child's standard output, or -1. Owned by the Process.
+  int stdout_fd() const { return out_; }
+  // Closes the child's standard input (it reads end of input). Idempotent.
+  void CloseStdin();
 
   // Waits until the process ends or `timeout` passes. Returns the exit code
   // (128 + signal number when killed by a signal), or nullopt on timeout.
@@ -45,9 +64,13 @@ class Process {
   bool Running();
 
  private:
-  explicit Process(pid_t pid) : pid_(pid) {}
+  explicit Process(pid_t pid, bool group, int in, int out) : pid_(pid), group_(group), in_(in), out_(out) {}
+  void CloseFds();
   pid_t pid_ = -1;
+  bool group_ = false;
   std::optional<int> exit_;
+  int in_ = -1;
+  int out_ = -1;
 };
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "app/accounts/auth.h"
 #include "app/accounts/auth_session.h"
+#include "app/exports/export_routes.h"
 #include "app/library/demos.h"
 #include "app/pipeline/replay_read.h"
 #include "app/site/desktop.h"
@@ -134,6 +135,9 @@ void RegisterRoutes(Server& s, Router& r) {
   // The demo library.
   RegisterDemoRoutes(s, r);
   RegisterReplayRoutes(s, r);
+
+  // Video exports.
+  RegisterExportRoutes(s, r);
 }
 
 http::Handler ApiHandler(Server& s, const Router& router) {

@@ -41,7 +41,7 @@ void PublicConfig(const Server& s, http::Request& req, http::ResponseWriter& w) 
   body["publicSiteUrl"] = site.url;
   body["web3D"] = site.web3d;
   body["cloudDemoUpload"] = site.cloud_demo_upload && !local;
-  body["tacticalExport"] = site.tactical;
+  body["tacticalExport"] = site.tactical && s.tactical_renderer;
   body["nativeExport"] = site.native && !s.recorder_key.empty();
   body["localPlayback"] = local && s.original_view;
   // The game installation check belongs to practice sessions, which this

@@ -1,0 +1,191 @@
+#!/usr/bin/env node
+// Tactical video renderer: node scripts/render.mjs WORK_DIR [--cancel-on-eof]
+//
+// Reads WORK_DIR/plan.json (match, spec, clips with their replay data, files),
+// opens the web front end's /render page in headless Chromium, which draws
+// every video frame with the viewer's drawing module, and encodes the frames
+// with FFmpeg to H.264 MP4 at the spec's width (16:9) and frame rate: one file
+// per clip, or one merged file, named 01.mp4, 02.mp4, … in WORK_DIR.
+//
+// Frames leave Chromium as JPEG images made in the page (canvas.toBlob), a
+// batch per call, and go straight into FFmpeg's standard input (image2pipe),
+// so drawing, JPEG work and H.264 encoding overlap on separate processes.
+//
+// Standard output: integer percentages. Standard error: what went wrong.
+// With --cancel-on-eof it stops (exit 3) as soon as its standard input closes.
+//
+// Settings: CHROMIUM_BIN (else chromium on PATH), FFMPEG_BIN (else ffmpeg on
+// PATH), DIST_DIR (the built front end; else web/dist beside this script).
+import { spawn } from "node:child_process";
+import { accessSync, constants, existsSync, readFileSync, statSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ORIGIN = "http://korvane.render";
+const BATCH = 12; // frames per call into the page
+const JPEG_QUALITY = 0.9;
+
+function fail(message, code = 1) {
+  process.stderr.write(`render: ${message}\n`);
+  process.exit(code);
+}
+
+function findProgram(name) {
+  const candidates = name.includes("/") ? [name] : (process.env.PATH || "/usr/bin:/bin").split(":").map((d) => path.join(d, name));
+  for (const c of candidates) {
+    try {
+      accessSync(c, constants.X_OK);
+      if (statSync(c).isFile()) return c;
+    } catch {}
+  }
+  return "";
+}
+
+const args = process.argv.slice(2);
+const workDir = args.find((a) => !a.startsWith("--"));
+const cancelOnEof = args.includes("--cancel-on-eof");
+if (!workDir) fail("usage: render.mjs WORK_DIR [--cancel-on-eof]", 2);
+
+const chromiumBin = findProgram(process.env.CHROMIUM_BIN || "chromium");
+if (!chromiumBin) fail(`Chromium not found (CHROMIUM_BIN=${process.env.CHROMIUM_BIN || "chromium"})`);
+const ffmpegBin = findProgram(process.env.FFMPEG_BIN || "ffmpeg");
+if (!ffmpegBin) fail(`FFmpeg not found (FFMPEG_BIN=${process.env.FFMPEG_BIN || "ffmpeg"})`);
+
+const distDirs = [process.env.DIST_DIR, path.join(here, "..", "web", "dist")].filter(Boolean).map((d) => path.resolve(d));
+const dist = distDirs.find((d) => existsSync(path.join(d, "index.html")));
+if (!dist) fail(`the built web front end was not found (looked in ${distDirs.join(", ")})`);
+
+let chromium;
+try {
+  chromium = createRequire(path.join(here, "render", "package.json"))("playwright-core").chromium;
+} catch (e) {
+  fail(`playwright-core is not installed (npm ci in scripts/render): ${e.message}`);
+}
+
+const planPath = path.join(workDir, "plan.json");
+let plan;
+try {
+  plan = JSON.parse(readFileSync(planPath, "utf8"));
+} catch (e) {
+  fail(`cannot read ${planPath}: ${e.message}`);
+}
+const { fps, width, merged } = plan.spec ?? {};
+if (![30, 60].includes(fps) || ![1280, 1920].includes(width)) fail(`unsupported size or rate: ${width} px at ${fps} fps`);
+if (!Array.isArray(plan.clips) || plan.clips.length === 0) fail("the plan has no clips");
+const files = merged ? 1 : plan.clips.length;
+if (plan.files !== files) fail(`the plan asks for ${plan.files} files, its clips make ${files}`);
+
+// Everything that must stop when we are cancelled or fail.
+let browser = null;
+let encoder = null;
+let stopping = false;
+
+async function shutdown(code, message) {
+  if (stopping) return;
+  stopping = true;
+  if (message) process.stderr.write(`render: ${message}\n`);
+  if (encoder) encoder.kill("SIGKILL");
+  if (browser) await browser.close().catch(() => {});
+  process.exit(code);
+}
+
+if (cancelOnEof) {
+  process.stdin.on("data", () => {});
+  process.stdin.on("end", () => shutdown(3, "cancelled"));
+  process.stdin.on("error", () => shutdown(3, "cancelled"));
+  process.stdin.resume();
+}
+process.on("SIGTERM", () => shutdown(3, "terminated"));
+
+// One H.264 encoder reading JPEG frames from its standard input.
+function startEncoder(out) {
+  const child = spawn(
+    ffmpegBin,
+    ["-hide_banner", "-loglevel", "error", "-y", "-f", "image2pipe", "-c:v", "mjpeg", "-framerate", String(fps), "-i", "-",
+     "-c:v", "libx264", "-preset", "superfast", "-crf", "21", "-pix_fmt", "yuv420p",
+     "-r", String(fps), "-movflags", "+faststart", out],
+    { stdio: ["pipe", "ignore", "inherit"] },
+  );
+  const done = new Promise((resolve, reject) => {
+    child.on("error", (e) => reject(new Error(`FFmpeg failed to start: ${e.message}`)));
+    child.on("exit", (code, signal) =>
+      code === 0 ? resolve() : reject(new Error(`FFmpeg exited with ${signal ?? `status ${code}`}`)),
+    );
+  });
+  child.stdin.on("error", () => {}); // a dying encoder is reported by its exit
+  return { child, done };
+}
+
+function write(stream, buf) {
+  return stream.write(buf) ? Promise.resolve() : new Promise((r) => stream.once("drain", r));
+}
+
+async function main() {
+  browser = await chromium.launch({
+    executablePath: chromiumBin,
+    headless: true,
+    args: ["--disable-gpu", "--no-sandbox", "--disable-dev-shm-usage", "--mute-audio"],
+  });
+  const page = await browser.newPage({ viewport: { width, height: Math.round((width * 9) / 16 / 2) * 2 }, deviceScaleFactor: 1 });
+  page.on("pageerror", (e) => process.stderr.write(`render page: ${e.message}\n`));
+  // The page sees only the built front end and the plan; nothing leaves the machine.
+  await page.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) return route.abort();
+    if (url.pathname === "/render/plan.json") return route.fulfill({ path: planPath, contentType: "application/json" });
+    if (url.pathname.startsWith("/api/")) return route.fulfill({ status: 404, contentType: "application/json", body: '{"error":"render"}' });
+    const file = path.resolve(dist, "." + path.posix.normalize(decodeURIComponent(url.pathname)));
+    if (file.startsWith(dist + path.sep) && existsSync(file) && statSync(file).isFile()) return route.fulfill({ path: file });
+    return route.fulfill({ path: path.join(dist, "index.html"), contentType: "text/html" });
+  });
+  await page.goto(`${ORIGIN}/render`);
+  await page.waitForFunction(() => !!window.__korvaneRender, null, { timeout: 30000 });
+  const info = await page.evaluate((u) => window.__korvaneRender.load(u), "/render/plan.json");
+  const total = info.frames.reduce((a, b) => a + b, 0);
+  let done = 0;
+  let shown = -1;
+  const report = () => {
+    const pct = Math.floor((done * 100) / total);
+    if (pct !== shown) process.stdout.write(`${(shown = pct)}\n`);
+  };
+  report();
+
+  let file = 0;
+  for (let c = 0; c < info.frames.length; c++) {
+    if (!encoder) {
+      file++;
+      encoder = startEncoder(path.join(workDir, String(file).padStart(2, "0") + ".mp4"));
+      encoder.done.catch(() => {});
+    }
+    // The page draws the next batch while FFmpeg takes this one.
+    const batch = (from) =>
+      page.evaluate(([clip, f, n, q]) => window.__korvaneRender.frames(clip, f, n, q), [c, from, BATCH, JPEG_QUALITY]);
+    let next = batch(0);
+    next.catch(() => {}); // a failure is reported where the batch is awaited
+    for (let from = 0; from < info.frames[c]; from += BATCH) {
+      const frames = await next;
+      if (stopping) return;
+      if (from + BATCH < info.frames[c]) {
+        next = batch(from + BATCH);
+        next.catch(() => {});
+      }
+      for (const f of frames) await write(encoder.child.stdin, Buffer.from(f, "base64"));
+      done += frames.length;
+      report();
+    }
+    if (!merged || c === info.frames.length - 1) {
+      encoder.child.stdin.end();
+      await encoder.done;
+      encoder = null;
+    }
+  }
+  await browser.close();
+  browser = null;
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => shutdown(1, e && e.message ? e.message : String(e)),
+);

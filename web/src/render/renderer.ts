@@ -1,0 +1,100 @@
+// Draws the frames of a tactical export with the viewer's drawing module.
+// The render script (scripts/render.mjs) opens /render in headless Chromium,
+// calls window.__korvaneRender.load() once, then asks for frames in batches;
+// each frame comes back as a JPEG (base64) that the script pipes to FFmpeg.
+import { draw, type View } from "../draw/draw";
+import { centerOn, fitBounds, type Projection } from "../draw/projection";
+import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type Scene, type Track } from "../draw/track";
+import { formatClock } from "../lib/format";
+import type { GameEvent } from "../lib/types";
+import { clipFrames, frameTime, videoHeight, type RenderClip, type RenderPlan } from "./plan";
+
+// The follow view zooms in as the viewer does when a player is followed.
+const FOLLOW_ZOOM = 2.2;
+
+interface Prepared {
+  clip: RenderClip;
+  track: Track;
+  kills: GameEvent[];
+  index: Map<string, number>;
+  follow: number;
+  frames: number;
+}
+
+export interface RenderApi {
+  load(url: string): Promise<{ width: number; height: number; fps: number; frames: number[] }>;
+  frames(clip: number, from: number, count: number, quality: number): Promise<string[]>;
+}
+
+export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
+  let plan: RenderPlan | null = null;
+  let prepared: Prepared[] = [];
+  let scene: Scene = createScene(12);
+  const ctx = canvas.getContext("2d", { alpha: false })!;
+  const view: View = { width: 0, height: 0, dpr: 1, proj: { ox: 0, oy: 0, k: 1 }, names: true, hud: true };
+
+  function prepare(clip: RenderClip, fps: number): Prepared {
+    const r = clip.replay;
+    const track = buildTrack(plan!.match.players ?? [], r.frames ?? [], r.trails ?? [], r.effects ?? []);
+    const index = new Map(track.ids.map((id, i) => [id, i]));
+    const kills = (r.events ?? []).filter((e) => e.kind === "kill").sort((a, b) => a.ms - b.ms);
+    const follow = clip.player ? track.ids.indexOf(clip.player) : -1;
+    return { clip, track, kills, index, follow, frames: clipFrames(clip, fps) };
+  }
+
+  function projection(p: Prepared, base: Projection): Projection {
+    if (plan!.spec.view !== "follow" || p.follow < 0) return base;
+    const x = scene.x[p.follow];
+    const y = scene.y[p.follow];
+    if (x !== x || y !== y) return base;
+    return centerOn({ ...base, k: base.k * FOLLOW_ZOOM }, x, y, view.width, view.height);
+  }
+
+  function drawFrame(p: Prepared, t: number, base: Projection) {
+    scene = ensureCapacity(scene, p.track.playerCount);
+    sampleScene(p.track, t, scene);
+    sampleKills(scene, p.kills, p.index, t);
+    scene.follow = p.follow;
+    view.clock = formatClock(t - p.clip.replay.live);
+    view.proj = projection(p, base);
+    draw(ctx, scene, view);
+  }
+
+  // The frame as base64 JPEG. toDataURL encodes at once on this thread; the
+  // asynchronous toBlob plus FileReader path idles between hops and is slower
+  // in a headless browser.
+  function jpeg(quality: number): string {
+    const url = canvas.toDataURL("image/jpeg", quality);
+    return url.slice(url.indexOf(",") + 1);
+  }
+
+  return {
+    async load(url) {
+      const res = await fetch(url);
+      if (!res.ok) throw new Error(`plan: HTTP ${res.status}`);
+      plan = (await res.json()) as RenderPlan;
+      const fps = plan.spec.fps;
+      view.width = canvas.width = plan.spec.width;
+      view.height = canvas.height = videoHeight(plan.spec.width);
+      view.bounds = plan.match.bounds;
+      prepared = plan.clips.map((c) => prepare(c, fps));
+      return { width: view.width, height: view.height, fps, frames: prepared.map((p) => p.frames) };
+    },
+    async frames(clip, from, count, quality) {
+      const p = prepared[clip];
+      const base = fitBounds(plan!.match.bounds, view.width, view.height);
+      const out: string[] = [];
+      for (let i = from; i < Math.min(from + count, p.frames); i++) {
+        drawFrame(p, frameTime(p.clip, plan!.spec.fps, i), base);
+        out.push(jpeg(quality));
+      }
+      return out;
+    },
+  };
+}
+
+declare global {
+  interface Window {
+    __korvaneRender?: RenderApi;
+  }
+}
