@@ -3,6 +3,9 @@
 #include "app/accounts/auth.h"
 #include "app/accounts/auth_session.h"
 #include "app/library/demos.h"
+#include "app/local/desktop_demos.h"
+#include "app/pipeline/refresh_jobs.h"
+#include "app/utility/utility_library.h"
 #include "app/pipeline/replay_read.h"
 #include "app/site/desktop.h"
 #include "app/site/frontend.h"
@@ -97,6 +100,9 @@ void RegisterRoutes(Server& s, Router& r) {
   // The demo library.
   RegisterDemoRoutes(s, r);
   RegisterReplayRoutes(s, r);
+  RegisterRefreshRoutes(s, r);
+  RegisterUtilityRoutes(s, r);
+  RegisterDesktopDemoRoutes(s, r);
 }
 
 http::Handler ApiHandler(Server& s, const Router& router) {
