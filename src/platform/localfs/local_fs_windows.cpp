@@ -8,6 +8,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <vector>
 
