@@ -242,6 +242,18 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
   ASSERT_TRUE(testing::WriteZip((downloads_ / "5E" / "one.zip").string(),
                                 {{"readme.txt", "x"}, {"folder/Final.DEM", real}}));
   ASSERT_TRUE(testing::WriteZip((downloads_ / "5E" / "two.dem.zip").string(), {{"a.dem", real}, {"b.dem", real}}));
+  // Hostile zips: more entries than any download, and a directory record that lies about its size.
+  std::map<std::string, std::string> entries;
+  for (int i = 0; i < 5000; ++i) entries["e" + std::to_string(i) + ".txt"] = "x";
+  ASSERT_TRUE(testing::WriteZip((downloads_ / "many.dem.zip").string(), entries));
+  ASSERT_TRUE(testing::WriteZip((downloads_ / "crafted.dem.zip").string(), {{"m.dem", real}}));
+  {
+    std::string zip = ReadAll((downloads_ / "crafted.dem.zip").string());
+    size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(eocd, std::string::npos);
+    for (size_t at : {eocd + 8, eocd + 10}) zip[at] = zip[at + 1] = '\xff';  // 65535 entries
+    WriteFile(downloads_ / "crafted.dem.zip", zip);
+  }
   fs::create_symlink(outside / "secret.dem", downloads_ / "escape.dem");
   fs::create_directory_symlink(outside, downloads_ / "linked");
   Start();
@@ -252,9 +264,9 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
   for (const auto& [name, id] : listed) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"forged.dem", "real.dem.gz", "real.dem.bz2", "growing.dem",
                                           "notdemo.dem.gz", "cut.dem.gz", "deep.dem", "empty.dem.zip", "one.zip",
-                                          "two.dem.zip"}));
+                                          "two.dem.zip", "many.dem.zip", "crafted.dem.zip"}));
   EXPECT_EQ(scan["total"], names.size());
-  EXPECT_EQ(scan["counts"], (json{{"5e", 2}, {"downloads", 8}}));  // Downloads\5E counts for 5E only
+  EXPECT_EQ(scan["counts"], (json{{"5e", 2}, {"downloads", 10}}));  // Downloads\5E counts for 5E only
   EXPECT_EQ(scan["complete"], true);
   EXPECT_TRUE(scan["unavailable"].empty());
   for (size_t i = 1; i < scan["files"].size(); ++i) {
@@ -280,6 +292,8 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
       {"growing.dem", 400, kMsgFileChanged, "", 0},
       {"notdemo.dem.gz", 400, kMsgNotCs2Demo, "", 0},
       {"cut.dem.gz", 400, kMsgDecompressFailed, "", 0},
+      {"many.dem.zip", 400, kMsgArchiveUnreadable, "", 0},
+      {"crafted.dem.zip", 400, kMsgArchiveUnreadable, "", 0},
   };
   std::map<std::string, std::string> ids;
   for (const auto& c : cases) {
