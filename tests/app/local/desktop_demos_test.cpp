@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "app/api_fixture.h"
 #include "app/forged_match.h"
@@ -346,6 +347,25 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
   EXPECT_EQ(fresh.status, 202) << fresh.body;
   EXPECT_NE(json::parse(fresh.body)["id"], ids["deep.dem"]);
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos WHERE request_id LIKE 'local-%:%'"), "1");
+}
+
+TEST_F(DesktopDemosTest, ConcurrentImportsOfOneFileMakeOneDemoAndATouchedFileIsRefused) {
+  WriteFile(downloads_ / "real.dem", RealDemo());
+  WriteFile(downloads_ / "touched.dem", RealDemo() + "x");
+  Start();
+  auto listed = Listed(Scan());
+  fs::last_write_time(downloads_ / "touched.dem", fs::last_write_time(downloads_ / "touched.dem") - 1h);
+  EXPECT_EQ(Error(Import(listed["touched.dem"])), kMsgFileChanged);
+  testing::HttpResult results[2];
+  std::thread a([&] { results[0] = Import(listed["real.dem"]); });
+  std::thread b([&] { results[1] = Import(listed["real.dem"]); });
+  a.join();
+  b.join();
+  std::multiset<long> statuses = {results[0].status, results[1].status};
+  EXPECT_EQ(statuses, (std::multiset<long>{200, 202})) << results[0].body << results[1].body;
+  EXPECT_EQ(json::parse(results[0].body)["id"], json::parse(results[1].body)["id"]);
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos"), "1");
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'parse_demo'"), "1");
 }
 
 TEST_F(DesktopDemosTest, ScansStopAtThreeThousandFilesKeepingTheNewest) {
