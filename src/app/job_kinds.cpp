@@ -3,6 +3,7 @@
 #include "app/exports/tactical_worker.h"
 #include "app/pipeline/delete_worker.h"
 #include "app/pipeline/parse_worker.h"
+#include "app/pipeline/refresh_jobs.h"
 #include "app/pipeline/review_worker.h"
 #include "app/server.h"
 #include "platform/jobs/client.h"
@@ -50,6 +51,12 @@ std::unique_ptr<jobs::JobClient> MakeJobClient(Server& s, bool worker) {
     });
     client->RegisterWorker(kind::kRemoveCancelledNativeExport, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return RemoveExportObjectsJob(s, ctx, job);
+    });
+    client->RegisterWorker(kind::kRefreshRoster, [&s](const ContextPtr& ctx, const jobs::Job& job) {
+      return RosterJob(s, ctx, job);
+    });
+    client->RegisterWorker(kind::kRefreshReplayVisuals, [&s](const ContextPtr& ctx, const jobs::Job& job) {
+      return VisualJob(s, ctx, job);
     });
     client->RegisterWorker(kind::kDeleteDemo, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return DeleteDemoJob(s, ctx, job);

@@ -4,6 +4,9 @@
 #include "app/accounts/auth_session.h"
 #include "app/exports/export_routes.h"
 #include "app/library/demos.h"
+#include "app/local/desktop_demos.h"
+#include "app/pipeline/refresh_jobs.h"
+#include "app/utility/utility_library.h"
 #include "app/pipeline/replay_read.h"
 #include "app/site/desktop.h"
 #include "app/site/frontend.h"
@@ -138,6 +141,9 @@ void RegisterRoutes(Server& s, Router& r) {
 
   // Video exports.
   RegisterExportRoutes(s, r);
+  RegisterRefreshRoutes(s, r);
+  RegisterUtilityRoutes(s, r);
+  RegisterDesktopDemoRoutes(s, r);
 }
 
 http::Handler ApiHandler(Server& s, const Router& router) {
