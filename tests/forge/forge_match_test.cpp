@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "demo/demo_parser.h"
+#include "demo/frame_reader.h"
 #include "full_match.h"
 #include "match_writer.h"
 #include "script.h"
@@ -142,6 +143,36 @@ TEST_F(ForgeMatch, DecoderReadsTheScript) {
   }
   EXPECT_EQ(got, want);
   EXPECT_EQ(rec.death_keys, (std::vector<int>{1, 0, 1}));
+}
+
+// Stored as the game stores a recording: the header plain, a game packet's
+// events before its tick message and its entity changes, and an empty
+// spawn-group frame between the stop frame and the file info.
+TEST_F(ForgeMatch, FramesAndPacketsInTheRecordingsOrder) {
+  std::ifstream in(path_, std::ios::binary);
+  demo::FrameReader reader(demo::StreamSource(in));
+  reader.ReadSignature();
+  demo::Frame f;
+  ASSERT_TRUE(reader.Next(&f));
+  EXPECT_EQ(f.command, static_cast<uint32_t>(demo::DemoCommand::kFileHeader));
+  EXPECT_FALSE(f.compressed);
+  std::vector<uint32_t> tail;
+  int packets_with_events = 0;
+  while (reader.Next(&f)) {
+    tail.push_back(f.command);
+    if (f.command != static_cast<uint32_t>(demo::DemoCommand::kPacket)) continue;
+    std::vector<InnerMessage> messages;
+    SplitPacket(demo::ParsePacketData(f.payload), &messages);
+    std::string order;
+    for (const InnerMessage& m : messages) order += m.type == demo::kGameEvent ? 'e' : m.type == demo::kNetTick ? 't' : m.type == demo::kSvcPacketEntities ? 'p' : '?';
+    ASSERT_EQ(order.substr(order.find_first_not_of('e')), "tp") << "tick " << f.tick;
+    packets_with_events += order[0] == 'e';
+  }
+  EXPECT_GT(packets_with_events, 5);
+  ASSERT_GE(tail.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(tail.end() - 3, tail.end()),
+            (std::vector<uint32_t>{static_cast<uint32_t>(demo::DemoCommand::kStop), static_cast<uint32_t>(demo::DemoCommand::kSpawnGroups),
+                                   static_cast<uint32_t>(demo::DemoCommand::kFileInfo)}));
 }
 
 TEST_F(ForgeMatch, NpmParserReadsTheSamePositionsAndEvents) {

@@ -27,9 +27,16 @@ namespace korvane::forge::internal {
 constexpr uint32_t kOnGround = 1;
 constexpr uint32_t kDucking = 2;
 
+// The server's tick message: the tick and its frame timings (in
+// microseconds). The timings wander around the recording's own, by a hash of
+// the tick, so the field sizes look like a live server's.
 inline std::string NetTick(uint32_t tick) {
+  uint32_t h = tick * 2654435761u;
   ProtoWriter w;
   w.Varint(1, tick);
+  w.Varint(4, 2600 + (h >> 8) % 900);
+  w.Varint(5, 3100 + (h >> 16) % 500);
+  w.Varint(8, 7000 + (h >> 4) % 600);
   return w.Take();
 }
 
@@ -198,8 +205,12 @@ class MatchWriter {
   // An attribute list holding only the paint kit (attribute definition 6).
   void SetPaintAttribute(int32_t index, uint32_t paint);
 
+  // A tick's packet in the server's order: the tick's game events, the tick
+  // message, then the entity changes.
   void WritePacket() {
     PacketBuilder p;
+    for (const std::string& e : events_) p.Add(demo::kGameEvent, e);
+    events_.clear();
     p.Add(demo::kNetTick, NetTick(static_cast<uint32_t>(s_.start_tick + tick_)));
     PacketEntitiesBuilder entities(t_.class_id_bits);
     // Every tick carries an entity message, changes or not: the client's
@@ -207,8 +218,6 @@ class MatchWriter {
     world_.Flush(&entities);
     p.Add(demo::kSvcPacketEntities, entities.Build(!first_, 2048));
     first_ = false;
-    for (const std::string& e : events_) p.Add(demo::kGameEvent, e);
-    events_.clear();
     out_.Frame(static_cast<uint32_t>(demo::DemoCommand::kPacket), tick_, p.Build());
   }
 

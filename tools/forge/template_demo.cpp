@@ -89,7 +89,7 @@ Result<std::unique_ptr<TemplateDemo>> LoadTemplate(const std::string& path) {
           frame.command == static_cast<uint32_t>(DemoCommand::kStop)) {
         break;
       }
-      RawFrame raw{frame.command, frame.tick, std::string(frame.payload)};
+      RawFrame raw{frame.command, frame.tick, std::string(frame.payload), frame.compressed};
       ReadFrame(raw, t.get());
       t->signon.push_back(std::move(raw));
     }

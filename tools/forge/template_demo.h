@@ -25,7 +25,8 @@ namespace korvane::forge {
 struct RawFrame {
   uint32_t command = 0;
   int32_t tick = 0;
-  std::string payload;  // decompressed
+  std::string payload;      // decompressed
+  bool compressed = false;  // as the recording stored it
 };
 
 // One inner message of a packet: its type id and protobuf bytes.
