@@ -133,10 +133,24 @@ TEST_F(ForgeMatch, DecoderReadsTheScript) {
   EXPECT_EQ(rec.rows.at({100, 1}).health, 100);
   EXPECT_EQ(rec.rows.at({101, 1}).health, 73);
   EXPECT_EQ(rec.rows.at({200, 1}).health, 0);
+  // Around the scripted actions, what the game sends with them: the round's
+  // pre- and post-start, buys in the freeze time (purchase, pickup, equip),
+  // the announcer, the runner's footsteps, the smoke throw's weapon_fire.
   std::vector<std::pair<std::string, int32_t>> want = {
-      {"round_start", 1},      {"item_pickup", 2},    {"item_pickup", 2},           {"round_freeze_end", 64},
-      {"weapon_fire", 100},    {"player_hurt", 101},  {"player_blind", 120},        {"smokegrenade_detonate", 150},
-      {"player_death", 200},   {"round_end", 300},    {"smokegrenade_expired", 350}, {"round_officially_ended", 380}};
+      {"round_prestart", 1},         {"round_start", 1},
+      {"round_poststart", 1},        {"item_purchase", 2},
+      {"item_pickup", 2},            {"item_equip", 2},
+      {"item_purchase", 2},          {"item_pickup", 2},
+      {"item_equip", 2},             {"player_footstep", 48},
+      {"player_footstep", 53},       {"round_freeze_end", 64},
+      {"round_announce_match_start", 64}, {"player_footstep", 95},
+      {"weapon_fire", 100},          {"player_hurt", 101},
+      {"player_footstep", 106},      {"weapon_fire", 110},
+      {"player_blind", 120},         {"player_footstep", 142},
+      {"smokegrenade_detonate", 150}, {"player_footstep", 158},
+      {"player_footstep", 189},      {"player_death", 200},
+      {"round_end", 300},            {"smokegrenade_expired", 350},
+      {"round_officially_ended", 380}};
   std::vector<std::pair<std::string, int32_t>> got;
   for (const auto& e : rec.events) {
     if (e.first != "server_cvar") got.push_back(e);
@@ -209,7 +223,7 @@ TEST_F(ForgeMatch, NpmParserReadsTheSamePositionsAndEvents) {
   std::vector<std::string> got;
   for (const json& e : j["events"]) got.push_back(e["name"].get<std::string>() + "@" + std::to_string(e["tick"].get<int>()));
   std::vector<std::string> want = {"round_start@1", "round_freeze_end@64", "weapon_fire@100", "player_hurt@101",
-                                   "smokegrenade_detonate@150", "player_death@200", "round_end@300",
+                                   "weapon_fire@110", "smokegrenade_detonate@150", "player_death@200", "round_end@300",
                                    "round_officially_ended@380"};
   EXPECT_EQ(got, want);
   for (const json& e : j["events"]) {

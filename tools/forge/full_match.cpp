@@ -52,13 +52,16 @@ class Generator {
     s_.map = "de_dust2";
     s_.tickrate = kRate;
     s_.start_tick = 4000;
-    s_.warmup_end = 5 * kRate;
+    // The warm-up ends and the match starts a quarter second before the
+    // first round: the client hears of a round start before the tick's
+    // entity changes, so the match must already be on by then.
+    s_.warmup_end = 5 * kRate - kRate / 4;
     s_.match_start = s_.warmup_end;
     for (int i = 0; i < 10; ++i) {
       s_.players.push_back({"player" + std::to_string(i + 1), kSteamBase + 1000 + static_cast<uint64_t>(i), false, i < 5 ? 2 : 3});
     }
     s_.moves.resize(10);
-    int32_t tick = s_.warmup_end;
+    int32_t tick = 5 * kRate;
     int wins[4] = {0, 0, 0, 0};
     for (int r = 0; r < kRounds; ++r) {
       if (r == kRounds / 2) {

@@ -116,6 +116,7 @@ class MatchWriter {
     auto R = [&](const char* name) { return std::string(rules) + name; };
     world_.SetBool(kRulesIndex, R("m_bWarmupPeriod"), tick_ < s_.warmup_end);
     world_.SetBool(kRulesIndex, R("m_bHasMatchStarted"), tick_ >= s_.match_start);
+    if (tick_ == s_.match_start && tick_ > 0) Emit(Event("begin_new_match"));
     for (const ScriptRound& r : s_.rounds) {
       if (tick_ == r.start) {
         world_.SetBool(kRulesIndex, R("m_bFreezePeriod"), true);
@@ -123,17 +124,32 @@ class MatchWriter {
         world_.SetInt(kRulesIndex, R("m_iRoundWinStatus"), 0);
         world_.SetBool(kRulesIndex, R("m_bBombPlanted"), false);
         Respawn();
-        Emit(Event("round_start").Int("timelimit", 115).Int("fraglimit", 0));
+        Emit(Event("round_prestart"));
+        Emit(Event("round_start").Int("timelimit", 115).Int("fraglimit", 0).String("objective", "BOMB TARGET"));
+        Emit(Event("round_poststart"));
+        Announce(r);
       }
       if (tick_ == r.freeze_end) {
         world_.SetBool(kRulesIndex, R("m_bFreezePeriod"), false);
         Emit(Event("round_freeze_end"));
+        if (&r == &s_.rounds.front()) Emit(Event("round_announce_match_start"));
       }
       if (tick_ == r.official_end) {
         ClearRound();
         Emit(Event("round_officially_ended"));
       }
     }
+  }
+
+  // The announcer's calls at a round's start: the last round of the first
+  // half (twelve played), a match point (a side one win from thirteen), the
+  // final round (twelve each).
+  void Announce(const ScriptRound& r) {
+    if (&r == &s_.rounds.front()) return;
+    int high = std::max(score_[2], score_[3]);
+    if (score_[2] == 12 && score_[3] == 12) Emit(Event("round_announce_final"));
+    else if (high == 12) Emit(Event("round_announce_match_point"));
+    if (rounds_played_ == 11) Emit(Event("round_announce_last_round_half"));
   }
 
   void RoundEnd() {
@@ -182,6 +198,14 @@ class MatchWriter {
 
   void Apply(const Action& a);
   void Give(int p, const std::string& weapon);
+  // item_equip for the player's active weapon (none when empty-handed).
+  void Equip(int p);
+  bool InFreezeTime() const {
+    for (const ScriptRound& r : s_.rounds) {
+      if (tick_ >= r.start && tick_ < r.freeze_end) return true;
+    }
+    return false;
+  }
   void Drop(int p, const std::string& weapon, bool to_ground);
   void Kill(const Action& a);
   void Hurt(const Action& a);
@@ -190,6 +214,7 @@ class MatchWriter {
   void Remove(FlyingGrenade& g);
   void UpdateGrenades();
   void UpdatePlayers();
+  void Steps(int p, const Waypoint& at, bool ground, bool quiet);
   void SetState(const Action& a);
   void LightFires(int32_t inferno, int count, const Waypoint& at);
   // True once a waypoint after `since` has been reached: it takes the pose back.
