@@ -222,7 +222,9 @@ TEST_F(ForgeMatch, NpmParserReadsTheSamePositionsAndEvents) {
   EXPECT_EQ(compared, 2 * (script_.end_tick + 1));
   std::vector<std::string> got;
   for (const json& e : j["events"]) got.push_back(e["name"].get<std::string>() + "@" + std::to_string(e["tick"].get<int>()));
-  std::vector<std::string> want = {"round_start@1", "round_freeze_end@64", "weapon_fire@100", "player_hurt@101",
+  // This parser derives a round end and start from the rules entity's first
+  // state, at tick 0 here as at the first tick of the game's own recordings.
+  std::vector<std::string> want = {"round_end@0", "round_start@0", "round_start@1", "round_freeze_end@64", "weapon_fire@100", "player_hurt@101",
                                    "weapon_fire@110", "smokegrenade_detonate@150", "player_death@200", "round_end@300",
                                    "round_officially_ended@380"};
   EXPECT_EQ(got, want);

@@ -399,7 +399,71 @@ void MatchWriter::Steps(int p, const Waypoint& at, bool ground, bool quiet) {
   pl.was_ground = ground;
 }
 
+int MatchWriter::TemplateCount(const std::string& cls, const std::string& list) const {
+  auto live = t_.live.find(cls);
+  if (live == t_.live.end()) return 0;
+  for (const auto& [name, value] : live->second) {
+    int64_t n = 0;
+    if (name == list && value.value.AsInteger(&n)) return static_cast<int>(n);
+  }
+  return 0;
+}
+
+void MatchWriter::Animate(int p, bool moving) {
+  // What the game changes on a player every tick: the controller's tick
+  // base, the pawn's animation graph pose bytes (a frame counter and a few
+  // pose words; many more while moving) and its weapon animation timing.
+  static const std::string kPose = "CBodyComponent.m_SerializePoseRecipeAG2Dynamic";
+  static const std::string kTiming = "m_pWeaponServices.m_networkAnimTiming";
+  int32_t pawn = Pawn(p), ctl = Controller(p);
+  uint32_t now = static_cast<uint32_t>(s_.start_tick + tick_);
+  world_.SetIfKnown(ctl, "m_nTickBase", PropValue::Of(demo::Value::UInt32(now)));
+  if (!players_[static_cast<size_t>(p)].alive) return;
+  char name[96];
+  auto hash = [&](uint32_t k) { return (now * 2654435761u) ^ ((static_cast<uint32_t>(p) + 1) * 40503u) ^ (k * 2246822519u); };
+  if (int n = TemplateCount("CCSPlayerPawn", kPose); n > 16) {
+    std::snprintf(name, sizeof name, "%s.0000", kPose.c_str());
+    world_.SetUInt(pawn, name, now & 255);
+    int changes = moving ? 12 : 2;
+    for (int k = 0; k < changes; ++k) {
+      uint32_t h = hash(static_cast<uint32_t>(k));
+      int at = moving ? 1 + static_cast<int>(h % static_cast<uint32_t>(n - 1)) : 14 + k;
+      std::snprintf(name, sizeof name, "%s.%04d", kPose.c_str(), at);
+      world_.SetUInt(pawn, name, (h >> 12) & 255);
+    }
+  }
+  if (int n = TemplateCount("CCSPlayerPawn", kTiming); n > 0) {
+    for (int k = 0; k < 2; ++k) {
+      int at = static_cast<int>((now + static_cast<uint32_t>(3 * k)) % static_cast<uint32_t>(n));
+      std::snprintf(name, sizeof name, "%s.%04d", kTiming.c_str(), at);
+      world_.SetUInt(pawn, name, (now * 4 + static_cast<uint32_t>(k) * 4) & 255);
+    }
+  }
+}
+
+void MatchWriter::UpdateTeams() {
+  // Each side's controllers and pawns, in slot order, as the team entities list them.
+  for (int team = 0; team < 4; ++team) {
+    std::vector<int> members;
+    for (size_t i = 0; i < players_.size(); ++i) {
+      if (players_[i].team == team) members.push_back(static_cast<int>(i));
+    }
+    int32_t index = kTeamBase + team;
+    if (!world_.HasProperty(index, "m_aPlayers") || !world_.HasProperty(index, "m_aPawns")) continue;
+    world_.SetUInt(index, "m_aPlayers", members.size());
+    world_.SetUInt(index, "m_aPawns", members.size());
+    for (size_t k = 0; k < members.size(); ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "m_aPlayers.%04zu", k);
+      world_.SetUInt(index, name, world_.Handle(Controller(members[k])));
+      std::snprintf(name, sizeof name, "m_aPawns.%04zu", k);
+      world_.SetUInt(index, name, PawnHandle(members[k]));
+    }
+  }
+}
+
 void MatchWriter::UpdatePlayers() {
+  UpdateTeams();
   for (size_t i = 0; i < players_.size(); ++i) {
     int p = static_cast<int>(i);
     PlayerState& pl = players_[i];
@@ -418,7 +482,9 @@ void MatchWriter::UpdatePlayers() {
     }
     bool ground = pl.ground.value_or(at.ground);
     float duck = pl.duck.value_or(at.crouch ? 1.0f : 0.0f);
+    bool moving = pl.placed && (at.x != pl.last_x || at.y != pl.last_y);
     Steps(p, at, ground, duck > 0.0f || pl.walk.value_or(at.walk));
+    Animate(p, moving);
     world_.SetUInt(pawn, "m_fFlags", (ground ? kOnGround : 0) | (duck >= 1.0f ? kDucking : 0));
     world_.SetBool(pawn, "m_bIsWalking", pl.walk.value_or(at.walk));
     world_.SetIfKnown(pawn, "m_pMovementServices.m_flDuckAmount", PropValue::Of(demo::Value::Float(duck)));

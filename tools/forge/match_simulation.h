@@ -99,6 +99,8 @@ class MatchWriter {
       world_.Set(Controller(p), "m_steamID", PropValue::Of(demo::Value::UInt64(s_.players[i].steamid)));
       world_.SetUInt(Controller(p), "m_hPlayerPawn", PawnHandle(p));
       world_.SetUInt(Controller(p), "m_hPawn", PawnHandle(p));
+      world_.SetIfKnown(Controller(p), "m_hObserverPawn", PropValue::Of(demo::Value::UInt64(PawnHandle(p))));
+      world_.SetIfKnown(Controller(p), "m_hOriginalControllerOfCurrentPawn", PropValue::Of(demo::Value::UInt64(world_.Handle(Controller(p)))));
       world_.SetUInt(Controller(p), "m_iConnected", 0);
       // As the game sends it: a bot's difficulty, -1 for a human.
       world_.SetIfKnown(Controller(p), "m_iPawnBotDifficulty", PropValue::Of(demo::Value::Int32(s_.players[i].bot ? 0 : -1)));
@@ -214,6 +216,10 @@ class MatchWriter {
   void Remove(FlyingGrenade& g);
   void UpdateGrenades();
   void UpdatePlayers();
+  void UpdateTeams();
+  void Animate(int p, bool moving);
+  // The length of a list property of the template's live entity of `cls`.
+  int TemplateCount(const std::string& cls, const std::string& list) const;
   void Steps(int p, const Waypoint& at, bool ground, bool quiet);
   void SetState(const Action& a);
   void LightFires(int32_t inferno, int count, const Waypoint& at);
