@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "demo/demo_parser.h"
+#include "demo/frame_reader.h"
 #include "full_match.h"
 #include "match_writer.h"
 #include "script.h"
@@ -132,16 +133,60 @@ TEST_F(ForgeMatch, DecoderReadsTheScript) {
   EXPECT_EQ(rec.rows.at({100, 1}).health, 100);
   EXPECT_EQ(rec.rows.at({101, 1}).health, 73);
   EXPECT_EQ(rec.rows.at({200, 1}).health, 0);
+  // Around the scripted actions, what the game sends with them: the round's
+  // pre- and post-start, buys in the freeze time (purchase, pickup, equip),
+  // the announcer, the runner's footsteps, the smoke throw's weapon_fire.
   std::vector<std::pair<std::string, int32_t>> want = {
-      {"round_start", 1},      {"item_pickup", 2},    {"item_pickup", 2},           {"round_freeze_end", 64},
-      {"weapon_fire", 100},    {"player_hurt", 101},  {"player_blind", 120},        {"smokegrenade_detonate", 150},
-      {"player_death", 200},   {"round_end", 300},    {"smokegrenade_expired", 350}, {"round_officially_ended", 380}};
+      {"round_prestart", 1},         {"round_start", 1},
+      {"round_poststart", 1},        {"item_purchase", 2},
+      {"item_pickup", 2},            {"item_equip", 2},
+      {"item_purchase", 2},          {"item_pickup", 2},
+      {"item_equip", 2},             {"player_footstep", 48},
+      {"player_footstep", 53},       {"round_freeze_end", 64},
+      {"round_announce_match_start", 64}, {"player_footstep", 95},
+      {"weapon_fire", 100},          {"player_hurt", 101},
+      {"player_footstep", 106},      {"weapon_fire", 110},
+      {"player_blind", 120},         {"player_footstep", 142},
+      {"smokegrenade_detonate", 150}, {"player_footstep", 158},
+      {"player_footstep", 189},      {"player_death", 200},
+      {"round_end", 300},            {"smokegrenade_expired", 350},
+      {"round_officially_ended", 380}};
   std::vector<std::pair<std::string, int32_t>> got;
   for (const auto& e : rec.events) {
     if (e.first != "server_cvar") got.push_back(e);
   }
   EXPECT_EQ(got, want);
   EXPECT_EQ(rec.death_keys, (std::vector<int>{1, 0, 1}));
+}
+
+// Stored as the game stores a recording: the header plain, a game packet's
+// events before its tick message and its entity changes, and an empty
+// spawn-group frame between the stop frame and the file info.
+TEST_F(ForgeMatch, FramesAndPacketsInTheRecordingsOrder) {
+  std::ifstream in(path_, std::ios::binary);
+  demo::FrameReader reader(demo::StreamSource(in));
+  reader.ReadSignature();
+  demo::Frame f;
+  ASSERT_TRUE(reader.Next(&f));
+  EXPECT_EQ(f.command, static_cast<uint32_t>(demo::DemoCommand::kFileHeader));
+  EXPECT_FALSE(f.compressed);
+  std::vector<uint32_t> tail;
+  int packets_with_events = 0;
+  while (reader.Next(&f)) {
+    tail.push_back(f.command);
+    if (f.command != static_cast<uint32_t>(demo::DemoCommand::kPacket)) continue;
+    std::vector<InnerMessage> messages;
+    SplitPacket(demo::ParsePacketData(f.payload), &messages);
+    std::string order;
+    for (const InnerMessage& m : messages) order += m.type == demo::kGameEvent ? 'e' : m.type == demo::kNetTick ? 't' : m.type == demo::kSvcPacketEntities ? 'p' : '?';
+    ASSERT_EQ(order.substr(order.find_first_not_of('e')), "tp") << "tick " << f.tick;
+    packets_with_events += order[0] == 'e';
+  }
+  EXPECT_GT(packets_with_events, 5);
+  ASSERT_GE(tail.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(tail.end() - 3, tail.end()),
+            (std::vector<uint32_t>{static_cast<uint32_t>(demo::DemoCommand::kStop), static_cast<uint32_t>(demo::DemoCommand::kSpawnGroups),
+                                   static_cast<uint32_t>(demo::DemoCommand::kFileInfo)}));
 }
 
 TEST_F(ForgeMatch, NpmParserReadsTheSamePositionsAndEvents) {
@@ -177,8 +222,10 @@ TEST_F(ForgeMatch, NpmParserReadsTheSamePositionsAndEvents) {
   EXPECT_EQ(compared, 2 * (script_.end_tick + 1));
   std::vector<std::string> got;
   for (const json& e : j["events"]) got.push_back(e["name"].get<std::string>() + "@" + std::to_string(e["tick"].get<int>()));
-  std::vector<std::string> want = {"round_start@1", "round_freeze_end@64", "weapon_fire@100", "player_hurt@101",
-                                   "smokegrenade_detonate@150", "player_death@200", "round_end@300",
+  // This parser derives a round end and start from the rules entity's first
+  // state, at tick 0 here as at the first tick of the game's own recordings.
+  std::vector<std::string> want = {"round_end@0", "round_start@0", "round_start@1", "round_freeze_end@64", "weapon_fire@100", "player_hurt@101",
+                                   "weapon_fire@110", "smokegrenade_detonate@150", "player_death@200", "round_end@300",
                                    "round_officially_ended@380"};
   EXPECT_EQ(got, want);
   for (const json& e : j["events"]) {

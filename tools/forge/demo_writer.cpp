@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kCompressedBit = 64;
 constexpr uint32_t kStop = 0;
 constexpr uint32_t kFileInfo = 2;
+constexpr uint32_t kSpawnGroups = 15;
 
 void PutVarint(uint64_t v, std::string* out) { ProtoWriter::AppendVarint(v, out); }
 
@@ -40,9 +41,10 @@ DemoWriter::DemoWriter(const std::string& path, Options options)
   offset_ = sizeof head;
 }
 
-void DemoWriter::Frame(uint32_t command, int32_t tick, std::string_view payload) {
+void DemoWriter::Frame(uint32_t command, int32_t tick, std::string_view payload, Packing packing) {
   std::string_view body = payload;
-  if (payload.size() > options_.compress_above) {
+  bool compress = packing == Packing::kSnappy || (packing == Packing::kBySize && payload.size() > options_.compress_above);
+  if (compress) {
     scratch_.clear();
     snappy::Compress(payload.data(), payload.size(), &scratch_);
     command |= kCompressedBit;
@@ -58,18 +60,20 @@ void DemoWriter::Frame(uint32_t command, int32_t tick, std::string_view payload)
 }
 
 Status DemoWriter::Finish(int32_t last_tick, float tick_interval, int32_t frames) {
-  Frame(kStop, last_tick, "");
+  Frame(kStop, last_tick, "", Packing::kPlain);
+  // The game closes a recording with an empty spawn-group frame, then the
+  // file info; the header's two words point at them.
+  uint64_t groups_at = offset_;
+  Frame(kSpawnGroups, last_tick, "", Packing::kPlain);
   uint64_t info_at = offset_;
   ProtoWriter info;
   info.Float(1, static_cast<float>(last_tick) * tick_interval);
   info.Int32(2, last_tick);
   info.Int32(3, frames);
-  Frame(kFileInfo, last_tick, info.data());
-  // The two header words: where the file info starts and where the
-  // spawn groups would (we write none, so the same place).
+  Frame(kFileInfo, last_tick, info.data(), Packing::kPlain);
   char words[8];
   PutLE32(static_cast<uint32_t>(info_at), words);
-  PutLE32(static_cast<uint32_t>(info_at), words + 4);
+  PutLE32(static_cast<uint32_t>(groups_at), words + 4);
   out_.seekp(8);
   out_.write(words, sizeof words);
   out_.close();

@@ -3,7 +3,8 @@
 //
 // Writes the signature and the two offsets (patched on Finish), then frames:
 // varint command (bit 64 when snappy-compressed), varint tick, varint size,
-// payload. Packets are built with PacketBuilder: each inner message is its
+// payload. A frame is compressed as the caller asks; by default when it is
+// larger than Options::compress_above, as the engine does with game packets. Packets are built with PacketBuilder: each inner message is its
 // ubitvar type, varint size and bytes. Output is deterministic.
 // Not thread-safe; owns the output stream.
 #pragma once
@@ -40,8 +41,10 @@ class DemoWriter {
   DemoWriter(const DemoWriter&) = delete;
   DemoWriter& operator=(const DemoWriter&) = delete;
 
+  enum class Packing { kBySize, kPlain, kSnappy };
+
   bool ok() const { return out_.good(); }
-  void Frame(uint32_t command, int32_t tick, std::string_view payload);
+  void Frame(uint32_t command, int32_t tick, std::string_view payload, Packing packing = Packing::kBySize);
   // Writes the stop frame and the file info, then patches the offsets.
   Status Finish(int32_t last_tick, float tick_interval, int32_t frames);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 #include "demo/entity.h"
 
@@ -11,6 +12,21 @@ namespace {
 // World coordinates travel as a 512-unit cell plus an offset inside it.
 constexpr double kCellWidth = 512.0;
 constexpr double kMaxCoord = 16384.0;
+
+// Variable lists the forge fills itself: the template's entries would name
+// entities or patches of the recording's world.
+constexpr std::string_view kOwnLists[] = {"m_pWeaponServices.m_hMyWeapons", "m_Attributes", "m_firePositions",
+                                          "m_bFireIsBurning", "m_aPlayers", "m_aPawns"};
+
+bool OwnList(const std::string& name) {
+  for (std::string_view list : kOwnLists) {
+    if (name.size() >= list.size() && name.compare(0, list.size(), list) == 0 &&
+        (name.size() == list.size() || name[list.size()] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -27,6 +43,12 @@ uint64_t EntityWorld::Create(int32_t index, const std::string& class_name) {
   e.serial = serial;
   e.created = true;
   entities_[index] = std::move(e);
+  auto live = template_.live.find(class_name);
+  if (live != template_.live.end()) {
+    for (const auto& [name, value] : live->second) {
+      if (!OwnList(name)) Set(index, name, value);
+    }
+  }
   return Handle(index);
 }
 

@@ -24,8 +24,11 @@ class EntityWorld {
  public:
   explicit EntityWorld(const TemplateDemo& t) : template_(t) {}
 
-  // Creates an entity of `class_name` at `index` (replacing any there).
-  // Returns its handle. Throws std::invalid_argument for unknown classes.
+  // Creates an entity of `class_name` at `index` (replacing any there),
+  // carrying every property the template's live entity of the class
+  // carries, with its values, except the lists the forge keeps itself
+  // (weapons, attributes, fire patches, team members). Returns its handle.
+  // Throws std::invalid_argument for unknown classes.
   uint64_t Create(int32_t index, const std::string& class_name);
   void Delete(int32_t index);
   bool Exists(int32_t index) const { return entities_.count(index) != 0; }

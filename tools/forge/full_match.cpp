@@ -52,13 +52,19 @@ class Generator {
     s_.map = "de_dust2";
     s_.tickrate = kRate;
     s_.start_tick = 4000;
-    s_.warmup_end = 5 * kRate;
+    // The warm-up ends and the match starts a quarter second before the
+    // first round: the client hears of a round start before the tick's
+    // entity changes, so the match must already be on by then.
+    s_.warmup_end = 5 * kRate - kRate / 4;
     s_.match_start = s_.warmup_end;
+    // The last slot of each side is a bot, as in a match that lost a player.
     for (int i = 0; i < 10; ++i) {
-      s_.players.push_back({"player" + std::to_string(i + 1), kSteamBase + 1000 + static_cast<uint64_t>(i), false, i < 5 ? 2 : 3});
+      bool bot = i == 4 || i == 9;
+      s_.players.push_back({bot ? (i == 4 ? "BOT Vladimir" : "BOT Xander") : "player" + std::to_string(i + 1),
+                            bot ? 0 : kSteamBase + 1000 + static_cast<uint64_t>(i), bot, i < 5 ? 2 : 3});
     }
     s_.moves.resize(10);
-    int32_t tick = s_.warmup_end;
+    int32_t tick = 5 * kRate;
     int wins[4] = {0, 0, 0, 0};
     for (int r = 0; r < kRounds; ++r) {
       if (r == kRounds / 2) {
@@ -111,6 +117,8 @@ class Generator {
                                : (p % 5 == 4 ? "awp" : ct ? (p % 2 ? "m4a1_silencer" : "m4a1") : "ak47");
       if (!pistol && rng_.Chance(15)) gun = ct ? "mp9" : "mac10";
       Add(Act(t + 1, "give", p)).weapon = gun;
+      gun_[p] = gun;
+      hp_[p] = 100;
       if (!pistol) {
         for (const char* g : {"smokegrenade", "flashbang", "hegrenade"}) Add(Act(t + 2, "give", p)).weapon = g;
         Add(Act(t + 2, "give", p)).weapon = ct ? "incgrenade" : "molotov";
@@ -143,34 +151,157 @@ class Generator {
       a.detonate = t + flight;
       int32_t lasts = kind == "smoke" ? 18 * kRate : kind == "molotov" || kind == "incendiary" ? 7 * kRate : 1;
       a.expire = std::min(a.detonate + lasts, latest);
+      std::vector<int>& foes = &side == &alive_t ? alive_ct : alive_t;
       if (kind == "flash") {
-        std::vector<int>& foes = &side == &alive_t ? alive_ct : alive_t;
         Action b = Act(a.detonate, "flash", p, foes.front());
         b.duration = rng_.Real(0.5f, 3.0f);
         Add(b);
+        // Some flashes catch a teammate of the thrower too.
+        if (side.size() > 1 && rng_.Chance(40)) {
+          int flashed = side[0] == p ? side[1] : side[0];
+          Action mate = Act(a.detonate, "flash", p, flashed);
+          mate.duration = rng_.Real(1.0f, 2.5f);
+          Add(mate);
+          // Half of them are shot while blind.
+          if (rng_.Chance(50)) {
+            int foe = foes.front();
+            Add(Act(a.detonate + kRate / 2 - 6, "shot", foe));
+            Chip(a.detonate + kRate / 2, foe, flashed, gun_[foe], rng_.Int(15, 35));
+          }
+        }
+      }
+      // HE and fire hurt whoever stands near: opponents, and now and then a
+      // teammate of the thrower.
+      if (kind == "he" || kind == "molotov" || kind == "incendiary") {
+        const char* weapon = kind == "he" ? "hegrenade" : "inferno";
+        int hits = kind == "he" ? 1 : 3;
+        for (int k = 0; k < hits; ++k) Chip(a.detonate + k * kRate / 2, p, foes.back(), weapon, kind == "he" ? rng_.Int(15, 45) : rng_.Int(6, 14));
+        if (side.size() > 1 && rng_.Chance(35)) Chip(a.detonate + 1, p, side.back() == p ? side.front() : side.back(), weapon, rng_.Int(12, 30));
       }
     }
   }
 
-  // One duel: a few shots, a hurt, then a kill.
-  void Duel(int32_t t, std::vector<int>& killers, std::vector<int>& victims, int protect) {
-    std::vector<int> targets;
-    for (int v : victims) {
-      if (v != protect) targets.push_back(v);
+  // Non-lethal damage: never more than leaves the victim one health point.
+  void Chip(int32_t t, int attacker, int victim, const std::string& weapon, int damage, int hitgroup = 2) {
+    damage = std::min(damage, hp_[victim] - 1);
+    if (damage <= 0) return;
+    Action& h = Add(Act(t, "hurt", attacker, victim));
+    h.damage = damage;
+    h.armor = hitgroup == 1 ? 0 : damage / 4;
+    h.hitgroup = hitgroup;
+    h.weapon = weapon;
+    hp_[victim] -= damage;
+  }
+
+  void Shots(int32_t t, int p, int n) {
+    for (int k = 0; k < n; ++k) Add(Act(t + k * 6, "shot", p));
+  }
+
+  Action& Finish(int32_t t, int killer, int victim, bool headshot, int assister = -1, bool flash_assist = false) {
+    Action& k = Add(Act(t, "kill", killer, victim));
+    k.weapon = gun_[killer];
+    k.headshot = headshot;
+    k.hitgroup = headshot ? 1 : 2;
+    k.assister = assister;
+    k.flash_assist = flash_assist;
+    return k;
+  }
+
+  static void Erase(std::vector<int>& side, int p) { side.erase(std::find(side.begin(), side.end(), p)); }
+
+  int Pick(const std::vector<int>& side, int skip = -1) {
+    std::vector<int> from;
+    for (int p : side) {
+      if (p != skip) from.push_back(p);
     }
-    if (targets.empty() || killers.empty()) return;
-    int a = killers[static_cast<size_t>(rng_.Int(0, static_cast<int>(killers.size()) - 1))];
-    int v = targets[static_cast<size_t>(rng_.Int(0, static_cast<int>(targets.size()) - 1))];
-    std::string gun = "ak47";
-    for (int k = 0; k < 3; ++k) Add(Act(t + k * 6, "shot", a));
-    Action& h = Add(Act(t + 6, "hurt", a, v));
-    h.damage = rng_.Int(20, 60);
-    h.hitgroup = rng_.Int(2, 5);
-    h.weapon = gun;
-    Action& k = Add(Act(t + 12, "kill", a, v));
-    k.weapon = gun;
-    k.headshot = rng_.Chance(40);
-    victims.erase(std::find(victims.begin(), victims.end(), v));
+    return from.empty() ? -1 : from[static_cast<size_t>(rng_.Int(0, static_cast<int>(from.size()) - 1))];
+  }
+
+  // One fight, of the kinds real rounds are made of: a plain duel, a spray
+  // that stops hitting and a teammate's finish, a one-shot headshot (with
+  // and without a recorded head hit), a kill on a blinded opponent, damage
+  // from two players with an assist, and a kill traded within two seconds.
+  void Fight(int32_t t, std::vector<int>& killers, std::vector<int>& victims, int protect) {
+    int v = Pick(victims, protect), a = Pick(killers);
+    if (v < 0 || a < 0) return;
+    int mate = Pick(killers, a);
+    int kind = rng_.Int(0, 129);
+    if (kind < 20 || (kind < 65 && mate < 0)) {
+      Shots(t, a, 3);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(20, 60), rng_.Int(2, 5));
+      Finish(t + 12, a, v, rng_.Chance(40));
+    } else if (kind < 35) {
+      // Ten shots 94 ms apart: the second hits, the rest miss; the victim
+      // lives on until a teammate finishes it a second later.
+      Shots(t, a, 10);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(20, 30));
+      Shots(t + 60 + kRate, mate, 2);
+      Finish(t + 66 + kRate, mate, v, false, a);
+    } else if (kind < 50) {
+      // A teammate's flash blinds the victim; the damage lands while it is blind.
+      Action f = Act(t - 40, "flash", mate, v);
+      f.duration = rng_.Real(1.5f, 3.0f);
+      Add(f);
+      Shots(t, a, 3);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(25, 45));
+      Finish(t + 12, a, v, rng_.Chance(30), mate, true);
+    } else if (kind < 65) {
+      Shots(t - 30, mate, 2);
+      Chip(t - 24, mate, v, gun_[mate], rng_.Int(25, 45));
+      Shots(t, a, 3);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(15, 30));
+      Finish(t + 12, a, v, rng_.Chance(40), mate);
+    } else if (kind < 75) {
+      Shots(t, a, 1);
+      Chip(t, a, v, gun_[a], hp_[v] - 1, 1);
+      Finish(t, a, v, true);
+    } else if (kind < 85) {
+      Shots(t, a, 1);
+      Finish(t, a, v, true);
+    } else if (kind < 95) {
+      // Warned: hit, the victim reaches for a grenade, and dies holding it.
+      Shots(t, a, 2);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(15, 40));
+      Add(Act(t + 12, "give", v)).weapon = "hegrenade";
+      Shots(t + 6 + kRate * 3 / 2, a, 2);
+      Finish(t + 12 + kRate * 3 / 2, a, v, rng_.Chance(40));
+    } else if (kind < 105) {
+      // Hit, a reply two seconds later from the same spot, then the kill.
+      Shots(t, a, 2);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(15, 35));
+      Shots(t + 6 + 2 * kRate - 6, v, 2);
+      Chip(t + 6 + 2 * kRate, v, a, gun_[v], rng_.Int(15, 30));
+      Shots(t + 6 + 2 * kRate + kRate / 2 - 12, a, 2);
+      Finish(t + 6 + 2 * kRate + kRate / 2, a, v, rng_.Chance(40));
+    } else if (kind < 115 && victims.size() > 2) {
+      // Two kills in quick succession by one player.
+      Shots(t, a, 3);
+      Finish(t + 12, a, v, rng_.Chance(40));
+      Erase(victims, v);
+      int second = Pick(victims, protect);
+      if (second >= 0) {
+        Shots(t + 2 * kRate, a, 3);
+        Finish(t + 2 * kRate + 12, a, second, rng_.Chance(40));
+        Erase(victims, second);
+      }
+      return;
+    } else {
+      Shots(t, a, 3);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(20, 60));
+      Finish(t + 12, a, v, rng_.Chance(40));
+      Erase(victims, v);
+      // The victim's teammate avenges it.
+      int avenger = Pick(victims, protect);
+      if (avenger >= 0 && killers.size() > 1 && a != carrier_) {
+        int32_t at = t + 12 + rng_.Int(kRate / 2, 2 * kRate);
+        Shots(at - 12, avenger, 3);
+        Chip(at - 6, avenger, a, gun_[avenger], rng_.Int(20, 40));
+        Finish(at, avenger, a, rng_.Chance(40));
+        Erase(killers, a);
+      }
+      return;
+    }
+    Erase(victims, v);
   }
 
   int32_t Round(int r, int32_t start, int* wins) {
@@ -180,6 +311,7 @@ class Generator {
     Buy(r, start + kRate);
     std::vector<int> ts = Side(2), cts = Side(3);
     int carrier = ts.front();
+    carrier_ = carrier;
     Action& pick = Add(Act(start + 2 * kRate, "bomb", carrier));
     pick.bomb = "pickup";
     int32_t live = round.freeze_end;
@@ -201,20 +333,49 @@ class Generator {
       planted.x = kSites[site].x;
       planted.y = kSites[site].y;
       planted.z = kSites[site].z;
+      if (rng_.Chance(40)) {
+        // A first attempt the planter gives up.
+        Action first = begin;
+        first.tick = at - 3 * kRate;
+        Add(first);
+        Action abort = Act(at - 2 * kRate, "bomb", carrier);
+        abort.bomb = "plant_abort";
+        abort.site = site;
+        Add(abort);
+      }
       Add(begin);
       Add(planted);
       if (winner == 3) {
-        Action d = Act(at + 10 * kRate, "bomb", defuser);
+        // Defuses start early or with little time left; some are broken off first.
+        bool late = rng_.Chance(40);
+        int32_t from = at + 205 + (late ? 38 : 10) * kRate;
+        if (rng_.Chance(30)) {
+          Action d0 = Act(at + 205 + 4 * kRate, "bomb", defuser);
+          d0.bomb = "defuse_begin";
+          d0.duration = 5.0f;
+          Add(d0);
+          Action ab = Act(at + 205 + 6 * kRate, "bomb", defuser);
+          ab.bomb = "defuse_abort";
+          Add(ab);
+        }
+        Action d = Act(from - 5 * kRate, "bomb", defuser);
         d.bomb = "defuse_begin";
         d.duration = 5.0f;
         Add(d);
-        Action e = Act(at + 15 * kRate, "bomb", defuser);
+        Action e = Act(from, "bomb", defuser);
         e.bomb = "defused";
         e.site = site;
         Add(e);
-        end = at + 15 * kRate + 1;
+        end = from + 1;
         round.reason = 7;
       } else {
+        if (rng_.Chance(50)) {
+          // A defuse begun too late for the kit's five seconds: it fails.
+          Action d = Act(at + 205 + 37 * kRate, "bomb", defuser);
+          d.bomb = "defuse_begin";
+          d.duration = 5.0f;
+          Add(d);
+        }
         Action e = Act(at + 205 + 40 * kRate, "bomb", -1);
         e.bomb = "exploded";
         e.site = site;
@@ -224,9 +385,16 @@ class Generator {
       }
     }
     Grenades(live, ts, cts, end + 6 * kRate);
+    if (r == 5 && ts.size() > 2) {
+      // A team kill early in the round.
+      int victim = ts.back() == carrier ? ts[1] : ts.back();
+      Shots(live + 20 * kRate, ts.front(), 2);
+      Finish(live + 20 * kRate + 6, ts.front(), victim, false);
+      Erase(ts, victim);
+    }
     for (int32_t t = live + 25 * kRate; t < end - 4 * kRate && ts.size() > 1 && cts.size() > 1; t += rng_.Int(4, 9) * kRate) {
-      if (rng_.Chance(winner == 2 ? 60 : 40)) Duel(t, ts, cts, defuser);
-      else Duel(t, cts, ts, carrier);
+      if (rng_.Chance(winner == 2 ? 60 : 40)) Fight(t, ts, cts, defuser);
+      else Fight(t, cts, ts, plant ? carrier : -1);
     }
     ++wins[winner];
     round.winner = winner;
@@ -239,6 +407,9 @@ class Generator {
   Rng rng_;
   Script s_;
   int team_[10] = {2, 2, 2, 2, 2, 3, 3, 3, 3, 3};
+  std::string gun_[10];  // each player's gun this round
+  int carrier_ = -1;  // the bomb carrier this round, who lives to plant
+  int hp_[10] = {100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
 };
 
 }  // namespace

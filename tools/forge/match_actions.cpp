@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 
 #include "match_simulation.h"
@@ -9,6 +10,18 @@
 
 namespace korvane::forge::internal {
 namespace {
+
+// The game's weapon type of an item: 0 knife, 1 pistol, 2 SMG, 3 rifle,
+// 4 shotgun, 5 sniper rifle, 6 machine gun, 7 C4, 9 grenade.
+int WeaponType(int def_index) {
+  static const std::map<int, int> kTypes = {
+      {1, 1},  {2, 1},  {3, 1},  {4, 1},  {7, 3},  {8, 3},  {9, 5},  {10, 3}, {11, 5}, {13, 3}, {14, 6},
+      {16, 3}, {17, 2}, {19, 2}, {23, 2}, {24, 2}, {25, 4}, {26, 2}, {27, 4}, {28, 6}, {29, 4}, {30, 1},
+      {32, 1}, {33, 2}, {34, 2}, {35, 4}, {36, 1}, {38, 5}, {39, 3}, {40, 5}, {42, 0}, {43, 9}, {44, 9},
+      {45, 9}, {46, 9}, {47, 9}, {48, 9}, {49, 7}, {59, 0}, {60, 3}, {61, 1}, {63, 1}, {64, 1}};
+  auto it = kTypes.find(def_index);
+  return it == kTypes.end() ? 0 : it->second;
+}
 
 // A patch coordinate on the 1/32-unit grid world coordinates travel on.
 float FirePatch(float centre, float offset) { return std::round((centre + offset) * 32.0f) / 32.0f; }
@@ -22,6 +35,7 @@ void MatchWriter::Apply(const Action& a) {
     Give(a.player, a.weapon);
   } else if (type == "switch" && pl) {
     pl->active = a.weapon;
+    Equip(a.player);
   } else if (type == "drop" && pl) {
     Drop(a.player, a.weapon, false);
   } else if (type == "shot" && pl) {
@@ -80,8 +94,32 @@ void MatchWriter::Give(int p, const std::string& weapon) {
   world_.SetIfKnown(index, "m_iClip1", PropValue::Of(demo::Value::UInt32(30)));
   pl.weapons.emplace_back(w->name, index);
   pl.active = w->name;
+  // What is given in the freeze time is bought: the game reports the
+  // purchase, then the pickup, then the player's hands taking it.
+  if (InFreezeTime() && w->def_index != 49) {
+    GameEventBuilder buy = Event("item_purchase");
+    buy.Int("userid", p).Int("team", pl.team).String("weapon", std::string("weapon_") + w->name);
+    Emit(buy);
+  }
   GameEventBuilder e = Event("item_pickup");
   e.Int("userid", p).String("item", w->name).Int("defindex", w->def_index);
+  Emit(e);
+  Equip(p);
+}
+
+void MatchWriter::Equip(int p) {
+  const PlayerState& pl = players_[static_cast<size_t>(p)];
+  const WeaponInfo* w = pl.active.empty() ? nullptr : FindWeapon(pl.active);
+  if (!w) return;
+  GameEventBuilder e = Event("item_equip");
+  e.Int("userid", p).String("item", w->name).Int("defindex", w->def_index);
+  int type = WeaponType(w->def_index);
+  bool silencer = w->def_index == 60 || w->def_index == 61;
+  e.Bool("canzoom", type == 5 || w->def_index == 8 || w->def_index == 39);
+  e.Bool("hassilencer", silencer).Bool("issilenced", silencer);
+  e.Bool("hastracers", type >= 1 && type <= 6);
+  e.Int("weptype", type);
+  e.Bool("ispainted", false);
   Emit(e);
 }
 
@@ -138,7 +176,8 @@ void MatchWriter::Kill(const Action& a) {
   GameEventBuilder e = Event("player_death");
   Who(e, "userid", a.victim);
   Who(e, "attacker", a.player);
-  e.Int("assister", -1).Int("assister_pawn", -1);
+  Who(e, "assister", a.assister);
+  e.Bool("assistedflash", a.flash_assist && a.assister >= 0);
   e.String("weapon", a.weapon).Bool("headshot", a.headshot).Int("hitgroup", a.headshot ? 1 : a.hitgroup);
   e.Int("dmg_health", damage);
   Emit(e);
@@ -189,6 +228,10 @@ void MatchWriter::Bomb(const Action& a) {
 void MatchWriter::Throw(const Action& a) {
   const WeaponInfo* w = FindWeapon(a.grenade);
   if (!w || !w->projectile) throw std::invalid_argument("unknown grenade " + a.grenade);
+  // A throw is a shot of the grenade in the game's own reports.
+  GameEventBuilder fire = Event("weapon_fire");
+  Who(fire, "userid", a.player);
+  Emit(fire.String("weapon", std::string("weapon_") + w->name).Bool("silenced", false));
   Drop(a.player, w->name, false);
   FlyingGrenade g;
   g.action = a;
@@ -332,7 +375,95 @@ void MatchWriter::LightFires(int32_t inferno, int count, const Waypoint& at) {
   }
 }
 
+void MatchWriter::Steps(int p, const Waypoint& at, bool ground, bool quiet) {
+  // A running player is heard about every 100 units; walking and crouching
+  // are silent. Leaving the ground alive is a jump.
+  constexpr float kStride = 100.0f;
+  PlayerState& pl = players_[static_cast<size_t>(p)];
+  float moved = pl.placed ? std::hypot(at.x - pl.last_x, at.y - pl.last_y) : 0.0f;
+  // A respawn or a long jump between waypoints is no step.
+  if (moved > 50.0f) moved = 0.0f;
+  if (pl.alive && ground && !quiet) {
+    pl.stride += moved;
+    if (pl.stride >= kStride) {
+      pl.stride -= kStride;
+      GameEventBuilder e = Event("player_footstep");
+      Who(e, "userid", p);
+      Emit(e);
+    }
+  }
+  if (pl.alive && pl.was_ground && !ground) Emit(Event("player_jump").Int("userid", p));
+  pl.last_x = at.x;
+  pl.last_y = at.y;
+  pl.placed = true;
+  pl.was_ground = ground;
+}
+
+int MatchWriter::TemplateCount(const std::string& cls, const std::string& list) const {
+  auto live = t_.live.find(cls);
+  if (live == t_.live.end()) return 0;
+  for (const auto& [name, value] : live->second) {
+    int64_t n = 0;
+    if (name == list && value.value.AsInteger(&n)) return static_cast<int>(n);
+  }
+  return 0;
+}
+
+void MatchWriter::Animate(int p, bool moving) {
+  // What the game changes on a player every tick: the controller's tick
+  // base, the pawn's animation graph pose bytes (a frame counter and a few
+  // pose words; many more while moving) and its weapon animation timing.
+  static const std::string kPose = "CBodyComponent.m_SerializePoseRecipeAG2Dynamic";
+  static const std::string kTiming = "m_pWeaponServices.m_networkAnimTiming";
+  int32_t pawn = Pawn(p), ctl = Controller(p);
+  uint32_t now = static_cast<uint32_t>(s_.start_tick + tick_);
+  world_.SetIfKnown(ctl, "m_nTickBase", PropValue::Of(demo::Value::UInt32(now)));
+  if (!players_[static_cast<size_t>(p)].alive) return;
+  char name[96];
+  auto hash = [&](uint32_t k) { return (now * 2654435761u) ^ ((static_cast<uint32_t>(p) + 1) * 40503u) ^ (k * 2246822519u); };
+  if (int n = TemplateCount("CCSPlayerPawn", kPose); n > 16) {
+    std::snprintf(name, sizeof name, "%s.0000", kPose.c_str());
+    world_.SetUInt(pawn, name, now & 255);
+    int changes = moving ? 12 : 2;
+    for (int k = 0; k < changes; ++k) {
+      uint32_t h = hash(static_cast<uint32_t>(k));
+      int at = moving ? 1 + static_cast<int>(h % static_cast<uint32_t>(n - 1)) : 14 + k;
+      std::snprintf(name, sizeof name, "%s.%04d", kPose.c_str(), at);
+      world_.SetUInt(pawn, name, (h >> 12) & 255);
+    }
+  }
+  if (int n = TemplateCount("CCSPlayerPawn", kTiming); n > 0) {
+    for (int k = 0; k < 2; ++k) {
+      int at = static_cast<int>((now + static_cast<uint32_t>(3 * k)) % static_cast<uint32_t>(n));
+      std::snprintf(name, sizeof name, "%s.%04d", kTiming.c_str(), at);
+      world_.SetUInt(pawn, name, (now * 4 + static_cast<uint32_t>(k) * 4) & 255);
+    }
+  }
+}
+
+void MatchWriter::UpdateTeams() {
+  // Each side's controllers and pawns, in slot order, as the team entities list them.
+  for (int team = 0; team < 4; ++team) {
+    std::vector<int> members;
+    for (size_t i = 0; i < players_.size(); ++i) {
+      if (players_[i].team == team) members.push_back(static_cast<int>(i));
+    }
+    int32_t index = kTeamBase + team;
+    if (!world_.HasProperty(index, "m_aPlayers") || !world_.HasProperty(index, "m_aPawns")) continue;
+    world_.SetUInt(index, "m_aPlayers", members.size());
+    world_.SetUInt(index, "m_aPawns", members.size());
+    for (size_t k = 0; k < members.size(); ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "m_aPlayers.%04zu", k);
+      world_.SetUInt(index, name, world_.Handle(Controller(members[k])));
+      std::snprintf(name, sizeof name, "m_aPawns.%04zu", k);
+      world_.SetUInt(index, name, PawnHandle(members[k]));
+    }
+  }
+}
+
 void MatchWriter::UpdatePlayers() {
+  UpdateTeams();
   for (size_t i = 0; i < players_.size(); ++i) {
     int p = static_cast<int>(i);
     PlayerState& pl = players_[i];
@@ -351,6 +482,9 @@ void MatchWriter::UpdatePlayers() {
     }
     bool ground = pl.ground.value_or(at.ground);
     float duck = pl.duck.value_or(at.crouch ? 1.0f : 0.0f);
+    bool moving = pl.placed && (at.x != pl.last_x || at.y != pl.last_y);
+    Steps(p, at, ground, duck > 0.0f || pl.walk.value_or(at.walk));
+    Animate(p, moving);
     world_.SetUInt(pawn, "m_fFlags", (ground ? kOnGround : 0) | (duck >= 1.0f ? kDucking : 0));
     world_.SetBool(pawn, "m_bIsWalking", pl.walk.value_or(at.walk));
     world_.SetIfKnown(pawn, "m_pMovementServices.m_flDuckAmount", PropValue::Of(demo::Value::Float(duck)));

@@ -27,9 +27,16 @@ namespace korvane::forge::internal {
 constexpr uint32_t kOnGround = 1;
 constexpr uint32_t kDucking = 2;
 
+// The server's tick message: the tick and its frame timings (in
+// microseconds). The timings wander around the recording's own, by a hash of
+// the tick, so the field sizes look like a live server's.
 inline std::string NetTick(uint32_t tick) {
+  uint32_t h = tick * 2654435761u;
   ProtoWriter w;
   w.Varint(1, tick);
+  w.Varint(4, 2600 + (h >> 8) % 900);
+  w.Varint(5, 3100 + (h >> 16) % 500);
+  w.Varint(8, 7000 + (h >> 4) % 600);
   return w.Take();
 }
 
@@ -92,6 +99,8 @@ class MatchWriter {
       world_.Set(Controller(p), "m_steamID", PropValue::Of(demo::Value::UInt64(s_.players[i].steamid)));
       world_.SetUInt(Controller(p), "m_hPlayerPawn", PawnHandle(p));
       world_.SetUInt(Controller(p), "m_hPawn", PawnHandle(p));
+      world_.SetIfKnown(Controller(p), "m_hObserverPawn", PropValue::Of(demo::Value::UInt64(PawnHandle(p))));
+      world_.SetIfKnown(Controller(p), "m_hOriginalControllerOfCurrentPawn", PropValue::Of(demo::Value::UInt64(world_.Handle(Controller(p)))));
       world_.SetUInt(Controller(p), "m_iConnected", 0);
       // As the game sends it: a bot's difficulty, -1 for a human.
       world_.SetIfKnown(Controller(p), "m_iPawnBotDifficulty", PropValue::Of(demo::Value::Int32(s_.players[i].bot ? 0 : -1)));
@@ -109,6 +118,7 @@ class MatchWriter {
     auto R = [&](const char* name) { return std::string(rules) + name; };
     world_.SetBool(kRulesIndex, R("m_bWarmupPeriod"), tick_ < s_.warmup_end);
     world_.SetBool(kRulesIndex, R("m_bHasMatchStarted"), tick_ >= s_.match_start);
+    if (tick_ == s_.match_start && tick_ > 0) Emit(Event("begin_new_match"));
     for (const ScriptRound& r : s_.rounds) {
       if (tick_ == r.start) {
         world_.SetBool(kRulesIndex, R("m_bFreezePeriod"), true);
@@ -116,17 +126,32 @@ class MatchWriter {
         world_.SetInt(kRulesIndex, R("m_iRoundWinStatus"), 0);
         world_.SetBool(kRulesIndex, R("m_bBombPlanted"), false);
         Respawn();
-        Emit(Event("round_start").Int("timelimit", 115).Int("fraglimit", 0));
+        Emit(Event("round_prestart"));
+        Emit(Event("round_start").Int("timelimit", 115).Int("fraglimit", 0).String("objective", "BOMB TARGET"));
+        Emit(Event("round_poststart"));
+        Announce(r);
       }
       if (tick_ == r.freeze_end) {
         world_.SetBool(kRulesIndex, R("m_bFreezePeriod"), false);
         Emit(Event("round_freeze_end"));
+        if (&r == &s_.rounds.front()) Emit(Event("round_announce_match_start"));
       }
       if (tick_ == r.official_end) {
         ClearRound();
         Emit(Event("round_officially_ended"));
       }
     }
+  }
+
+  // The announcer's calls at a round's start: the last round of the first
+  // half (twelve played), a match point (a side one win from thirteen), the
+  // final round (twelve each).
+  void Announce(const ScriptRound& r) {
+    if (&r == &s_.rounds.front()) return;
+    int high = std::max(score_[2], score_[3]);
+    if (score_[2] == 12 && score_[3] == 12) Emit(Event("round_announce_final"));
+    else if (high == 12) Emit(Event("round_announce_match_point"));
+    if (rounds_played_ == 11) Emit(Event("round_announce_last_round_half"));
   }
 
   void RoundEnd() {
@@ -175,6 +200,14 @@ class MatchWriter {
 
   void Apply(const Action& a);
   void Give(int p, const std::string& weapon);
+  // item_equip for the player's active weapon (none when empty-handed).
+  void Equip(int p);
+  bool InFreezeTime() const {
+    for (const ScriptRound& r : s_.rounds) {
+      if (tick_ >= r.start && tick_ < r.freeze_end) return true;
+    }
+    return false;
+  }
   void Drop(int p, const std::string& weapon, bool to_ground);
   void Kill(const Action& a);
   void Hurt(const Action& a);
@@ -183,6 +216,11 @@ class MatchWriter {
   void Remove(FlyingGrenade& g);
   void UpdateGrenades();
   void UpdatePlayers();
+  void UpdateTeams();
+  void Animate(int p, bool moving);
+  // The length of a list property of the template's live entity of `cls`.
+  int TemplateCount(const std::string& cls, const std::string& list) const;
+  void Steps(int p, const Waypoint& at, bool ground, bool quiet);
   void SetState(const Action& a);
   void LightFires(int32_t inferno, int count, const Waypoint& at);
   // True once a waypoint after `since` has been reached: it takes the pose back.
@@ -198,8 +236,12 @@ class MatchWriter {
   // An attribute list holding only the paint kit (attribute definition 6).
   void SetPaintAttribute(int32_t index, uint32_t paint);
 
+  // A tick's packet in the server's order: the tick's game events, the tick
+  // message, then the entity changes.
   void WritePacket() {
     PacketBuilder p;
+    for (const std::string& e : events_) p.Add(demo::kGameEvent, e);
+    events_.clear();
     p.Add(demo::kNetTick, NetTick(static_cast<uint32_t>(s_.start_tick + tick_)));
     PacketEntitiesBuilder entities(t_.class_id_bits);
     // Every tick carries an entity message, changes or not: the client's
@@ -207,8 +249,6 @@ class MatchWriter {
     world_.Flush(&entities);
     p.Add(demo::kSvcPacketEntities, entities.Build(!first_, 2048));
     first_ = false;
-    for (const std::string& e : events_) p.Add(demo::kGameEvent, e);
-    events_.clear();
     out_.Frame(static_cast<uint32_t>(demo::DemoCommand::kPacket), tick_, p.Build());
   }
 

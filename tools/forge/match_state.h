@@ -25,6 +25,11 @@ struct PlayerState {
   std::optional<float> duck;
   std::optional<bool> walk, ground;
   int32_t pose_tick = 0;
+  // Footsteps: the distance run since the last one, and where the player
+  // stood and whether on the ground one tick ago.
+  float stride = 0;
+  float last_x = 0, last_y = 0;
+  bool placed = false, was_ground = true;
 };
 
 struct FlyingGrenade {

@@ -36,6 +36,8 @@ Action ParseAction(const json& a) {
   x.type = a.at("type").get<std::string>();
   x.player = Opt(a, "player", -1);
   x.victim = Opt(a, "victim", -1);
+  x.assister = Opt(a, "assister", -1);
+  x.flash_assist = Opt(a, "flash_assist", false);
   x.weapon = Opt<std::string>(a, "weapon", "");
   x.damage = Opt(a, "damage", 0);
   x.armor = Opt(a, "armor", 0);
@@ -87,7 +89,7 @@ Status Check(const Script& s) {
     }
   }
   for (const Action& a : s.actions) {
-    if (bad_player(a.player) || bad_player(a.victim)) {
+    if (bad_player(a.player) || bad_player(a.victim) || bad_player(a.assister)) {
       return Status::InvalidArgument("action at tick " + std::to_string(a.tick) + " names an unknown player");
     }
     if (a.timer <= 0 || a.fires < 1 || a.fires > 64 || (a.duck && !(*a.duck >= 0 && *a.duck <= 1))) {

@@ -17,7 +17,8 @@
 //    "actions": [{"tick": 120, "type": "give", "player": 0, "weapon": "ak47"}, ...]}
 // Action types and their keys:
 //   give / switch / drop (weapon), shot (weapon), hurt (victim, damage, armor,
-//   hitgroup, weapon), kill (victim, weapon, headshot; player may be -1),
+//   hitgroup, weapon), kill (victim, weapon, headshot, assister,
+//   flash_assist; player may be -1),
 //   flash (victim, duration), grenade (grenade: smoke|he|flash|molotov|
 //   incendiary|decoy, path: [[tick,x,y,z],...], detonate, expire),
 //   bomb (action: pickup|drop|plant_begin|plant_abort|planted|defuse_begin|
@@ -86,6 +87,8 @@ struct Action {
   std::string type;
   int player = -1;
   int victim = -1;
+  int assister = -1;          // kill: the player credited with the assist
+  bool flash_assist = false;  // kill: the assist was a flash
   std::string weapon;
   int damage = 0, armor = 0, hitgroup = 0;
   bool headshot = false;

@@ -225,11 +225,14 @@ int WriteSignon(const TemplateDemo& t, const Script& s, DemoWriter& out) {
   int frames = 0;
   Baseline controller = ControllerBaseline(t);
   for (const RawFrame& f : t.signon) {
+    // Each frame is stored as the recording stored it: the header plain,
+    // small signon packets plain, the big tables compressed.
+    DemoWriter::Packing packing = f.compressed ? DemoWriter::Packing::kSnappy : DemoWriter::Packing::kPlain;
     switch (static_cast<DemoCommand>(f.command)) {
-      case DemoCommand::kFileHeader: out.Frame(f.command, f.tick, ReplaceField(f.payload, 5, Field(5, s.map))); break;
-      case DemoCommand::kSignonPacket: out.Frame(f.command, f.tick, RewriteSignonPacket(f, s, controller)); break;
-      case DemoCommand::kStringTables: out.Frame(f.command, f.tick, RewriteSnapshot(f.payload, s, controller)); break;
-      default: out.Frame(f.command, f.tick, f.payload); break;
+      case DemoCommand::kFileHeader: out.Frame(f.command, f.tick, ReplaceField(f.payload, 5, Field(5, s.map)), packing); break;
+      case DemoCommand::kSignonPacket: out.Frame(f.command, f.tick, RewriteSignonPacket(f, s, controller), packing); break;
+      case DemoCommand::kStringTables: out.Frame(f.command, f.tick, RewriteSnapshot(f.payload, s, controller), packing); break;
+      default: out.Frame(f.command, f.tick, f.payload, packing); break;
     }
     ++frames;
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "demo/bit_reader.h"
+#include "demo/demo_parser.h"
 #include "demo/frame_reader.h"
 #include "demo/proto_reader.h"
 #include "demo/string_table.h"
@@ -56,6 +57,39 @@ void ReadFrame(const RawFrame& f, TemplateDemo* t) {
   }
 }
 
+bool IsEntityHandle(const std::string& name, const demo::Value& v) {
+  size_t dot = name.rfind('.');
+  std::string_view last = std::string_view(name).substr(dot == std::string::npos ? 0 : dot + 1);
+  // Model and resource handles are 64-bit hashes; entity handles fit 32 bits.
+  return last.substr(0, 3) == "m_h" && v.type == demo::ValueType::kUInt64 && v.u64 <= 0xFFFFFFFFull;
+}
+
+// The recording's entities at its last frame, richest per class.
+Status ReadLive(const std::string& path, TemplateDemo* t) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::IOError("cannot open template " + path);
+  demo::DemoParser parser(demo::StreamSource(in));
+  for (;;) {
+    Result<bool> more = parser.ParseNextFrame();
+    if (!more.ok()) return more.status();
+    if (!*more) break;
+  }
+  for (const auto& e : parser.entities().entities()) {
+    if (!e || !e->server_class().serializer) continue;
+    std::vector<std::pair<std::string, PropValue>> props;
+    const demo::Serializer& s = *e->server_class().serializer;
+    e->ForEachProperty([&](const std::string& name, const demo::Value& v) {
+      if (!ResolveProperty(s, name)) return;
+      if (v.type == demo::ValueType::kString) props.emplace_back(name, PropValue::String(std::string(v.str)));
+      else if (IsEntityHandle(name, v)) props.emplace_back(name, PropValue::Of(demo::Value::UInt64(demo::kInvalidHandle)));
+      else props.emplace_back(name, PropValue::Of(v));
+    });
+    auto& kept = t->live[e->class_name()];
+    if (props.size() > kept.size()) kept = std::move(props);
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 const demo::Serializer* TemplateDemo::SerializerOf(const std::string& class_name) const {
@@ -89,7 +123,7 @@ Result<std::unique_ptr<TemplateDemo>> LoadTemplate(const std::string& path) {
           frame.command == static_cast<uint32_t>(DemoCommand::kStop)) {
         break;
       }
-      RawFrame raw{frame.command, frame.tick, std::string(frame.payload)};
+      RawFrame raw{frame.command, frame.tick, std::string(frame.payload), frame.compressed};
       ReadFrame(raw, t.get());
       t->signon.push_back(std::move(raw));
     }
@@ -100,6 +134,8 @@ Result<std::unique_ptr<TemplateDemo>> LoadTemplate(const std::string& path) {
   int32_t max_classes = t->server_info.max_classes > 0 ? t->server_info.max_classes
                                                        : static_cast<int32_t>(t->class_ids.size());
   t->class_id_bits = static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(max_classes)))) + 1;
+  Status live = ReadLive(path, t.get());
+  if (!live.ok()) return Status::Corruption("template " + path + ": " + live.message());
   return t;
 }
 

@@ -18,6 +18,7 @@
 #include "demo/demo_messages.h"
 #include "demo/game_event.h"
 #include "demo/serializer.h"
+#include "entity_writer.h"
 #include "platform/result.h"
 
 namespace korvane::forge {
@@ -25,7 +26,8 @@ namespace korvane::forge {
 struct RawFrame {
   uint32_t command = 0;
   int32_t tick = 0;
-  std::string payload;  // decompressed
+  std::string payload;      // decompressed
+  bool compressed = false;  // as the recording stored it
 };
 
 // One inner message of a packet: its type id and protobuf bytes.
@@ -43,12 +45,18 @@ struct TemplateDemo {
   uint32_t class_id_bits = 0;
   demo::GameEventDecoder events;
   std::map<int32_t, std::string> baselines;  // class id -> baseline bits
+  // What the recording's entities carry at its end: per class, every
+  // property of its entity with the most of them, by full name in field
+  // order. Entity handles among them (names "m_h...") hold no entity, so
+  // nothing forged points into the recording's world.
+  std::map<std::string, std::vector<std::pair<std::string, PropValue>>> live;
 
   // The serializer of a server class, or null.
   const demo::Serializer* SerializerOf(const std::string& class_name) const;
 };
 
-// Reads the template from a demo file. Errors: IOError when unreadable,
+// Reads the template from a demo file (the signon, then the whole recording
+// for the live entities). Errors: IOError when unreadable,
 // Corruption when it is not a CS2 demo or lacks classes or send tables.
 Result<std::unique_ptr<TemplateDemo>> LoadTemplate(const std::string& path);
 

@@ -266,16 +266,26 @@ TEST_F(ParseFlow, EventsAreNumberedInRecordingOrderAndDroppedOutsideRounds) {
   std::vector<Event> kills = events("kill");
   ASSERT_EQ(kills.size(), 2u);
   for (const Event& k : kills) EXPECT_NE(k.ms, Ms(620));
-  // Events during freeze time are recorded: the shots at 10 and 40.
+  // Events during freeze time are recorded: the shots at 10 and 40; the four
+  // grenade throws are shots too, as the game reports them.
   std::vector<Event> shots = events("shot");
-  ASSERT_EQ(shots.size(), 2u);
+  ASSERT_EQ(shots.size(), 6u);
   EXPECT_EQ(shots[0].ms, Ms(10));
-  EXPECT_EQ(shots[0].tick, 1010);
+  // The in-game tick is the last tick message's: a packet's events come
+  // before its tick message, as in the game's recordings.
+  EXPECT_EQ(shots[0].tick, 1009);
   EXPECT_EQ(shots[0].weapon, "glock-18");  // named by the event: nothing in hand yet
   EXPECT_EQ(shots[0].side, "T");
   EXPECT_FALSE(shots[0].speed);  // no position sample yet in the round
-  ASSERT_TRUE(shots[1].speed);   // moving 128 units per second
-  EXPECT_NEAR(*shots[1].speed, 128, 8);
+  // Moving 128 units per second; but the event sees the position of the
+  // tick before (the packet's entity changes follow its events), so one
+  // tick's 2 units are missing over the sample's 94 ms: about 106.
+  ASSERT_TRUE(shots[1].speed);
+  EXPECT_NEAR(*shots[1].speed, 106.4, 1);
+  std::vector<std::pair<std::string, std::int64_t>> throws;
+  for (size_t i = 2; i < shots.size(); ++i) throws.emplace_back(shots[i].weapon, shots[i].ms);
+  EXPECT_EQ(throws, (std::vector<std::pair<std::string, std::int64_t>>{
+                        {"smoke", Ms(100)}, {"hegrenade", Ms(110)}, {"flash", Ms(120)}, {"molotov", Ms(130)}}));
   // The bomb explosion after round 2's end is dropped; round 3's is kept.
   std::vector<Event> exploded = events("c4_exploded");
   ASSERT_EQ(exploded.size(), 1u);
@@ -320,8 +330,9 @@ TEST_F(ParseFlow, ShotsDamageFlashesAndKills) {
   ASSERT_TRUE(k.position);
   EXPECT_NEAR(k.position->x, 500, 0.01);
   EXPECT_NEAR(k.position->y, 500, 0.01);
-  // The forge strips the victim before the death event, so no utility is left.
-  EXPECT_TRUE(k.utility.empty());
+  // The death event comes before the tick's entity changes, as in the game's
+  // recordings: the victim still holds the HE grenade it did not throw.
+  EXPECT_EQ(k.utility, std::vector<std::string>{"hegrenade"});
   // A team kill has no witnesses, even with the killer spotted by a teammate.
   const Event& team = kills[1];
   EXPECT_EQ(team.actor, kBravo);
@@ -484,8 +495,10 @@ TEST_F(ParseFlow, BombStatusesInFramesAndEvents) {
     if (e.kind == "c4_planted") {
       EXPECT_EQ(e.actor, kBravo);
       EXPECT_EQ(e.weapon, "c4");
+      // The event comes before the tick's entity changes, which create the
+      // planted bomb: the bomb is still where its carrier stands.
       ASSERT_TRUE(e.position);
-      EXPECT_NEAR(e.position->x, 100, 0.01);
+      EXPECT_NEAR(e.position->x, -500, 0.01);
     }
     if (e.kind == "c4_defuse_begin") {
       EXPECT_EQ(e.actor, kCharlie);

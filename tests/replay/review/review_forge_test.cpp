@@ -2,10 +2,13 @@
 // real demo, run through Parse, Clutches and ReviewRound.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "replay/parse/parse_test_util.h"
+#include "full_match.h"
 #include "replay/highlights/clutches.h"
+#include "replay/highlights/highlights.h"
 #include "replay/review/review.h"
 
 namespace korvane::replay {
@@ -152,6 +155,23 @@ TEST(ReviewForge, Spray) {
   EXPECT_EQ(spray->player, kCt1);
   EXPECT_EQ(spray->title, "压枪复看 · 连射后段无命中记录");
   EXPECT_EQ(spray->event_ids.size(), 3u);
+}
+
+// The generated full match has what real matches have: reviewed whole, it
+// shows most kinds of finding and every kind of highlight.
+TEST(ReviewForge, FullMatchCoversTheCatalogue) {
+  testing::Parsed parsed = ForgeAndParse(forge::FullMatchScript(7));
+  ASSERT_TRUE(parsed.status.ok()) << parsed.status.ToString();
+  std::set<std::string> kinds, types;
+  for (const RoundData& round : parsed.rounds) {
+    for (const Highlight& h : Highlights(round)) types.insert(h.type);
+    for (const Advice& a : ReviewRound(Clutches(round), round).findings) kinds.insert(a.kind);
+  }
+  std::string seen;
+  for (const std::string& k : kinds) seen += k + " ";
+  EXPECT_GE(kinds.size(), 18u) << seen;
+  EXPECT_EQ(types, (std::set<std::string>{"kill", "sniper", "headshot", "one_tap", "possible_one_tap", "multikill",
+                                          "rapid", "clutch"}));
 }
 
 }  // namespace
