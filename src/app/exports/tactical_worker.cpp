@@ -133,7 +133,7 @@ bool IsQuotaError(const Status& st) { return st.IsRefused() && st.message() == k
 
 Status Upload(Server& s, const ContextPtr& ctx, const std::string& dir, std::vector<OutputFile>* files) {
   for (size_t i = 0; i < files->size(); ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "%02zu.mp4", i + 1);
     std::string path = dir + "/" + name;
     struct stat st{};

@@ -29,7 +29,7 @@ TEST(ExportFiles, MergedMakesOneFileUnmergedOnePerClip) {
     ASSERT_EQ(files.size(), c.names.size()) << c.demo;
     for (size_t i = 0; i < files.size(); ++i) {
       EXPECT_EQ(files[i].name, c.names[i]);
-      char nn[8];
+      char nn[24];
       std::snprintf(nn, sizeof nn, "%02zu", i + 1);
       EXPECT_EQ(files[i].key, std::string("demos/d/exports/e/run/") + nn + ".mp4");
       EXPECT_EQ(files[i].bytes, 0);

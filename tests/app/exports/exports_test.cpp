@@ -394,7 +394,9 @@ TEST_F(ExportTest, PreviewPlansWithoutStoring) {
   for (const auto& c : cases) {
     auto r = preview(c.spec);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-    if (r.status == 200) EXPECT_EQ(json::parse(r.body).size(), c.clips) << c.what;
+    if (r.status == 200) {
+      EXPECT_EQ(json::parse(r.body).size(), c.clips) << c.what;
+    }
   }
   auto both = json::parse(preview(cases[3].spec).body);
   EXPECT_EQ(both[0].value("perspective", ""), "");

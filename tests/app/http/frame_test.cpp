@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -274,12 +275,16 @@ TEST_F(FrameTest, LoginBudgetPerClientAddress) {
   KORVANE_REQUIRE_ENGINES();
   Start({});
   // The budget counts every attempt, failed logins included.
+  auto first = std::chrono::steady_clock::now();
   for (int i = 0; i < 15; ++i) ASSERT_EQ(Fetch("POST", base_ + "/api/auth/login", kGuard, "{}").status, 401) << i;
   auto refused = Fetch("POST", base_ + "/api/auth/login", kGuard, "{}");
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.body, "{\"error\":\"操作过于频繁，请稍后再试\"}\n");
   int wait = std::stoi(refused.headers["retry-after"]);
-  EXPECT_GE(wait, 590);
+  // The window opened at the first attempt; a loaded machine may take seconds
+  // for the sixteen password checks.
+  auto spent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first).count();
+  EXPECT_GE(wait, 600 - spent - 1);
   EXPECT_LE(wait, 600);
   // Forwarding headers are not believed without trusted proxies.
   EXPECT_EQ(Fetch("POST", base_ + "/api/auth/login", {"X-Demo-Request: 1", "X-Forwarded-For: 198.51.100.1"}, "{}")
