@@ -1,6 +1,7 @@
 // Local demo folders through the real API, store and database: a temporary
 // folder tree holding demos in every accepted form (and the traps around
 // them) is scanned and imported.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,6 +36,36 @@ std::string ReadAll(const std::string& path) {
 void WriteFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// A POST that may take longer than the harness's 30-second client limit:
+// expanding a bomb is bounded by the 2 GiB limit, not by a client's patience,
+// and the suite's parallel tests can slow it down several times over.
+testing::HttpResult SlowPost(const std::string& url, const std::string& cookie, const std::string& body) {
+  testing::HttpResult r;
+  CURL* curl = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (const std::string& h : {cookie, std::string("X-Demo-Request: 1"), std::string("Content-Type: application/json")}) {
+    list = curl_slist_append(list, h.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+  r.ok = curl_easy_perform(curl) == CURLE_OK;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return r;
 }
 
 const std::string& RealDemo() {
@@ -397,12 +428,16 @@ TEST_F(DesktopDemosTest, DecompressionBombsEndQuicklyAndLeaveNothing) {
   auto listed = Listed(Scan({{"source", "downloads"}}));
   for (const char* name : {"bomb.dem.gz", "bomb.dem.bz2"}) {
     auto began = std::chrono::steady_clock::now();
-    auto r = Import(listed[name]);
+    auto r = SlowPost(base_ + "/api/desktop/demos/import", me_, json{{"id", listed[name]}}.dump());
     auto took = std::chrono::steady_clock::now() - began;
+    RecordProperty(std::string(name) + "_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_EQ(r.status, 400) << name << " " << r.body;
     std::string error = Error(r);
     EXPECT_TRUE(error == kMsgDemoSize || error == kMsgDecompressFailed) << name << " " << error;
-    EXPECT_LT(took, 60s) << name;
+    // About 3 s for the gzip and 12 s for the bzip2 bomb on an idle machine (libbz2
+    // expands zeros at about 180 MB/s); the bound leaves room for a loaded one.
+    EXPECT_LT(took, 120s) << name;
     EXPECT_TRUE(WorkFiles().empty()) << name;
   }
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos"), "0");
