@@ -7,11 +7,13 @@
 # applied, one core) on the real recordings and on the forged match. Medians
 # of RUNS runs each; prints the ratios and peak memory.
 #   tools/bench/parse_bench.sh [RUNS]      (KORVANE_BUILD_DIR defaults to build;
-#                                           KORVANE_SKIP_BUILD=1 uses the built tools as they are)
+#                                           KORVANE_SKIP_BUILD=1 uses the built tools as they are;
+#                                           KORVANE_DEMOS_DIR defaults to ../shared/demos)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
 runs="${1:-3}"
+demos="${KORVANE_DEMOS_DIR:-$root/../shared/demos}"
 if [ "${KORVANE_SKIP_BUILD:-}" != 1 ]; then
   cmake --build "$build" -j2 --target korvane-bench-parse korvane-bench-demo korvane-forge >/dev/null
 fi
@@ -19,11 +21,11 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 demo="$work/full-match.dem"
-"$build/korvane-forge" --full-match 1 "$root/../shared/demos/14160.dem" "$demo" >/dev/null
+"$build/korvane-forge" --full-match 1 "$demos/14160.dem" "$demo" >/dev/null
 echo "input: $(stat -c %s "$demo") bytes (forged full match, seed 1)"
 
 echo "decoder throughput (one core):"
-"$build/korvane-bench-demo" --runs "$runs" "$root"/../shared/demos/*.dem "$demo"
+"$build/korvane-bench-demo" --runs "$runs" "$demos"/*.dem "$demo"
 
 ticks="$("$build/korvane-bench-parse" ticks "$demo" "$runs")"
 parse="$("$build/korvane-bench-parse" parse "$demo" "$runs")"
