@@ -126,7 +126,9 @@ async function main() {
   browser = await chromium.launch({
     executablePath: chromiumBin,
     headless: true,
-    args: ["--disable-gpu", "--no-sandbox", "--disable-dev-shm-usage", "--mute-audio"],
+    // Chromium refuses its sandbox to root; elsewhere it keeps it. The page
+    // loads only our own files and the plan (see the route below).
+    args: ["--disable-gpu", "--disable-dev-shm-usage", "--mute-audio", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
   });
   const page = await browser.newPage({ viewport: { width, height: Math.round((width * 9) / 16 / 2) * 2 }, deviceScaleFactor: 1 });
   page.on("pageerror", (e) => process.stderr.write(`render page: ${e.message}\n`));
