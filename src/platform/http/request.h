@@ -1,8 +1,8 @@
 // Request: what a handler sees of one HTTP request.
 //
-// The head (method, target, headers, peer) is parsed before the handler runs;
-// the body is not: Body reads pull it from the connection as the handler asks,
-// so a large upload is never held in memory. The request's Context is
+// The head (method, target, headers, peer) and the whole body have arrived
+// before the handler runs: body reads never wait on the network. A long body
+// is kept in a temporary file rather than in memory. The request's Context is
 // cancelled when the client goes away while the handler runs (and when the
 // server's shutdown deadline passes), so blocking work should poll it.
 //
@@ -92,9 +92,8 @@ class Request {
   std::optional<uint64_t> content_length() const { return content_length_; }
 
   // Reads up to `n` bytes of the body into `buf`. Returns the count read (0
-  // once the body has ended), InvalidArgument "request body too large" when
-  // the body runs past the limit set with LimitBody, or the connection's
-  // error (the client went away, the whole-request timeout passed).
+  // once the body has ended), or InvalidArgument "request body too large"
+  // when the body runs past the limit set with LimitBody or the server's.
   Result<size_t> ReadBody(char* buf, size_t n);
   // Reads the rest of the body, at most `limit` bytes (InvalidArgument
   // "request body too large" beyond).

@@ -185,7 +185,7 @@ korvane::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline)
       if (core.handlers_running > 0) {
         impl_->left_running = true;
         log::Warn("http shutdown: handlers still running at the deadline are left behind",
-                  {{"handlers", core.handlers_running}});
+                  {{"handlers", core.handlers_running.load()}});
       } else {
         // No handler runs: only the I/O threads' closing of sockets remains.
         core.cv.wait(lock, [&] { return core.sessions.empty(); });

@@ -364,14 +364,10 @@ void Session::StartHandler() {
   // socket and the connection closes after the answer.
   if (body_complete_) DoWatch();
   if (!timer_armed_) WaitUntil(Clock::now() + core_.options.idle_timeout);
-  {
-    std::lock_guard<std::mutex> lock(core_.mu);
-    ++core_.handlers_running;
-  }
+  ++core_.handlers_running;
   core_.pool.Post([self = shared_from_this()] {
     self->RunHandler();
-    std::lock_guard<std::mutex> lock(self->core_.mu);
-    if (--self->core_.handlers_running == 0) self->core_.cv.notify_all();
+    --self->core_.handlers_running;
   });
 }
 

@@ -64,7 +64,7 @@ struct ServerCore {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;   // guarded by mu
   std::unordered_map<std::string, int> per_address;                // guarded by mu; limited addresses only
   std::atomic<uint64_t> spooled{0};  // bytes of request bodies in spool files
-  int handlers_running = 0;          // guarded by mu; posted to the pool and not yet returned
+  std::atomic<int> handlers_running{0};  // posted to the pool and not yet returned
 };
 
 class ReceivedBody;

@@ -60,8 +60,7 @@ struct JobClientOptions {
 class JobClient {
  public:
   JobClient(pg::Pool& pool, JobClientOptions options);
-  // If still working: cancels running jobs at once and waits for them a
-  // while (ten seconds at most).
+  // If still working: cancels running jobs at once and waits for them.
   ~JobClient();
   JobClient(const JobClient&) = delete;
   JobClient& operator=(const JobClient&) = delete;

@@ -42,8 +42,9 @@ JobRunner::JobRunner(pg::Pool& pool, JobClientOptions options, std::map<std::str
   for (const auto& [kind, fn] : workers_) kinds_.push_back(kind);
 }
 
-// Jobs still running are cancelled at once and given a while to return.
-JobRunner::~JobRunner() { StopBetween(Clock::now(), Clock::now() + 10s); }
+// Jobs still running are cancelled at once and waited for: the members they
+// use go away with this object.
+JobRunner::~JobRunner() { StopBetween(Clock::now(), Clock::time_point::max()); }
 
 // Opens the liveness session: a fresh worker id, its session lock, and LISTEN.
 Status JobRunner::Join(const ContextPtr& ctx) {
@@ -89,7 +90,12 @@ bool JobRunner::StopBetween(Clock::time_point cancel_at, Clock::time_point deadl
     jobs_ctx_->Cancel();
     lock.lock();
   }
-  bool done = cv_.wait_until(lock, deadline, [this] { return loop_done_; });
+  bool done = true;
+  if (deadline == Clock::time_point::max()) {
+    cv_.wait(lock, [this] { return loop_done_; });
+  } else {
+    done = cv_.wait_until(lock, deadline, [this] { return loop_done_; });
+  }
   lock.unlock();
   running_ = false;
   if (!done) {
