@@ -13,6 +13,7 @@
 #include "app/accounts/quota.h"
 #include "app/server.h"
 #include "app/site/site.h"
+#include "app/viewconfig/view_config_routes.h"
 #include "platform/http/file.h"
 
 namespace korvane::app {
@@ -101,6 +102,8 @@ void RegisterRoutes(Server& s, Router& r) {
 
   // Video exports.
   RegisterExportRoutes(s, r);
+  RegisterViewConfigRoutes(s, r);
+  RegisterRecorderRoutes(s, r);
 }
 
 http::Handler ApiHandler(Server& s, const Router& router) {
