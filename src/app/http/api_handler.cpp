@@ -13,6 +13,7 @@
 #include "app/accounts/quota.h"
 #include "app/server.h"
 #include "app/site/site.h"
+#include "app/recorder/recorder_routes.h"
 #include "app/viewconfig/view_config_routes.h"
 #include "platform/http/file.h"
 
