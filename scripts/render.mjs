@@ -104,7 +104,7 @@ function startEncoder(out) {
   const child = spawn(
     ffmpegBin,
     ["-hide_banner", "-loglevel", "error", "-y", "-f", "image2pipe", "-c:v", "mjpeg", "-framerate", String(fps), "-i", "-",
-     "-c:v", "libx264", "-preset", "veryfast", "-crf", "21", "-pix_fmt", "yuv420p",
+     "-c:v", "libx264", "-preset", "superfast", "-crf", "21", "-pix_fmt", "yuv420p",
      "-r", String(fps), "-movflags", "+faststart", out],
     { stdio: ["pipe", "ignore", "inherit"] },
   );
@@ -126,7 +126,9 @@ async function main() {
   browser = await chromium.launch({
     executablePath: chromiumBin,
     headless: true,
-    args: ["--disable-gpu", "--no-sandbox", "--disable-dev-shm-usage", "--mute-audio"],
+    // Chromium refuses its sandbox to root; elsewhere it keeps it. The page
+    // loads only our own files and the plan (see the route below).
+    args: ["--disable-gpu", "--disable-dev-shm-usage", "--mute-audio", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
   });
   const page = await browser.newPage({ viewport: { width, height: Math.round((width * 9) / 16 / 2) * 2 }, deviceScaleFactor: 1 });
   page.on("pageerror", (e) => process.stderr.write(`render page: ${e.message}\n`));
@@ -159,9 +161,18 @@ async function main() {
       encoder = startEncoder(path.join(workDir, String(file).padStart(2, "0") + ".mp4"));
       encoder.done.catch(() => {});
     }
+    // The page draws the next batch while FFmpeg takes this one.
+    const batch = (from) =>
+      page.evaluate(([clip, f, n, q]) => window.__korvaneRender.frames(clip, f, n, q), [c, from, BATCH, JPEG_QUALITY]);
+    let next = batch(0);
+    next.catch(() => {}); // a failure is reported where the batch is awaited
     for (let from = 0; from < info.frames[c]; from += BATCH) {
+      const frames = await next;
       if (stopping) return;
-      const frames = await page.evaluate(([clip, f, n, q]) => window.__korvaneRender.frames(clip, f, n, q), [c, from, BATCH, JPEG_QUALITY]);
+      if (from + BATCH < info.frames[c]) {
+        next = batch(from + BATCH);
+        next.catch(() => {});
+      }
       for (const f of frames) await write(encoder.child.stdin, Buffer.from(f, "base64"));
       done += frames.length;
       report();

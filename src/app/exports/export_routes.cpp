@@ -127,7 +127,6 @@ Status CreateExport(Server& s, http::Request& req, http::ResponseWriter& w, cons
   }
   if (selected < 1 || selected > kMaxSelections) return ApiError(400, kMsgSelectionCount);
   // Ascending id order, so requests over overlapping demo sets cannot deadlock.
-  std::string primary_name;
   for (const auto& id : ids) {
     auto demo = LookupDemo(ctx, tx->connection(), id, user, true);
     if (!demo.ok()) return demo.status();

@@ -33,9 +33,11 @@ class WorkFolder {
  public:
   static Result<WorkFolder> Make(const std::string& root) {
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
+    // A WORK_DIR made here is private; an existing one keeps its mode (it may
+    // be shared with other work, or a system folder).
+    bool made = std::filesystem::create_directories(root, ec);
     if (ec) return Status::IOError("create " + root + ": " + ec.message());
-    ::chmod(root.c_str(), 0700);
+    if (made) ::chmod(root.c_str(), 0700);
     std::string pattern = std::filesystem::absolute(root, ec).string() + "/export-XXXXXX";
     if (ec) return Status::IOError("resolve " + root + ": " + ec.message());
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -407,6 +407,59 @@ TEST_F(ExportTest, PreviewPlansWithoutStoring) {
   EXPECT_EQ(db().Scalar("SELECT count(*) FROM exports"), "0");
 }
 
+TEST_F(ExportTest, ClutchesAndKillsFollowTheSelectionOrder) {
+  // A stored clutch highlight of round 5 whose window lies inside the round.
+  auto round = json::parse(db().Scalar("SELECT meta::text FROM replay_rounds WHERE demo_id = '" + demo() +
+                                       "' AND number = 5"));
+  int64_t start = round["start"].get<int64_t>() + 20000;
+  auto r5 = Kills(1, 5);
+  ASSERT_EQ(r5.size(), 1u);
+  std::string clutch = "clutch-test-" + r5[0];
+  json h = {{"id", clutch}, {"player", "76561190000000001"}, {"round", 5}, {"type", "clutch"}, {"label", "1v2 残局获胜"},
+            {"window", {{"start", start}, {"end", start + 8000}, {"startTick", 4000}, {"opponents", 2}, {"outcome", "回合获胜"}}}};
+  db().Exec("INSERT INTO replay_findings (demo_id, round, kind, id, ms, data) VALUES ('" + demo() + "', 5, 'highlight', '" +
+            clutch + "', " + std::to_string(start) + ", '" + h.dump() + "')");
+  auto r1 = Kills(2, 1);
+  auto sel = [](const std::string& id, const char* p) { return json{{"id", id}, {"perspective", p}}; };
+  json spec = Spec({}, {{"killIds", nullptr},
+                        {"continuous", true},
+                        {"selections", {sel(r1[0], "killer"), sel(clutch, "killer"), sel(r1[1], "killer")}}});
+  auto preview = [&](const json& s) { return Call("POST", "/api/demos/" + demo() + "/exports/preview", s.dump()); };
+  auto r = preview(spec);
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto clips = json::parse(r.body);
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0]["killIds"], json::array({r1[0]}));
+  EXPECT_EQ(clips[1]["round"], 5);
+  EXPECT_EQ(clips[1]["start"], start - 1000);  // the spec's padding around the clutch window
+  EXPECT_EQ(clips[1]["end"], start + 8000 + 500);
+  EXPECT_EQ(clips[2]["killIds"], json::array({r1[1]}));
+  // Smart padding pads a clutch by 1.25 s and 1.6 s.
+  json smart = spec;
+  smart["smartPadding"] = true;
+  auto smart_clips = json::parse(preview(smart).body);
+  ASSERT_EQ(smart_clips.size(), 3u) << smart_clips.dump();
+  EXPECT_EQ(smart_clips[1]["start"], start - 1250);
+  EXPECT_EQ(smart_clips[1]["end"], start + 8000 + 1600);
+  struct Case {
+    const char* what;
+    json extra;
+    std::string message;
+  } refusals[] = {
+      {"clutch outside the round filter", {{"rounds", {1}}}, kMsgClutchFilter},
+      {"weapon filter with a clutch", {{"weapon", "ak-47"}}, kMsgClutchFilter},
+      {"other player's clutch", {{"player", "76561190000000002"}}, kMsgClutchFilter},
+  };
+  for (const auto& c : refusals) {
+    json s2 = spec;
+    s2.update(c.extra);
+    auto refused = preview(s2);
+    EXPECT_EQ(refused.status, 400) << c.what;
+    EXPECT_EQ(refused.body, ErrorBody(c.message)) << c.what;
+  }
+  db().Exec("DELETE FROM replay_findings WHERE id = '" + clutch + "'");
+}
+
 TEST_F(ExportTest, IdenticalRequestsShareAnExportUntilItIsCancelled) {
   server().render_script = StandIn("process.stdin.on('end', () => process.exit(3));\nprocess.stdin.resume();\n");
   auto r1 = Kills(1, 1);
@@ -475,7 +528,10 @@ TEST_F(ExportTest, RetryDownloadCancelAndDeleteFollowTheStatus) {
   db().Exec("UPDATE exports SET status = 'failed', progress = 40, error = 'x', attempts = 2 WHERE id = '" + id + "'");
   EXPECT_EQ(Call("POST", "/api/exports/" + id + "/cancel").status, 409);  // failed has ended
   EXPECT_EQ(Call("POST", "/api/exports/" + id + "/retry").status, 204);
-  EXPECT_EQ(Field(id, "status || '/' || progress || '/' || error || '/' || attempts"), "queued/0//0");
+  // Reset and queued again; the worker may already have taken it up.
+  EXPECT_EQ(Field(id, "CASE WHEN status IN ('queued', 'exporting', 'retrying') THEN 'active' END || '/' || "
+                      "(progress <= 1 OR status = 'retrying') || '/' || attempts"),
+            "active/true/0");
   EXPECT_EQ(db().Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'export_tactical' AND args->>'id' = '" + id + "'"), "2");
   auto again = Call("POST", "/api/exports/" + id + "/retry");
   EXPECT_EQ(again.status, 409);

@@ -13,6 +13,7 @@
 
 #include "app/exports/render_process.h"
 #include "platform/crypto.h"
+#include "platform/process.h"
 
 namespace korvane::app {
 namespace {
@@ -151,6 +152,34 @@ TEST_F(StandIn, AScriptHangingPastItsCancelIsKilledWithWhatItStarted) {
     if (!gone) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(gone) << "pid " << pid << " still runs";
+}
+
+TEST_F(StandIn, TheRealScriptNamesWhatIsMissing) {
+  std::ofstream(dir_ / "plan.json") << "{}";
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* message;
+  } cases[] = {{"CHROMIUM_BIN", "/nonexistent/chromium", "Chromium not found"},
+               {"FFMPEG_BIN", "/nonexistent/ffmpeg", "FFmpeg not found"},
+               {"DIST_DIR", "/nonexistent/dist", ""}};
+  for (const auto& c : cases) {
+    std::string err = (dir_ / "stderr.txt").string();
+    ProcessOptions o;
+    o.argv = {"node", std::string(KORVANE_SOURCE_DIR) + "/scripts/render.mjs", dir_.string(), "--cancel-on-eof"};
+    o.env[c.variable] = c.value;
+    o.stderr_path = err;
+    o.stdout_path = (dir_ / "stdout.txt").string();
+    auto p = Process::Start(o);
+    ASSERT_TRUE(p.ok());
+    auto code = p->Wait(30s);
+    ASSERT_TRUE(code.has_value()) << c.variable;
+    EXPECT_NE(*code, 0) << c.variable;
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("render: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
 }
 
 }  // namespace

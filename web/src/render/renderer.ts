@@ -60,20 +60,12 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
     draw(ctx, scene, view);
   }
 
-  function jpeg(quality: number): Promise<string> {
-    return new Promise((resolve, reject) =>
-      canvas.toBlob(
-        (blob) => {
-          if (!blob) return reject(new Error("canvas gave no image"));
-          const reader = new FileReader();
-          reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(",") + 1));
-          reader.onerror = () => reject(reader.error);
-          reader.readAsDataURL(blob);
-        },
-        "image/jpeg",
-        quality,
-      ),
-    );
+  // The frame as base64 JPEG. toDataURL encodes at once on this thread; the
+  // asynchronous toBlob plus FileReader path idles between hops and is slower
+  // in a headless browser.
+  function jpeg(quality: number): string {
+    const url = canvas.toDataURL("image/jpeg", quality);
+    return url.slice(url.indexOf(",") + 1);
   }
 
   return {
@@ -94,7 +86,7 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
       const out: string[] = [];
       for (let i = from; i < Math.min(from + count, p.frames); i++) {
         drawFrame(p, frameTime(p.clip, plan!.spec.fps, i), base);
-        out.push(await jpeg(quality));
+        out.push(jpeg(quality));
       }
       return out;
     },
