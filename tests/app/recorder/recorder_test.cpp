@@ -252,14 +252,24 @@ class RecorderTest : public ::testing::Test {
 
 TEST_F(RecorderTest, AgentRecordsTwoKillsAndAClutchAndTheOwnerDownloadsMp4) {
   auto kills = Kills(2);
-  std::string clutch = db().Scalar("SELECT id FROM replay_findings WHERE demo_id = '" + demo() +
-                                   "' AND kind = 'highlight' AND data->>'type' = 'clutch' ORDER BY ms LIMIT 1");
+  // A clutch highlight of round 5, stored as the review job stores one.
+  auto round = json::parse(db().Scalar("SELECT meta::text FROM replay_rounds WHERE demo_id = '" + demo() +
+                                       "' AND number = 5"));
+  int64_t start = round["start"].get<int64_t>() + 20000;
+  std::string clutch = "clutch-recorder-test";
+  json h = {{"id", clutch}, {"player", "76561190000000001"}, {"round", 5}, {"type", "clutch"}, {"label", "1v2"},
+            {"window", {{"start", start}, {"end", start + 6000}, {"startTick", 4000}, {"opponents", 2},
+                        {"outcome", "won"}}}};
+  db().Exec("INSERT INTO replay_findings (demo_id, round, kind, id, ms, data) VALUES ('" + demo() +
+            "', 5, 'highlight', '" + clutch + "', " + std::to_string(start) + ", '" + h.dump() + "')");
   json selections = json::array();
   for (const auto& k : kills) selections.push_back({{"id", k}, {"perspective", "killer"}});
-  if (!clutch.empty()) selections.push_back({{"id", clutch}, {"perspective", "killer"}});
+  selections.push_back({{"id", clutch}, {"perspective", "killer"}});
   std::string id = Create(Native({{"killIds", nullptr}, {"selections", selections}}));
   ASSERT_FALSE(id.empty());
   size_t clips = json::parse(Field(id, "clips")).size();
+  ASSERT_GE(clips, 2u);
+  EXPECT_EQ(json::parse(Field(id, "clips")).back()["round"], 5);  // the clutch, last as selected
 
   auto [code, out] = Agent({});
   EXPECT_EQ(code, 0);
