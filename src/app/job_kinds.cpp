@@ -2,6 +2,7 @@
 
 #include "app/exports/tactical_worker.h"
 #include "app/pipeline/delete_worker.h"
+#include "app/recorder/native_dispatch.h"
 #include "app/pipeline/parse_worker.h"
 #include "app/pipeline/refresh_jobs.h"
 #include "app/pipeline/review_worker.h"
@@ -48,6 +49,9 @@ std::unique_ptr<jobs::JobClient> MakeJobClient(Server& s, bool worker) {
     });
     client->RegisterWorker(kind::kExportTactical, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return ExportTacticalJob(s, ctx, job);
+    });
+    client->RegisterWorker(kind::kDispatchNative, [&s](const ContextPtr& ctx, const jobs::Job& job) {
+      return DispatchNativeJob(s, ctx, job);
     });
     client->RegisterWorker(kind::kRemoveCancelledNativeExport, [&s](const ContextPtr& ctx, const jobs::Job& job) {
       return RemoveExportObjectsJob(s, ctx, job);

@@ -16,6 +16,8 @@
 #include "app/accounts/quota.h"
 #include "app/server.h"
 #include "app/site/site.h"
+#include "app/recorder/recorder_routes.h"
+#include "app/viewconfig/view_config_routes.h"
 #include "platform/http/file.h"
 #include "platform/http/url.h"
 
@@ -144,6 +146,8 @@ void RegisterRoutes(Server& s, Router& r) {
   RegisterRefreshRoutes(s, r);
   RegisterUtilityRoutes(s, r);
   RegisterDesktopDemoRoutes(s, r);
+  RegisterViewConfigRoutes(s, r);
+  RegisterRecorderRoutes(s, r);
 }
 
 http::Handler ApiHandler(Server& s, const Router& router) {

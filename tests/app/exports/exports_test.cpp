@@ -632,8 +632,10 @@ TEST_F(ExportTest, NativeExportsWaitForARecorderAndCancelByLease) {
     EXPECT_EQ(Call("POST", "/api/exports/" + e + "/cancel").status, 204) << c.what;
     EXPECT_EQ(Field(e, "status"), c.status_after) << c.what;
     EXPECT_EQ(Field(e, "lease_until IS NULL"), c.status_after == "cancelled" ? "t" : "f") << c.what;
-    EXPECT_EQ(db().Scalar("SELECT state FROM queue_jobs WHERE kind = 'dispatch_native' AND args->>'id' = '" + e + "'"),
-              "cancelled");
+    // The dispatch job has either run (it only moves queued exports) or been cancelled; none is left to run.
+    EXPECT_EQ(db().Scalar("SELECT state IN ('completed', 'cancelled') FROM queue_jobs WHERE kind = 'dispatch_native' "
+                          "AND args->>'id' = '" + e + "'"),
+              "t");
     std::string job = db().Scalar(
         "SELECT args->>'prefix' || '|' || max_attempts || '|' || (scheduled_at > now() + interval '5 minutes') FROM "
         "queue_jobs WHERE kind = 'remove_cancelled_native_export' AND args->>'prefix' LIKE '%/" + e + "/%'");
