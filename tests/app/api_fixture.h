@@ -45,6 +45,7 @@ class ApiFixture : public ::testing::Test {
 
   void TearDown() override {
     if (http_) http_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (server_ && db_) testing::RemoveDemoObjects(*server_, *db_);
     if (server_) server_->Close();
     for (auto& k : env_) unsetenv(k.c_str());
   }

@@ -13,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "app/library/storage.h"
+#include "app/server.h"
+#include "platform/context.h"
 #include "platform/crypto.h"
 
 namespace korvane::testing {
@@ -82,6 +85,14 @@ TempDatabase::~TempDatabase() {
 }
 
 void TempDatabase::Exec(const std::string& sql) const { RunAdmin(url_, sql); }
+
+void RemoveDemoObjects(app::Server& server, const TempDatabase& db) {
+  std::istringstream ids(db.Scalar("SELECT string_agg(id, ' ') FROM demos"));
+  for (std::string id; ids >> id;) {
+    Status st = server.s3->RemovePrefix(Context::Background(), "demos/" + id + "/");
+    if (!st.ok()) ADD_FAILURE() << "objects of demo " << id << " left in the store: " << st.ToString();
+  }
+}
 
 std::string TempDatabase::Scalar(const std::string& sql) const {
   std::string out;

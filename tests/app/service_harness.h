@@ -12,6 +12,10 @@
 
 #include "platform/process.h"
 
+namespace korvane::app {
+class Server;
+}  // namespace korvane::app
+
 namespace korvane::testing {
 
 // Skips the calling test when the engines are not configured.
@@ -38,6 +42,11 @@ class TempDatabase {
   std::string name_;
   std::string url_;
 };
+
+// Removes the stored objects of every demo the database knows (originals,
+// replay segments, videos): the suite's programs share one store, which must
+// not fill up with what finished tests left behind.
+void RemoveDemoObjects(app::Server& server, const TempDatabase& db);
 
 struct HttpResult {
   long status = 0;

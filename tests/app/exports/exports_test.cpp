@@ -140,6 +140,7 @@ class ExportTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!suite_) return;
     suite_->http->Shutdown(std::chrono::steady_clock::now() + 2s);
+    testing::RemoveDemoObjects(*suite_->server, *suite_->db);
     suite_->server->Close();
     fs::remove_all(fs::path(suite_->work_dir).parent_path());
     delete suite_;

@@ -100,7 +100,9 @@ class FrameTest : public ::testing::Test {
       WriteJSON(w, 200, nlohmann::json{{"owner", owner}, {"email", body.value("email", "")}});
       return Status::OK();
     };
-    router_.Handle("POST /api/recorder/claim", Wrap(s, "POST /api/recorder/claim", Auth::kNone, decode));
+    // A probe under the recorder prefix, which the origin guard lets through; the
+    // real recorder routes are registered before it and keep their own paths.
+    router_.Handle("POST /api/recorder/probe", Wrap(s, "POST /api/recorder/probe", Auth::kNone, decode));
     router_.Handle("GET /api/whoami", Wrap(s, "GET /api/whoami", Auth::kRequired,
                                            [](http::Request&, http::ResponseWriter& w, const std::string& owner) {
                                              WriteJSON(w, 200, nlohmann::json{{"owner", owner}});
@@ -158,7 +160,7 @@ TEST_F(FrameTest, OriginGuardSessionAndErrors) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "{\"error\":\"请求来源无效\"}\n");
   EXPECT_EQ(refused.headers["cache-control"], "no-store");
-  EXPECT_EQ(Fetch("POST", base_ + "/api/recorder/claim", {}, "{}").status, 200);  // recorder calls are exempt
+  EXPECT_EQ(Fetch("POST", base_ + "/api/recorder/probe", {}, "{}").status, 200);  // recorder calls are exempt
   EXPECT_EQ(Fetch("POST", base_ + "/api/auth/login", {"X-Demo-Request: true"}, "{}").status, 403);
 
   // Sessions.
@@ -217,7 +219,7 @@ TEST_F(FrameTest, HostileTextIsRefusedAsTheRouteWouldAndThrowsAreAnswered) {
   std::vector<std::string> headers = kGuard;
   headers.push_back(cookie);
   // A null member counts as absent, on the frame's reader and on a real route.
-  auto post = [&](const std::string& body) { return Fetch("POST", base_ + "/api/recorder/claim", kGuard, body); };
+  auto post = [&](const std::string& body) { return Fetch("POST", base_ + "/api/recorder/probe", kGuard, body); };
   EXPECT_EQ(post("{\"email\":null}").body, "{\"email\":\"\",\"owner\":\"\"}\n");
   const std::string bad_file = "{\"error\":\"请选择 8 字节至 2 GiB 的 .dem 文件，并检查来源文字\"}\n";
   for (std::string body : {R"({"name": null, "source": null, "bytes": 100, "requestId": null})",
@@ -258,7 +260,7 @@ TEST(LogLines, ALineBreakInAMessageStaysInItsRecord) {
 TEST_F(FrameTest, DecodeReadsExactlyOneBoundedObject) {
   KORVANE_REQUIRE_ENGINES();
   Start({});
-  auto post = [&](const std::string& body) { return Fetch("POST", base_ + "/api/recorder/claim", kGuard, body); };
+  auto post = [&](const std::string& body) { return Fetch("POST", base_ + "/api/recorder/probe", kGuard, body); };
   EXPECT_EQ(post("{\"email\":\"a@b\"}\n").body, "{\"email\":\"a@b\",\"owner\":\"\"}\n");
   EXPECT_EQ(post("{\"email\":\"a\"}{\"email\":\"b\"}").body, "{\"error\":\"请求正文只能包含一个 JSON 对象\"}\n");
   for (std::string bad : {"", "{\"email\":1}", "{\"emial\":\"a\"}", "[1]", "{\"email\":"}) {

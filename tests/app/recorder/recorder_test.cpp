@@ -138,6 +138,7 @@ class RecorderTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!suite_) return;
     suite_->http->Shutdown(std::chrono::steady_clock::now() + 2s);
+    testing::RemoveDemoObjects(*suite_->server, *suite_->db);
     suite_->server->Close();
     fs::remove_all(suite_->root);
     delete suite_;
@@ -531,7 +532,9 @@ TEST_F(RecorderTest, CompletionChecksTheStoreAndTheQuota) {
                  {"31 bytes", "video/mp4", 31, "录制结果尚未完整上传"},
                  {"wrong type", "video/webm", 64, "录制结果必须是 MP4"}};
   for (const auto& u : uploads) {
-    if (!u.type.empty()) ASSERT_TRUE(PutObject(key, u.type, std::string(u.bytes, 'v')).ok());
+    if (!u.type.empty()) {
+      ASSERT_TRUE(PutObject(key, u.type, std::string(u.bytes, 'v')).ok());
+    }
     auto r = Recorder("POST", "/api/recorder/" + id + "/complete", done, lease);
     EXPECT_EQ(r.status, 400) << u.name;
     EXPECT_EQ(r.body, ErrorBody(u.message)) << u.name;
