@@ -131,6 +131,9 @@ ALTER ROLE korvane WITH LOGIN PASSWORD :'app_pw';
 SELECT 'CREATE ROLE korvane_admin LOGIN CREATEDB'
  WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'korvane_admin') \gexec
 ALTER ROLE korvane_admin WITH LOGIN CREATEDB PASSWORD :'admin_pw';
+-- Dropping a test database WITH (FORCE) has to stop an autovacuum worker that
+-- happens to be in it, which only members of pg_signal_backend may do.
+GRANT pg_signal_backend TO korvane_admin;
 SELECT 'CREATE DATABASE korvane OWNER korvane'
  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'korvane') \gexec
 EOF

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -81,7 +82,22 @@ TempDatabase::TempDatabase() : name_("t_" + crypto::Token().substr(0, 16)) {
 }
 
 TempDatabase::~TempDatabase() {
-  RunAdmin(EnvOr("KORVANE_TEST_PG_ADMIN_URL"), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  // A forced drop can still fail while the server is busy stopping a backend
+  // (an autovacuum worker, for one); a few tries ride that out.
+  std::string admin = EnvOr("KORVANE_TEST_PG_ADMIN_URL");
+  std::string sql = "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)";
+  std::string error;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    PGconn* conn = PQconnectdb(admin.c_str());
+    PGresult* res = PQstatus(conn) == CONNECTION_OK ? PQexec(conn, sql.c_str()) : nullptr;
+    bool ok = res && PQresultStatus(res) == PGRES_COMMAND_OK;
+    error = PQerrorMessage(conn);
+    PQclear(res);
+    PQfinish(conn);
+    if (ok) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ADD_FAILURE() << sql << ": " << error;
 }
 
 void TempDatabase::Exec(const std::string& sql) const { RunAdmin(url_, sql); }
