@@ -133,7 +133,8 @@ SELECT 'CREATE ROLE korvane_admin LOGIN CREATEDB'
 ALTER ROLE korvane_admin WITH LOGIN CREATEDB PASSWORD :'admin_pw';
 -- Dropping a test database WITH (FORCE) has to stop an autovacuum worker that
 -- happens to be in it, which only members of pg_signal_backend may do.
-GRANT pg_signal_backend TO korvane_admin;
+SELECT 'GRANT pg_signal_backend TO korvane_admin'
+ WHERE NOT pg_has_role('korvane_admin', 'pg_signal_backend', 'MEMBER') \gexec
 SELECT 'CREATE DATABASE korvane OWNER korvane'
  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = 'korvane') \gexec
 EOF
