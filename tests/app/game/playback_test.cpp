@@ -480,6 +480,13 @@ TEST_F(PlaybackTest, RefusesMomentsAndPlayersTheReplayDoesNotHave) {
   }
   EXPECT_EQ(Call("POST", "/api/demos/" + demo() + "/play-in-cs2", Position(kill.round, kill.ms, ""), suite_->bob).status,
             404);
+  // Only requests from this machine reach the game.
+  auto remote = testing::Fetch("POST", suite_->base + "/api/demos/" + demo() + "/play-in-cs2",
+                               {suite_->alice, "X-Demo-Request: 1", "Content-Type: application/json", "Host: example.com"},
+                               Position(kill.round, kill.ms, ""));
+  EXPECT_EQ(remote.status, 404);
+  auto remote_status = testing::Fetch("GET", suite_->base + "/api/local-playback", {suite_->alice, "Host: example.com"});
+  EXPECT_EQ(remote_status.body, "{\"available\":false}\n");
   EXPECT_FALSE(game::PlaybackActive());
   EXPECT_TRUE(fake().Games().empty());
 }
@@ -572,6 +579,23 @@ TEST_F(PlaybackTest, FailedStartsLeaveTheSlotEmpty) {
   }
   running.clear();
   ASSERT_TRUE(fake().WaitGames(0));
+
+  // While one open waits for the game, a second is refused; the slot empties
+  // once the slow script gives up.
+  server().playback_script = stand_in("slow", "setTimeout(() => process.exit(0), 3000);\n");
+  std::thread first([&] {
+    auto r = Open(position);
+    EXPECT_EQ(r.status, 409);
+    EXPECT_NE(r.body.find(kMsgCannotOpen), std::string::npos) << r.body;
+  });
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!game::PlaybackActive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  auto second = Open(position);
+  EXPECT_EQ(second.status, 409);
+  EXPECT_NE(second.body.find(kMsgSessionExists), std::string::npos) << second.body;
+  first.join();
+  EXPECT_TRUE(WaitSlotEmpty());
+  EXPECT_EQ(WorkFolders(), 0u);
 
   // A practice session blocks playback before anything starts.
   server().playback_script = Src("scripts/play-in-cs2.mjs");
