@@ -1,5 +1,7 @@
 #include "app/server.h"
 
+#include <filesystem>
+
 #include "app/exports/render_tools.h"
 
 #include <chrono>
@@ -26,7 +28,8 @@ Server::~Server() { Close(); }
 
 namespace {
 
-bool AbsoluteFile(const std::string& path) { return !path.empty() && path[0] == '/'; }
+// An absolute path by this system's rules (a drive-letter path on Windows).
+bool AbsoluteFile(const std::string& path) { return !path.empty() && std::filesystem::path(path).is_absolute(); }
 
 // Applies the schema text and the job queue's migration on a connection of its
 // own that holds the schema lock, so processes starting together take turns.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -268,7 +269,7 @@ class WindowsHost final : public HostSystem {
     std::error_code ec;
     fs::path root(request.work_dir);
     fs::create_directories(root, ec);
-    fs::path dir = root / ("practice-window-" + Token().substr(0, 16));
+    fs::path dir = root / ("practice-window-" + crypto::Token().substr(0, 16));
     if (!fs::create_directory(dir, ec)) {
       result.output = "ERROR";
       result.status = Status::IOError("cannot make the probe folder");
