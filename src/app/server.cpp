@@ -1,5 +1,7 @@
 #include "app/server.h"
 
+#include <filesystem>
+
 #include "app/exports/render_tools.h"
 
 #include <chrono>
@@ -26,7 +28,8 @@ Server::~Server() { Close(); }
 
 namespace {
 
-bool AbsoluteFile(const std::string& path) { return !path.empty() && path[0] == '/'; }
+// An absolute path by this system's rules (a drive-letter path on Windows).
+bool AbsoluteFile(const std::string& path) { return !path.empty() && std::filesystem::path(path).is_absolute(); }
 
 // Applies the schema text and the job queue's migration on a connection of its
 // own that holds the schema lock, so processes starting together take turns.
@@ -91,6 +94,7 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->node_bin = Env("NODE_BIN", "node");
   s->render_script = Env("RENDER_SCRIPT", "scripts/render.mjs");
   s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script);
+  s->playback_script = Env("PLAYBACK_SCRIPT", "scripts/play-in-cs2.mjs");
   s->original_view = EnvTrue("LOCAL_CS2_PLAYBACK") && AbsoluteFile(Env("HLAE_BIN")) && AbsoluteFile(Env("CS2_BIN"));
 
   Status schema = ApplySchema(ctx, database_url);

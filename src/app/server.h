@@ -82,6 +82,8 @@ class Server {
   std::string node_bin = "node";
   std::string render_script = "scripts/render.mjs";
   bool tactical_renderer = false;
+  // In-game playback: NODE_BIN runs PLAYBACK_SCRIPT with the work folder.
+  std::string playback_script = "scripts/play-in-cs2.mjs";
 
  private:
   Server();

@@ -326,8 +326,8 @@ TEST_F(FrameTest, LocalSiteHeadersAndFrontEnd) {
   // The desktop page is served to this machine only, named as localhost.
   EXPECT_EQ(Fetch("GET", base_ + "/desktop-check").status, 200);
   EXPECT_EQ(Fetch("GET", base_ + "/desktop-check", {"Host: korvane.example"}).status, 404);
-  // Local-only paths exist on a local site (they are just not built yet).
-  EXPECT_EQ(Fetch("POST", base_ + "/api/demos/x/play-in-cs2", kGuard).body, "{\"error\":\"找不到该接口\"}\n");
+  // Local-only paths exist on a local site: a signed-in user is asked for.
+  EXPECT_EQ(Fetch("POST", base_ + "/api/demos/x/play-in-cs2", kGuard).status, 401);
 }
 
 TEST_F(FrameTest, PublicSitePolicyBlockedPathsAndSocialImage) {
