@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sys/stat.h>
 
 namespace korvane::app::practice {
 
@@ -61,16 +59,6 @@ bool LastMatch(std::string_view text, const RE2& re, size_t* start, std::string*
   return found;
 }
 
-std::string ReadRange(const std::string& path, int64_t offset, int64_t length) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || length <= 0) return {};
-  in.seekg(offset);
-  std::string out(static_cast<size_t>(length), '\0');
-  in.read(out.data(), length);
-  out.resize(static_cast<size_t>(in.gcount()));
-  return out;
-}
-
 bool ParseNumbers(std::string_view text, double* out, int count) {
   std::string s(text);
   const char* p = s.c_str();
@@ -86,35 +74,15 @@ bool ParseNumbers(std::string_view text, double* out, int count) {
 }  // namespace
 
 ConsoleLog ReadConsoleLog(const std::string& path, std::string_view nonce) {
-  ConsoleLog log;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return log;
-  int64_t size = st.st_size;
-  int64_t from = size > kConsoleLogTail ? size - kConsoleLogTail : 0;
-  log.text = ReadRange(path, from, size - from);
-  if (!nonce.empty()) {
-    std::string marker = "+echo " + std::string(nonce);
-    size_t at = log.text.rfind(marker);
-    if (at != std::string::npos) {
-      log.text.erase(0, at);
-      log.marked = true;
-    }
-  }
-  return log;
+  auto log = host::ReadConsoleLogTail(path, nonce);
+  return log.ok() ? std::move(*log) : ConsoleLog{};
 }
 
-Result<int64_t> ConsoleLogSize(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Status::NotFound("console log missing: " + path);
-  if (!S_ISREG(st.st_mode)) return Status::IOError("console log is not a file: " + path);
-  return static_cast<int64_t>(st.st_size);
-}
+Result<int64_t> ConsoleLogSize(const std::string& path) { return host::ConsoleLogSize(path); }
 
 std::string ReadConsoleLogSince(const std::string& path, int64_t offset) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < offset) return {};
-  int64_t length = std::min<int64_t>(st.st_size - offset, kConsoleLogSinceLimit);
-  return ReadRange(path, offset, length);
+  auto text = host::ReadConsoleLogFrom(path, offset, kConsoleLogSinceLimit);
+  return text.ok() ? std::move(*text) : std::string();
 }
 
 const char* PhaseName(Phase p) {

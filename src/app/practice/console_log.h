@@ -11,21 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/console_log.h"
 #include "platform/result.h"
 
 namespace korvane::app::practice {
 
-// The log readers take at most this many trailing bytes of console.log.
-inline constexpr int64_t kConsoleLogTail = 1048576;
-// ... and at most this many bytes written after a snapshot.
+// The log readers take at most host::kConsoleLogTail trailing bytes of
+// console.log, and at most this many bytes written after a snapshot.
+using host::kConsoleLogTail;
 inline constexpr int64_t kConsoleLogSinceLimit = 524288;
 
-struct ConsoleLog {
-  std::string text;
-  // The text starts at the last "+echo <nonce>" of the current session, so
-  // nothing in it was written by an earlier game.
-  bool marked = false;
-};
+// The log's tail; `marked` when it starts at the last "+echo <nonce>" of the
+// current session, so nothing in it was written by an earlier game.
+using ConsoleLog = host::ConsoleLogText;
 
 // The last kConsoleLogTail bytes of `path`, cut to begin at the last
 // "+echo " + nonce when present. A missing or unreadable file gives an empty,
@@ -36,9 +34,8 @@ ConsoleLog ReadConsoleLog(const std::string& path, std::string_view nonce);
 // the file is missing.
 Result<int64_t> ConsoleLogSize(const std::string& path);
 
-// What was written after `offset` (at most kConsoleLogSinceLimit bytes). A log
-// that shrank below `offset` was rewritten by a new game: nothing since the
-// snapshot can be trusted, so the text is empty.
+// What was written after `offset` (at most kConsoleLogSinceLimit bytes; a log
+// rewritten since is read from its start). Empty when unreadable.
 std::string ReadConsoleLogSince(const std::string& path, int64_t offset);
 
 enum class Phase { kStarting, kReady, kDisconnected };

@@ -125,12 +125,11 @@ Result<std::shared_ptr<PracticeSession>> PracticeSlot::Launch(const ContextPtr& 
   if (EngineAvailable()) {
     if (Status st = StartEngine(session); !st.ok()) return st;
   } else {
-    auto steam = target->start_steam(session->nonce(), map);
+    Status steam = target->start_steam(session->nonce(), map);
     if (!steam.ok()) {
-      log::Warn("practice Steam start failed", {{"map", map}, {"error", steam.status().ToString()}});
+      log::Warn("practice Steam start failed", {{"map", map}, {"error", steam.ToString()}});
       return ApiError(409, kMsgSteamStart);
     }
-    Track(std::thread([life = life_, p = std::move(*steam)]() mutable { WaitWhile(p, life); }));
   }
   claim.Release();
   Track(std::thread([this, session] { Watch(session); }));

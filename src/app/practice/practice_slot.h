@@ -46,9 +46,9 @@ struct PracticeOptions {
 // console log, and how to start it through Steam.
 struct LaunchTarget {
   std::string console_log;
-  // Starts the game through Steam for `nonce` and `map`; the service reaps the
-  // returned process in the background.
-  std::function<Result<Process>(const std::string& nonce, const std::string& map)> start_steam;
+  // Starts the game through Steam for `nonce` and `map` without waiting for
+  // it (Steam is reaped in the background).
+  std::function<Status(const std::string& nonce, const std::string& map)> start_steam;
 };
 
 struct LaunchHooks {

@@ -185,9 +185,9 @@ TEST_F(ConsoleLogFileTest, ReadSinceSnapshot) {
   ASSERT_TRUE(size.ok());
   Write("after\n", true);
   EXPECT_EQ(ReadConsoleLogSince(path_, *size), "after\n");
-  // Rewritten shorter than the snapshot: nothing since it is trusted.
+  // Rewritten shorter than the snapshot: read from its start.
   Write("x\n");
-  EXPECT_EQ(ReadConsoleLogSince(path_, *size), "");
+  EXPECT_EQ(ReadConsoleLogSince(path_, *size), "x\n");
   // More than the limit since the snapshot: only the limit is read.
   Write(std::string(kConsoleLogSinceLimit + 100, 'y'));
   EXPECT_EQ(static_cast<int64_t>(ReadConsoleLogSince(path_, 0).size()), kConsoleLogSinceLimit);

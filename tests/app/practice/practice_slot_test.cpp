@@ -82,11 +82,9 @@ class PracticeSlotTest : public ::testing::Test {
       if (map == "de_missing") return Status::Refused(400, "本机 CS2 未安装所选地图");
       LaunchTarget t;
       t.console_log = log_;
-      t.start_steam = [this](const std::string& nonce, const std::string& map) -> Result<Process> {
+      t.start_steam = [this](const std::string& nonce, const std::string& map) {
         steam_args_ = nonce + " " + map;
-        ProcessOptions o;
-        o.argv = {"true"};
-        return Process::Start(o);
+        return Status::OK();
       };
       return t;
     };
