@@ -13,6 +13,8 @@
 // A test can shape the game through KORVANE_FAKE_ROOT/behaviour.json:
 //   { "exitAfterMs": n, "silentConsole": true, "noMapLoad": true, "mapLine": "other",
 //     "blockJump": true, "noThrowLog": true, "leaveMapAfterMs": n, "disconnectAfterMs": n }
+// (blockJump and noThrowLog are read at the moment they matter, so a test may
+// change them while the game runs.)
 // The practice console: setpos_exact/setang_exact move and turn the player
 // (echoed as "setpos_exact x y z;setang_exact p y r"), getpos_exact prints
 // that echo, noclip toggles flight, +jump lifts the player 48 units until
@@ -219,7 +221,7 @@ function runGame() {
         state.armed = false;
         break;
       case '+jump':
-        if (!rules.blockJump) state.jumping = true;
+        if (!behaviour().blockJump) state.jumping = true;
         break;
       case '-jump':
         state.jumping = false;
@@ -235,7 +237,7 @@ function runGame() {
       case '-attack2': {
         if (!state.armed) break;
         state.armed = false;
-        if (rules.noThrowLog) break;
+        if (behaviour().noThrowLog) break;
         const d = new Date();
         const date = `${pad(d.getMonth() + 1)}/${pad(d.getDate())}/${d.getFullYear()} - ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
         print(`[Server] L ${date}: "Player<2><[U:1:1]><CT>" sv_throw_${PROJECTILE[state.weapon] || state.weapon} ${position()} 0.00000 0.00000 0.00000`);

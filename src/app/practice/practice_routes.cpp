@@ -152,7 +152,8 @@ Status ThrowPractice(Server& s, http::Request& req, http::ResponseWriter& w) {
 Status ResetPracticeView(Server& s, http::Request& req, http::ResponseWriter& w) {
   if (!PracticeInstallation(s, req)) return ApiError(404, kMsgNotFoundRecord);
   auto session = PracticeSlotOf(s).Current();
-  if (!session || !session->engine_ready.load() || session->CurrentPhase() != practice::Phase::kReady) {
+  if (!session || !session->engine_ready.load() || session->engine_exited.load() ||
+      session->CurrentPhase() != practice::Phase::kReady) {
     return ApiError(409, kMsgResetNeedsSession);
   }
   ThrowingFlag flag(*session);

@@ -91,7 +91,7 @@ Status RunEngineThrow(const ContextPtr& ctx, host::HostSystem& host, const std::
   const ThrowPlan& plan = request.plan;
   // 1. The script controls the game and the map has loaded.
   bool connected = PracticeWait(ctx, s, t.connect, t.poll, [&s] {
-    return s.engine_ready.load() && s.CurrentPhase() != Phase::kStarting;
+    return s.engine_ready.load() && !s.engine_exited.load() && s.CurrentPhase() != Phase::kStarting;
   });
   if (!connected) return ApiError(409, kMsgNotConnected);
   if (!Ready(s)) return ApiError(409, kMsgLeftBeforeThrow);
