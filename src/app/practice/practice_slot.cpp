@@ -63,17 +63,35 @@ PracticeSlot::PracticeSlot(PracticeOptions options, host::HostSystem& host)
 PracticeSlot::~PracticeSlot() {
   life_->Cancel();
   if (auto s = slot_.load()) s->End();
-  std::vector<std::thread> threads;
+  std::vector<Worker> threads;
   {
     std::lock_guard<std::mutex> lock(threads_mu_);
     threads.swap(threads_);
   }
-  for (auto& t : threads) t.join();
+  for (auto& w : threads) w.thread.join();
 }
 
-void PracticeSlot::Track(std::thread t) {
-  std::lock_guard<std::mutex> lock(threads_mu_);
-  threads_.push_back(std::move(t));
+template <typename F>
+void PracticeSlot::Spawn(F work) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([work = std::move(work), finished]() mutable {
+    work();
+    finished->store(true);
+  });
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(threads_mu_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->finished->load()) {
+        done.push_back(std::move(it->thread));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    threads_.push_back({std::move(t), std::move(finished)});
+  }
+  for (auto& d : done) d.join();
 }
 
 bool PracticeSlot::EngineAvailable() const {
@@ -132,7 +150,7 @@ Result<std::shared_ptr<PracticeSession>> PracticeSlot::Launch(const ContextPtr& 
     }
   }
   claim.Release();
-  Track(std::thread([this, session] { Watch(session); }));
+  Spawn([this, session] { Watch(session); });
   return session;
 }
 
@@ -154,9 +172,7 @@ Status PracticeSlot::StartEngine(const std::shared_ptr<PracticeSession>& session
   }
   session->AttachEngine(::dup(script->stdin_fd()));
   script->CloseStdin();
-  Track(std::thread([this, session, p = std::move(*script), dir = *folder]() mutable {
-    ReadEngine(session, std::move(p), dir);
-  }));
+  Spawn([this, session, p = std::move(*script), dir = *folder]() mutable { ReadEngine(session, std::move(p), dir); });
   return Status::OK();
 }
 

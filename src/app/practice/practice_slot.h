@@ -89,15 +89,21 @@ class PracticeSlot {
   void Watch(std::shared_ptr<PracticeSession> session);
   // Ends `session` and empties the slot if it still holds it.
   void Finish(const std::shared_ptr<PracticeSession>& session);
-  // Keeps `t` to be joined when the slot goes away.
-  void Track(std::thread t);
+  // Runs `work` on a thread joined when the slot goes away (finished ones
+  // are joined as new ones start, so a long-lived slot keeps few).
+  template <typename F>
+  void Spawn(F work);
 
   const PracticeOptions options_;
   host::HostSystem& host_;
   const ContextPtr life_;  // cancelled by the destructor
   std::atomic<std::shared_ptr<PracticeSession>> slot_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
   std::mutex threads_mu_;
-  std::vector<std::thread> threads_;  // guarded by threads_mu_
+  std::vector<Worker> threads_;  // guarded by threads_mu_
 };
 
 }  // namespace korvane::app::practice

@@ -33,6 +33,8 @@ json Lineup(const std::string& id, const std::string& kind, const std::string& s
           {"Pitch", -12.25},  {"Yaw", 135}};
 }
 
+constexpr const char* kRecorderToken = "practice-test-recorder-token-0123456789abcdef";
+
 class PracticeApiTest : public ApiFixture {
  protected:
   void SetUp() override {
@@ -64,7 +66,8 @@ class PracticeApiTest : public ApiFixture {
     host_ = std::make_unique<testing::FakeHost>(*game_);
     StartApi({{"WORK_DIR", (root_ / "work").string()},
               {"LOCAL_MAPS_DIR", (root_ / "maps").string()},
-              {"DIST_DIR", (root_ / "web").string()}});
+              {"DIST_DIR", (root_ / "web").string()},
+              {"RECORDER_TOKEN", kRecorderToken}});
   }
 
   testing::HttpResult Post(const std::string& path, const std::string& body, std::vector<std::string> headers = {}) {
@@ -139,6 +142,13 @@ class PracticeApiTest : public ApiFixture {
     return out;
   }
 
+  // A recording agent on this PC polls for work: whether it counts as busy.
+  bool AgentBusy() {
+    auto r = testing::Fetch("POST", base_ + "/api/recorder/claim", {"Authorization: Bearer " + std::string(kRecorderToken)});
+    EXPECT_TRUE(r.status == 204 || r.status == 200) << r.status << r.body;
+    return db_->Scalar("SELECT bool_and(busy) FROM recorder_presence") == "t";
+  }
+
   std::filesystem::path old_cwd_;
   std::filesystem::path root_;
   std::unique_ptr<testing::FakeGame> game_;
@@ -149,6 +159,7 @@ TEST_F(PracticeApiTest, SessionThrowsAndResetsUntilTheGameExits) {
   Start();
   json config = Get("/api/config");
   EXPECT_EQ(config["practice"], true);
+  EXPECT_FALSE(AgentBusy());
   json status = Get("/api/practice");
   EXPECT_EQ(status["available"], true);
   EXPECT_EQ(status["config"], true);
@@ -162,6 +173,7 @@ TEST_F(PracticeApiTest, SessionThrowsAndResetsUntilTheGameExits) {
   ASSERT_EQ(started.status, 202) << started.body;
   EXPECT_EQ(json::parse(started.body), json({{"map", "de_mirage"}}));
   EXPECT_TRUE(game::PracticeRunning());  // playback now refuses
+  EXPECT_TRUE(AgentBusy());
   ASSERT_TRUE(WaitPhase("ready"));
   EXPECT_EQ(Get("/api/practice")["active"], json({{"map", "de_mirage"}}));
   // The game was started through HLAE by the script, with the session's nonce.
