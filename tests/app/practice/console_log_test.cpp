@@ -47,6 +47,10 @@ TEST(PracticePhaseTest, Table) {
       {"ready, log of another map only", std::string(kMarker) + "[Client] Map: \"de_nuke\"\n", true, true,
        Phase::kDisconnected, true},
       {"ready, no lines at all (log rewritten)", "some other text\n", false, true, Phase::kReady, true},
+      {"cut mid-line", std::string(kMarker) + kLocal + kVac + "[Client] Map: \"de_mir", true, false, Phase::kStarting,
+       false},
+      {"rewritten by another game while ready", "[Client] Map: \"de_dust2\"\n" + std::string(kLocal), false, true,
+       Phase::kDisconnected, true},
       {"map name prefix is not the map", std::string(kMarker) + "[Client] Map: \"de_mirage_old\"\n" + kLocal + kVac,
        true, false, Phase::kStarting, false},
   };

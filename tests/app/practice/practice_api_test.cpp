@@ -297,7 +297,10 @@ TEST_F(PracticeApiTest, StartRefusals) {
     EXPECT_FALSE(Get("/api/practice").contains("active"));
     c.undo();
   }
-  // From another machine the status is all false and empty.
+  // From another machine the status is all false and empty, and the public
+  // configuration offers no practice.
+  auto remote_config = Call("GET", "/api/config", "Host: example.com");
+  EXPECT_EQ(json::parse(remote_config.body)["practice"], false);
   auto remote = Call("GET", "/api/practice", "Host: example.com");
   EXPECT_EQ(json::parse(remote.body), json::parse(R"({"available":false,"config":false,"maps":[],"prepared":[],
                                                    "capture":false,"engine":false})"));
