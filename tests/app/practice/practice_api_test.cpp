@@ -351,6 +351,10 @@ TEST_F(PracticeApiTest, TwoStartsAtOnceAndALiveSession) {
   } else {
     EXPECT_EQ(Error(slow.get()), "当前正在跑图，请先退出游戏或切回该地图的教学");
   }
+  // The watcher counts misses only once it has seen the game (its first
+  // check comes 3 seconds after the start); a game never seen is waited for
+  // 75 seconds.
+  std::this_thread::sleep_for(3500ms);
   game_->KillGames();
   EXPECT_TRUE(WaitEnded());
   EXPECT_TRUE(WaitWorkEmpty());
