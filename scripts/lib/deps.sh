@@ -13,6 +13,7 @@ KORVANE_DEBIAN_PACKAGES=(
   wrk nginx-light
   chromium fonts-wqy-microhei
   ffmpeg
+  xvfb
 )
 
 _deps_sudo() {

@@ -94,6 +94,7 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->node_bin = Env("NODE_BIN", "node");
   s->render_script = Env("RENDER_SCRIPT", "scripts/render.mjs");
   s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script);
+  s->playback_script = Env("PLAYBACK_SCRIPT", "scripts/play-in-cs2.mjs");
   s->original_view = EnvTrue("LOCAL_CS2_PLAYBACK") && AbsoluteFile(Env("HLAE_BIN")) && AbsoluteFile(Env("CS2_BIN"));
   practice::PracticeOptions practice_options;
   practice_options.work_dir = s->work_dir;

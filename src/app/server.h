@@ -88,6 +88,8 @@ class Server {
   bool tactical_renderer = false;
   // The one practice session of the process and its background work.
   std::unique_ptr<practice::PracticeSlot> practice;
+  // In-game playback: NODE_BIN runs PLAYBACK_SCRIPT with the work folder.
+  std::string playback_script = "scripts/play-in-cs2.mjs";
 
  private:
   Server();

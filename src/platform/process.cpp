@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -92,6 +95,10 @@ Result<Process> Process::Start(const ProcessOptions& o) {
     if (out_pipe[1] >= 0) dup2(out_pipe[1], STDOUT_FILENO);
     if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
     if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+    // Only the three standard streams pass on: a descriptor some other thread
+    // opened without close-on-exec (a client's connection, another child's
+    // pipe) must not live on in a child that may outlast it.
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
     if (!o.working_dir.empty() && chdir(o.working_dir.c_str()) != 0) _exit(127);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);

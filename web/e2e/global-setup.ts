@@ -9,6 +9,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { fakeGames, installFakeGame } from "./fake-game";
 
 function freePort(): Promise<number> {
   return new Promise((ok, fail) => {
@@ -76,6 +77,12 @@ export default async function globalSetup() {
   dbUrl.pathname = "/" + db;
   const maps = join(scratch, "maps");
   writeMapAssets(maps);
+  // CS2 on "this PC": the fake game, and a virtual display whose picture the
+  // live feed captures (FFmpeg's X11 input, as on a Linux desktop).
+  const fake = installFakeGame(join(scratch, "steam"));
+  const display = `:${100 + (port % 800)}`;
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "640x360x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  xvfb.on("error", () => undefined);
   const env = {
     ...process.env,
     SHARED_MAPS_DIR: maps,
@@ -90,6 +97,12 @@ export default async function globalSetup() {
     S3_BUCKET: `korvane-web-${port}-${Date.now().toString(36)}`,
     // One demo per account: the error tests meet the limit on a second.
     MAX_DEMOS_PER_USER: "1",
+    LOCAL_CS2_PLAYBACK: "true",
+    CS2_BIN: fake.cs2,
+    HLAE_BIN: fake.hlae,
+    STEAM_BIN: fake.steam,
+    PLAYBACK_SCRIPT: fileURLToPath(new URL("../../scripts/play-in-cs2.mjs", import.meta.url)),
+    DISPLAY: display,
   };
   // The bucket must let this origin PUT parts from the browser.
   const init = spawnSync(bin, ["storage-init"], { env, encoding: "utf8" });
@@ -103,9 +116,13 @@ export default async function globalSetup() {
   process.env.E2E_BASE_URL = origin;
   process.env.E2E_FORGED_DEM = dem;
   process.env.E2E_SERVICE_LOG = join(scratch, "korvane.log");
+  process.env.E2E_FAKE_CS2 = fake.cs2;
+  process.env.E2E_FAKE_CONSOLE_LOG = fake.consoleLog;
   return async () => {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null ? r(null) : child.once("exit", r)));
+    for (const pid of fakeGames(fake.cs2)) process.kill(pid, "SIGKILL");
+    xvfb.kill("SIGTERM");
     if (!process.env.E2E_KEEP_SCRATCH) rmSync(scratch, { recursive: true, force: true });
     psql(admin, `DROP DATABASE IF EXISTS ${db} WITH (FORCE)`);
   };

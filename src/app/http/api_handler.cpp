@@ -3,6 +3,7 @@
 #include "app/accounts/auth.h"
 #include "app/accounts/auth_session.h"
 #include "app/exports/export_routes.h"
+#include "app/game/playback_routes.h"
 #include "app/library/demos.h"
 #include "app/local/desktop_demos.h"
 #include "app/pipeline/refresh_jobs.h"
@@ -150,6 +151,7 @@ void RegisterRoutes(Server& s, Router& r) {
   RegisterViewConfigRoutes(s, r);
   RegisterRecorderRoutes(s, r);
   RegisterPracticeRoutes(s, r);
+  RegisterPlaybackRoutes(s, r);
 }
 
 http::Handler ApiHandler(Server& s, const Router& router) {

@@ -27,6 +27,7 @@
 // Used by the one handler call it is passed to; not safe for concurrent use.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ class ResponseSink {
   virtual bool Gone() const = 0;
   // True when the connection may serve another request after this one.
   virtual bool KeepAlive() const = 0;
+  // Bounds how long one Send may wait for a slow client (0: no bound); a
+  // Send that waits longer fails as if the client had gone.
+  virtual void SetSendTimeout(std::chrono::milliseconds) {}
 };
 
 class ResponseWriter {
@@ -95,6 +99,12 @@ class ResponseWriter {
   // `length`. Nothing may be written after it. Returns false when the client
   // is gone or the length disagrees with the declared one.
   bool Stream(std::unique_ptr<BodyStream> stream, uint64_t length);
+
+  // Bounds each later write's wait for a slow client (a live stream); a write
+  // that waits longer fails and the connection ends.
+  void SetSendTimeout(std::chrono::milliseconds limit) { sink_.SetSendTimeout(limit); }
+  // True once the client is gone (or a write failed).
+  bool ClientGone() const { return failed_ || sink_.Gone(); }
 
   // True once a status was set; the response can no longer be replaced.
   bool Written() const { return status_ != 0; }

@@ -30,6 +30,7 @@ class SessionSink : public ResponseSink {
   bool Send(std::string bytes) override { return session_.Send(std::move(bytes)); }
   bool Gone() const override { return session_.Gone(); }
   bool KeepAlive() const override { return session_.KeepAlive(); }
+  void SetSendTimeout(std::chrono::milliseconds limit) override { session_.SetSendTimeout(limit); }
 
  private:
   Session& session_;
@@ -423,7 +424,16 @@ bool Session::Send(std::string bytes) {
   if (bytes.empty()) return true;
   {
     std::unique_lock<std::mutex> lock(out_mu_);
-    while (queued_ >= kQueueLimit && !Gone()) out_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    const auto started = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(send_timeout_ms_.load());
+    while (queued_ >= kQueueLimit && !Gone()) {
+      if (limit.count() > 0 && std::chrono::steady_clock::now() - started >= limit) {
+        lock.unlock();
+        ClientGone();  // too slow a reader counts as gone
+        return false;
+      }
+      out_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
     if (Gone()) return false;
     queued_ += bytes.size();
   }

@@ -86,6 +86,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Handler-thread side.
   bool Send(std::string bytes);
   bool Gone() const;
+  // Bounds how long one Send may wait for a slow client (0: no bound); a
+  // Send that waits longer ends the connection.
+  void SetSendTimeout(std::chrono::milliseconds limit) { send_timeout_ms_.store(limit.count()); }
   bool KeepAlive() const;
 
  private:
@@ -170,6 +173,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex out_mu_;
   std::condition_variable out_cv_;
   size_t queued_ = 0;  // guarded by out_mu_
+  std::atomic<long long> send_timeout_ms_{0};
   std::atomic<bool> gone_{false};      // the client went away or we closed
   std::atomic<bool> stopping_{false};  // close after the current response
 };

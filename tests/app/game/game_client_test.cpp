@@ -3,6 +3,9 @@
 // log reader, and this machine's host system (process check and window probe).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -283,3 +286,36 @@ TEST(HostSystem, LinuxCaptureNeedsADisplay) {
 
 }  // namespace
 }  // namespace korvane::app::game
+
+namespace korvane {
+namespace {
+
+// The game and the scripts outlive requests: they must not hold on to a
+// client connection (or any descriptor) the service had open when they started.
+TEST(ChildProcesses, KeepNoDescriptorsButTheStandardStreams) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);  // without close-on-exec, as a careless caller might
+  // Numbers above those the listing itself opens.
+  int fds[2] = {::fcntl(pipe_fds[0], F_DUPFD, 50), ::fcntl(pipe_fds[1], F_DUPFD, 50)};
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  std::string out = std::string(::testing::TempDir()) + "/korvane-fds-" + std::to_string(::getpid());
+  ProcessOptions options;
+  options.argv = {"bash", "-c", "ls /proc/$$/fd"};
+  options.stdout_path = out;
+  Result<Process> p = Process::Start(options);
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(p->Wait(std::chrono::seconds(10)), std::optional<int>(0));
+  std::ifstream in(out);
+  std::vector<std::string> listed;
+  for (std::string fd; in >> fd;) listed.push_back(fd);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), std::to_string(fds[0])), 0) << out;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), std::to_string(fds[1])), 0);
+  EXPECT_NE(std::count(listed.begin(), listed.end(), "1"), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  std::filesystem::remove(out);
+}
+
+}  // namespace
+}  // namespace korvane

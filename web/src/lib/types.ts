@@ -12,6 +12,7 @@ export interface PublicConfig {
   mapAssets: Record<string, string[]>;
   windowsDownload: string;
   desktop: boolean;
+  localPlayback?: boolean;
 }
 
 export interface Account { id: string; email: string; plan: string }

@@ -10,6 +10,8 @@ import { draw, type View } from "../draw/draw";
 import { centerOn, fitBounds, fitRadar, panBy, zoomAt, type Projection } from "../draw/projection";
 import { eventMarks, FRAME_MS, nextSpeed, SPEEDS, timeToX, xToTime } from "../draw/timeline";
 import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type Scene, type Track } from "../draw/track";
+import { GameLink } from "../lib/game";
+import { GamePanel } from "./GamePanel";
 import { ReplaySide } from "./ReplaySide";
 
 const UI_REFRESH_MS = 200;
@@ -53,6 +55,12 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   }).current;
   // Refilled in place every frame; replaced only when a match has more players.
   const sceneRef = useRef<Scene>(createScene(12));
+  // CS2 on this PC, when the service offers it; follows the viewer once open.
+  const gameRef = useRef<GameLink | null>(null);
+  if (cfg?.localPlayback && (!gameRef.current || gameRef.current.demoId !== demoId)) {
+    gameRef.current = new GameLink(demoId, () => setUi((n) => n + 1));
+  }
+  const game = cfg?.localPlayback ? gameRef.current : null;
 
   useEffect(() => {
     openedDemo(demoId);
@@ -232,10 +240,14 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     return () => ro.disconnect();
   }, [match]);
 
+  function gamePosition(n = round?.number ?? 0) {
+    return { round: n, ms: Math.round(st.t), player: st.follow };
+  }
   function seek(t: number) {
     if (!round) return;
     st.t = Math.max(round.start, Math.min(round.end, t));
     if (window.__replay) window.__replay.t = st.t;
+    game?.moved(gamePosition());
     setUi((n) => n + 1);
   }
   function goRound(n: number, t?: number) {
@@ -243,12 +255,14 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     if (!r) return;
     st.t = t ?? r.live;
     setRoundNo(n);
+    game?.moved(gamePosition(n));
     history.replaceState(null, "", `/replay/${demoId}?round=${n}`);
   }
   function togglePlay() {
     if (round && !st.playing && st.t >= round.end) st.t = round.start;
     st.playing = !st.playing;
     if (window.__replay) window.__replay.playing = st.playing;
+    game?.playing(st.playing);
     setUi((n) => n + 1);
   }
   function setFollow(id: string) {
@@ -265,10 +279,13 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       if (e.key === " ") togglePlay();
       else if (e.key === "ArrowLeft") seek(st.t - 5000);
       else if (e.key === "ArrowRight") seek(st.t + 5000);
-      else if (e.key === "ArrowUp") st.speed = nextSpeed(st.speed, 1);
-      else if (e.key === "ArrowDown") st.speed = nextSpeed(st.speed, -1);
-      else if (e.key === ",") ((st.playing = false), seek(st.t - FRAME_MS));
-      else if (e.key === ".") ((st.playing = false), seek(st.t + FRAME_MS));
+      else if (e.key === "ArrowUp") ((st.speed = nextSpeed(st.speed, 1)), game?.speed(st.speed));
+      else if (e.key === "ArrowDown") ((st.speed = nextSpeed(st.speed, -1)), game?.speed(st.speed));
+      else if (e.key === "," || e.key === ".") {
+        if (st.playing) game?.playing(false);
+        st.playing = false;
+        seek(st.t + (e.key === "," ? -FRAME_MS : FRAME_MS));
+      }
       else if (e.key === "PageUp" && round) goRound(round.number - 1);
       else if (e.key === "PageDown" && round) goRound(round.number + 1);
       else return;
@@ -277,7 +294,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [round, match]);
+  }, [round, match, game]);
 
   // Timeline dragging.
   const bar = useRef<HTMLDivElement>(null);
@@ -426,7 +443,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
             <select
               aria-label="播放速度"
               value={String(st.speed)}
-              onChange={(e) => ((st.speed = Number(e.currentTarget.value)), setUi((n) => n + 1))}
+              onChange={(e) => ((st.speed = Number(e.currentTarget.value)), game?.speed(st.speed), setUi((n) => n + 1))}
               data-testid="speed"
             >
               {SPEEDS.map((v) => (
@@ -436,6 +453,9 @@ export function ReplayPage({ demoId }: { demoId: string }) {
               ))}
             </select>
           </div>
+          {game && round && (
+            <GamePanel link={game} onOpen={() => void game.open(gamePosition(), st.playing, st.speed)} />
+          )}
           <p class="hint muted">空格 播放/暂停 · ←/→ 5 秒 · ↑/↓ 速度 · , . 逐帧 · PgUp/PgDn 换回合 · 滚轮缩放，拖动平移，双击复位</p>
         </div>
         <ReplaySide
