@@ -1,5 +1,6 @@
 #include "app/practice/practice_slot.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,7 +171,7 @@ Status PracticeSlot::StartEngine(const std::shared_ptr<PracticeSession>& session
     RemoveWorkFolder(*folder, "cleanup practice engine");
     return ApiError(409, kMsgEngineStart);
   }
-  session->AttachEngine(::dup(script->stdin_fd()));
+  session->AttachEngine(::fcntl(script->stdin_fd(), F_DUPFD_CLOEXEC, 0));
   script->CloseStdin();
   Spawn([this, session, p = std::move(*script), dir = *folder]() mutable { ReadEngine(session, std::move(p), dir); });
   return Status::OK();

@@ -14,6 +14,7 @@
 #include "app/api_fixture.h"
 #include "app/game/fake_game.h"
 #include "app/game/netcon_client.h"
+#include "app/game/playback_session.h"
 #include "app/game/playback_slot.h"
 #include "app/practice/console_log.h"
 #include "app/practice/practice_slot.h"
@@ -253,6 +254,7 @@ TEST_F(PracticeApiTest, StartRefusals) {
     std::function<void()> undo;
   };
   std::optional<Process> running;
+  auto playback = std::make_shared<game::PlaybackSession>("u1", "d1");
   const std::string steam = game_->steam_bin();
   const Case cases[] = {
       {"another machine", [] {}, R"({"map":"de_mirage"})", {"Host: example.com"}, 404, "找不到该资源", [] {}},
@@ -266,6 +268,8 @@ TEST_F(PracticeApiTest, StartRefusals) {
        [&] { std::filesystem::rename(root_ / "cfg", game_->game_dir() + "/cfg/korvane_practice.cfg"); }},
       {"no Steam", [&] { std::filesystem::rename(steam, root_ / "steam"); }, R"({"map":"de_mirage"})", {}, 409,
        "没有找到本机 Steam 启动程序", [&] { std::filesystem::rename(root_ / "steam", steam); }},
+      {"playback runs", [&] { ASSERT_TRUE(game::PlacePlayback(playback)); }, R"({"map":"de_mirage"})", {}, 409,
+       "请先关闭正在播放的游戏原画", [&] { game::ClearPlayback(playback.get()); }},
       {"native recording",
        [&] {
          db_->Exec("INSERT INTO exports (id, demo_id, fingerprint, spec, clips, status, lease_until) VALUES "
