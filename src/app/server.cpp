@@ -7,12 +7,15 @@
 #include <chrono>
 
 #include "app/env.h"
+#include "app/game/playback_slot.h"
+#include "app/practice/practice_slot.h"
 #include "app/job_kinds.h"
 #include "app/maintenance.h"
 #include "app/schema.h"
 #include "app/library/storage.h"
 #include "app/http/trusted_proxies.h"
 #include "platform/crypto.h"
+#include "platform/host/host_system.h"
 #include "platform/jobs/client.h"
 #include "platform/jobs/migrate.h"
 #include "platform/log.h"
@@ -96,6 +99,13 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script);
   s->playback_script = Env("PLAYBACK_SCRIPT", "scripts/play-in-cs2.mjs");
   s->original_view = EnvTrue("LOCAL_CS2_PLAYBACK") && AbsoluteFile(Env("HLAE_BIN")) && AbsoluteFile(Env("CS2_BIN"));
+  practice::PracticeOptions practice_options;
+  practice_options.work_dir = s->work_dir;
+  practice_options.node_bin = s->node_bin;
+  practice_options.hlae_bin = Env("HLAE_BIN");
+  s->practice = std::make_unique<practice::PracticeSlot>(practice_options, host::CurrentHost());
+  // Playback refuses to start while a practice session holds the game.
+  game::SetPracticeRunningCheck([slot = s->practice.get()] { return slot->Current() != nullptr; });
 
   Status schema = ApplySchema(ctx, database_url);
   if (!schema.ok()) return schema;
@@ -121,6 +131,10 @@ void Server::StartMaintenance(const ContextPtr& ctx) {
 
 Status Server::Close() {
   if (closed_.exchange(true)) return Status::OK();
+  if (practice) {
+    game::SetPracticeRunningCheck({});
+    practice.reset();
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   bool left = false;
   if (maintenance_ctx_) {

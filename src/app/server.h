@@ -29,6 +29,10 @@ class JobClient;
 
 namespace korvane::app {
 
+namespace practice {
+class PracticeSlot;
+}
+
 // Decoded replay segments kept by an API process, weighed by their
 // decompressed size (a 30-second segment of a full match is about 2 MB).
 inline constexpr int64_t kSegmentCacheBytes = 256LL << 20;
@@ -82,6 +86,8 @@ class Server {
   std::string node_bin = "node";
   std::string render_script = "scripts/render.mjs";
   bool tactical_renderer = false;
+  // The one practice session of the process and its background work.
+  std::unique_ptr<practice::PracticeSlot> practice;
   // In-game playback: NODE_BIN runs PLAYBACK_SCRIPT with the work folder.
   std::string playback_script = "scripts/play-in-cs2.mjs";
 
