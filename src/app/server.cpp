@@ -3,6 +3,7 @@
 #include "app/exports/render_tools.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "app/env.h"
 #include "app/job_kinds.h"
@@ -10,6 +11,7 @@
 #include "app/schema.h"
 #include "app/library/storage.h"
 #include "app/http/trusted_proxies.h"
+#include "app/tutorials/tutorial_recording.h"
 #include "platform/crypto.h"
 #include "platform/jobs/client.h"
 #include "platform/jobs/migrate.h"
@@ -91,6 +93,11 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->node_bin = Env("NODE_BIN", "node");
   s->render_script = Env("RENDER_SCRIPT", "scripts/render.mjs");
   s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script);
+  {
+    std::error_code ec;
+    auto work = std::filesystem::absolute(s->work_dir, ec);
+    s->takes = std::make_unique<TutorialTakes>(Env("FFMPEG_BIN", "ffmpeg"), ec ? s->work_dir : work.string());
+  }
   s->original_view = EnvTrue("LOCAL_CS2_PLAYBACK") && AbsoluteFile(Env("HLAE_BIN")) && AbsoluteFile(Env("CS2_BIN"));
 
   Status schema = ApplySchema(ctx, database_url);

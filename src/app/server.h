@@ -34,6 +34,7 @@ namespace korvane::app {
 inline constexpr int64_t kSegmentCacheBytes = 256LL << 20;
 
 class Objects;
+class TutorialTakes;
 
 class Server {
  public:
@@ -82,6 +83,8 @@ class Server {
   std::string node_bin = "node";
   std::string render_script = "scripts/render.mjs";
   bool tactical_renderer = false;
+  // The local tutorial take's slot and its recording tasks (FFMPEG_BIN, WORK_DIR).
+  std::unique_ptr<TutorialTakes> takes;
 
  private:
   Server();
