@@ -1,0 +1,285 @@
+// The game client: installation, maps, practice configs, Steam and HLAE
+// lookup, the practice start through Steam against the fake game, the console
+// log reader, and this machine's host system (process check and window probe).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/game/console_log.h"
+#include "app/game/game_running.h"
+#include "app/game/installation.h"
+#include "app/game/practice_launch.h"
+#include "app/game/fake_game.h"
+#include "app/game/netcon_client.h"
+#include "platform/host/host_system.h"
+#include "platform/process.h"
+
+namespace korvane::app::game {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::FakeGame;
+using korvane::testing::FakeGameOptions;
+using korvane::testing::FakeHost;
+using korvane::testing::NetconClient;
+using korvane::testing::ScopedEnv;
+
+void WriteFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+const std::string kNonce = "kv_0123456789abcdef01234567";
+
+TEST(GameInstallation, FindsTheGameFolderOnlyFromAnAbsoluteCs2Exe) {
+  FakeGame game;
+  fs::path upper = fs::path(game.root()) / "other" / "game" / "bin" / "win64" / "CS2.EXE";
+  WriteFile(upper, "x");
+  fs::create_directories(fs::path(game.root()) / "dir" / "cs2.exe");
+  struct Case {
+    std::string bin;
+    bool found;
+  } cases[] = {
+      {game.cs2_bin(), true},
+      {upper.string(), true},
+      {"", false},
+      {"steamapps/common/cs2.exe", false},                     // relative
+      {game.root() + "/steam.exe", false},                      // wrong name
+      {game.root() + "/missing/cs2.exe", false},                // missing
+      {game.root() + "/dir/cs2.exe", false},                    // a folder
+  };
+  for (const Case& c : cases) {
+    Result<Installation> inst = FindInstallation(c.bin);
+    EXPECT_EQ(inst.ok(), c.found) << c.bin;
+  }
+  Result<Installation> inst = FindInstallation(game.cs2_bin());
+  ASSERT_TRUE(inst.ok());
+  EXPECT_EQ(inst->game_dir, game.game_dir());
+  EXPECT_EQ(ConsoleLogPath(*inst), game.console_log());
+}
+
+TEST(GameInstallation, ListsPlayableMapsAndPreparedOnes) {
+  FakeGame game(FakeGameOptions{.maps = {}, .prepared = {}});
+  fs::path maps = fs::path(game.game_dir()) / "maps";
+  for (const char* f : {"de_dust2.vpk", "cs_office.vpk", "de_dust2_vanity.vpk", "workshop_preview_x.vpk",
+                        "lobby_mapveto.vpk", "graphics_settings.vpk", "De_Upper.vpk", "a.vpk", "de_mirage.txt",
+                        "ar_baggage.vpk", "de-dash.vpk"}) {
+    WriteFile(maps / f, "VPK");
+  }
+  fs::create_directories(maps / "de_folder.vpk");
+  fs::path cfg = fs::path(game.game_dir()) / "cfg" / "maps";
+  WriteFile(cfg / "de_dust2.cfg", "sv_cheats 1\n\tkv_workbench_practice\n");
+  WriteFile(cfg / "cs_office.cfg", "kv_workbench_practice2\n");                       // another word
+  WriteFile(cfg / "ar_baggage.cfg", std::string(65536, ' ') + "kv_workbench_practice");  // too large
+  WriteFile(cfg / "de_nuke.cfg", "kv_workbench_practice");                              // not installed
+
+  Installation inst = *FindInstallation(game.cs2_bin());
+  EXPECT_EQ(InstalledMaps(inst), (std::vector<std::string>{"ar_baggage", "cs_office", "de_dust2"}));
+  EXPECT_EQ(PreparedMaps(inst), (std::vector<std::string>{"de_dust2"}));
+  EXPECT_TRUE(MapPrepared(inst, "de_nuke"));  // the file alone decides; callers check installation first
+  EXPECT_FALSE(MapPrepared(inst, "../cfg/x"));
+}
+
+TEST(GameInstallation, PracticeConfigsAndHlaeHook) {
+  FakeGame full;
+  EXPECT_TRUE(PracticeConfigsInstalled(*FindInstallation(full.cs2_bin())));
+  EXPECT_TRUE(HlaeHookPresent(full.hlae_bin()));
+  FakeGame bare(FakeGameOptions{.practice_configs = false, .hlae_hook = false});
+  EXPECT_FALSE(PracticeConfigsInstalled(*FindInstallation(bare.cs2_bin())));
+  EXPECT_FALSE(HlaeHookPresent(bare.hlae_bin()));
+  EXPECT_FALSE(HlaeHookPresent(""));
+  fs::remove(fs::path(full.game_dir()) / "cfg" / "korvane_practice_boot.cfg");
+  EXPECT_FALSE(PracticeConfigsInstalled(*FindInstallation(full.cs2_bin())));
+}
+
+TEST(GameInstallation, FindsSteamInOrder) {
+  FakeGame game;
+  Installation inst = *FindInstallation(game.cs2_bin());
+  fs::path program_files = fs::path(game.root()) / "pf";
+  WriteFile(program_files / "Steam" / "Steam.exe", "x");
+  ScopedEnv pf("ProgramFiles", program_files.string());
+  fs::path other = fs::path(game.root()) / "elsewhere" / "STEAM.EXE";
+  WriteFile(other, "x");
+  // The setting first; a relative or missing one falls through to the folder
+  // five above the game's; without that, Program Files.
+  EXPECT_EQ(FindSteam(inst, other.string()), other.string());
+  EXPECT_EQ(FindSteam(inst, "steam.exe"), game.steam_bin());
+  EXPECT_EQ(FindSteam(inst, game.root() + "/nope/steam.exe"), game.steam_bin());
+  fs::remove(game.steam_bin());
+  EXPECT_EQ(FindSteam(inst, ""), (program_files / "Steam" / "Steam.exe").string());
+  ScopedEnv no_pf("ProgramFiles", "");
+  EXPECT_EQ(FindSteam(inst, ""), "");
+}
+
+TEST(ConsoleLog, ReadsTheTailFromTheLastNonceEcho) {
+  FakeGame game;
+  const std::string path = game.console_log();
+  const std::string old_session = "+echo kv_aaaaaaaaaaaaaaaaaaaaaaaa\n[Client] Map: \"de_nuke\"\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string nonce;
+    bool marked;
+    std::string expect_start;  // the text read begins with this
+    size_t expect_size;        // 0: not checked
+  } cases[] = {
+      {"no marker", "line one\nline two\n", kNonce, false, "line one", 0},
+      {"older session before the marker", old_session + "+echo " + kNonce + "\n[Client] Map: \"de_dust2\"\n", kNonce,
+       true, "+echo " + kNonce, 0},
+      {"last of two markers", "+echo " + kNonce + "\nfirst\n+echo " + kNonce + "\nsecond\n", kNonce, true,
+       "+echo " + kNonce + "\nsecond", 0},
+      {"empty nonce never marks", "+echo \nx\n", "", false, "+echo", 0},
+      {"marker cut off by the tail", "+echo " + kNonce + "\n" + std::string(1048576, 'x'), kNonce, false, "xxx",
+       1048576},
+      {"huge log keeps its end", std::string(3 * 1048576, 'y') + "+echo " + kNonce + "\nend\n", kNonce, true,
+       "+echo " + kNonce + "\nend", 0},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path, c.text);
+    Result<ConsoleLog> log = ReadConsoleLog(path, c.nonce);
+    ASSERT_TRUE(log.ok()) << c.name;
+    EXPECT_EQ(log->marked, c.marked) << c.name;
+    EXPECT_EQ(log->text.substr(0, c.expect_start.size()), c.expect_start) << c.name;
+    if (c.expect_size != 0) {
+      EXPECT_EQ(log->text.size(), c.expect_size) << c.name;
+    }
+  }
+  fs::remove(path);
+  EXPECT_TRUE(ReadConsoleLog(path, kNonce).status().IsNotFound());
+}
+
+TEST(ConsoleLog, ReadsWhatWasWrittenSinceASnapshot) {
+  FakeGame game;
+  const std::string path = game.console_log();
+  WriteFile(path, "before\n");
+  int64_t size = *ConsoleLogSize(path);
+  game.AppendLog("after\n");
+  EXPECT_EQ(*ReadConsoleLogSince(path, size), "after\n");
+  EXPECT_EQ(*ReadConsoleLogSince(path, size, 3), "aft");
+  WriteFile(path, "new\n");  // rewritten shorter: read from its start
+  EXPECT_EQ(*ReadConsoleLogSince(path, size), "new\n");
+}
+
+// Starts the practice game as Steam would and waits for the map to load.
+TEST(PracticeLaunch, StartsTheGameThroughSteamWithThePracticeOptions) {
+  FakeGame game;
+  FakeHost fake_host(game);
+  auto ctx = Context::Background();
+  EXPECT_FALSE(*GameRunning(*ctx));
+  Installation inst = *FindInstallation(game.cs2_bin());
+  std::string steam = FindSteam(inst, game.steam_bin());
+  ASSERT_TRUE(StartPracticeThroughSteam(steam, kNonce, "de_dust2").ok());
+  ASSERT_TRUE(game.WaitLog("execing korvane_practice.cfg"));
+  ASSERT_TRUE(game.WaitLog("[Client] CL:  Connected to 'loopback:1'"));
+  EXPECT_TRUE(*GameRunning(*ctx));
+
+  Result<ConsoleLog> log = ReadConsoleLog(game.console_log(), kNonce);
+  ASSERT_TRUE(log.ok());
+  EXPECT_TRUE(log->marked);
+  EXPECT_NE(log->text.find("[Client] Map: \"de_dust2\""), std::string::npos);
+  EXPECT_NE(log->text.find("VAC secure mode disabled"), std::string::npos);
+
+  // The host's own probe finds the game by its command line and names it.
+  host::WindowProbeRequest probe{game.root(), "de_dust2", kNonce, game.console_log()};
+  host::WindowProbeResult found = fake_host.ProbePracticeWindow(*ctx, probe);
+  ASSERT_TRUE(found.status.ok()) << found.output;
+  ASSERT_EQ(game.Games().size(), 1u);
+  EXPECT_EQ(found.output, "WINDOW " + std::to_string(game.Games()[0]));
+
+  struct Case {
+    std::string map, nonce, output;
+  } refused[] = {
+      {"de_dust2", "kv_XYZ", "INVALID"},
+      {"de dust2", kNonce, "INVALID"},
+      {"de_mirage", kNonce, "LEFT_MAP"},  // the last map line is another map
+  };
+  for (const Case& c : refused) {
+    host::WindowProbeResult r = fake_host.ProbePracticeWindow(*ctx, {game.root(), c.map, c.nonce, game.console_log()});
+    EXPECT_EQ(r.output, c.output) << c.map << " " << c.nonce;
+    EXPECT_FALSE(r.status.ok());
+  }
+
+  game.KillGames(SIGTERM);
+  ASSERT_TRUE(game.WaitGames(0));
+  EXPECT_FALSE(*GameRunning(*ctx));
+}
+
+TEST(PracticeLaunch, ProbeReportsAGameThatClosesBeforeTheMapLoads) {
+  FakeGame game;
+  game.SetBehaviour(R"({"noMapLoad": true, "exitAfterMs": 1500})");
+  FakeHost fake_host(game);
+  ASSERT_TRUE(StartPracticeThroughSteam(game.steam_bin(), kNonce, "de_dust2").ok());
+  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(20));
+  host::WindowProbeResult r = fake_host.ProbePracticeWindow(*ctx, {game.root(), "de_dust2", kNonce, game.console_log()});
+  EXPECT_EQ(r.output, "GAME_CLOSED");
+  EXPECT_FALSE(r.status.ok());
+}
+
+TEST(PracticeLaunch, ProbeStopsWithItsContext) {
+  FakeGame game;
+  FakeHost fake_host(game);
+  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(600));
+  host::WindowProbeResult r = fake_host.ProbePracticeWindow(*ctx, {game.root(), "de_dust2", kNonce, game.console_log()});
+  EXPECT_EQ(r.output, "ERROR");
+  EXPECT_TRUE(r.status.IsDeadlineExceeded());
+}
+
+// The fake game's console port, as the practice and playback scripts use it.
+TEST(FakeGameConsole, AnswersTheCommandsTheScriptsSend) {
+  FakeGame game;
+  FakeHost fake_host(game);
+  const int port = 27100 + ::getpid() % 800;
+  ProcessOptions start;
+  start.argv = {game.cs2_bin(), "-insecure", "-condebug", "-netconport", std::to_string(port), "+echo", kNonce,
+                "+map", "de_dust2"};
+  Result<Process> proc = Process::Start(start);
+  ASSERT_TRUE(proc.ok());
+  NetconClient con;
+  ASSERT_TRUE(con.Connect(port));
+  ASSERT_TRUE(con.Send("setpos_exact 1.5 -2 3;setang_exact 10 -1 0"));
+  EXPECT_TRUE(con.WaitFor("setpos_exact 1.50000 -2.00000 3.00000;setang_exact 10.00000 -1.00000 0.00000"));
+  ASSERT_TRUE(con.Send("noclip"));
+  EXPECT_TRUE(con.WaitFor("noclip ON"));
+  ASSERT_TRUE(con.Send("use weapon_flashbang; +attack; -attack"));
+  EXPECT_TRUE(con.WaitFor("\" sv_throw_flashbang 1.50000"));
+  EXPECT_TRUE(game.WaitLog("noclip ON"));
+  ASSERT_TRUE(con.Send("quit"));
+  EXPECT_EQ(proc->Wait(std::chrono::seconds(10)), std::optional<int>(0));
+  EXPECT_FALSE(*GameRunning(*Context::Background()));
+}
+
+TEST(HostSystem, LinuxProcessCheckMatchesImageNamesWithoutCase) {
+  // A process whose argv[0] is an upper-case CS2.EXE path.
+  std::string name = "/tmp/korvane-host-" + std::to_string(::getpid()) + "/CS2.EXE";
+  ProcessOptions options;
+  options.argv = {"bash", "-c", "exec -a " + name + " sleep 30"};
+  Result<Process> proc = Process::Start(options);
+  ASSERT_TRUE(proc.ok());
+  auto ctx = Context::Background();
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = *host::CurrentHost().ImageRunning(*ctx, "cs2.exe");
+    if (!seen) ::usleep(20000);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(*host::CurrentHost().ImageRunning(*ctx, "korvane-no-such-image.exe"));
+  proc->Signal(SIGKILL);
+  proc->Wait(std::chrono::seconds(5));
+  EXPECT_FALSE(host::CurrentHost().RaiseWindow(0).ok());
+}
+
+TEST(HostSystem, LinuxCaptureNeedsADisplay) {
+  {
+    ScopedEnv no_display("DISPLAY", "");
+    EXPECT_EQ(host::CurrentHost().CaptureInput({}).status().code(), Status::Code::kUnavailable);
+    EXPECT_FALSE(host::CurrentHost().RaiseWindow(42).ok());
+  }
+  ScopedEnv display("DISPLAY", ":7");
+  auto input = host::CurrentHost().CaptureInput({.frame_rate = 24});
+  ASSERT_TRUE(input.ok());
+  EXPECT_EQ(*input, (std::vector<std::string>{"-f", "x11grab", "-framerate", "24", "-draw_mouse", "0", "-i", ":7"}));
+}
+
+}  // namespace
+}  // namespace korvane::app::game

@@ -1,0 +1,262 @@
+// A stand-in for CS2, Steam and HLAE in tests, installed into a temporary game
+// folder by tests/app/game/fake_game.h. Each installed program is a small
+// shell wrapper that runs this file with its role first:
+//
+//   game  <game options>   plays cs2.exe: writes console.log (the lines the
+//                          service reads), serves its console on -netconport,
+//                          plays demos, exits on `quit` or a signal
+//   steam -applaunch 730 <game options>   starts the game and exits
+//   hlae  -customLoader ... -programPath P -cmdLine "…"   starts P and exits
+//
+// The wrapper sets KORVANE_FAKE_ROOT (the temporary folder) and runs the game
+// with argv[0] set to the cs2.exe path, so process checks see "cs2.exe".
+// A test can shape the game through KORVANE_FAKE_ROOT/behaviour.json:
+//   { "exitAfterMs": n, "silentConsole": true, "noMapLoad": true, "mapLine": "other" }
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+
+const root = process.env.KORVANE_FAKE_ROOT;
+const gameRoot = path.join(root, 'steamapps', 'common', 'Counter-Strike Global Offensive', 'game');
+const cs2 = path.join(gameRoot, 'bin', 'win64', 'cs2.exe');
+const csgo = path.join(gameRoot, 'csgo');
+const role = process.argv[2];
+const args = process.argv.slice(3);
+
+function behaviour() {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(root, 'behaviour.json'), 'utf8'));
+  } catch {
+    return {};
+  }
+}
+
+// Starts the game detached from the caller, as Steam and HLAE do.
+function startGame(gameArgs) {
+  const child = spawn(cs2, gameArgs, { detached: true, stdio: 'ignore' });
+  child.unref();
+}
+
+// Splits a command line the way the game's own parser does: blanks separate,
+// double quotes group.
+function splitCommandLine(text) {
+  const out = [];
+  const re = /"([^"]*)"|(\S+)/g;
+  let m;
+  while ((m = re.exec(text)) !== null) out.push(m[1] !== undefined ? m[1] : m[2]);
+  return out;
+}
+
+if (role === 'steam') {
+  if (args[0] !== '-applaunch' || args[1] !== '730') process.exit(2);
+  startGame(args.slice(2));
+  process.exit(0);
+} else if (role === 'hlae') {
+  const at = (name) => {
+    const i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.length ? args[i + 1] : '';
+  };
+  const hook = at('-hookDllPath');
+  if (!hook || !fs.existsSync(hook) || at('-programPath') !== cs2) {
+    process.stderr.write('fake HLAE: missing hook or wrong program\n');
+    process.exit(3);
+  }
+  startGame(splitCommandLine(at('-cmdLine')));
+  process.exit(0);
+} else if (role === 'game') {
+  runGame();
+} else {
+  process.stderr.write(`fake game: unknown role ${role}\n`);
+  process.exit(2);
+}
+
+function runGame() {
+  const rules = behaviour();
+  const logPath = path.join(csgo, 'console.log');
+  const clients = new Set();
+  const state = {
+    map: '',
+    demo: null, // { file, tick, paused, rate }
+    pos: '0.00000 0.00000 0.00000',
+    noclip: false,
+    weapon: 'smokegrenade',
+  };
+  const pad = (n) => String(n).padStart(2, '0');
+  const stamp = () => {
+    const d = new Date();
+    return `${pad(d.getMonth() + 1)}/${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+  };
+  const condebug = args.includes('-condebug');
+  function print(line, stamped = true) {
+    const text = (stamped ? `${stamp()} ${line}` : line) + '\n';
+    if (condebug) fs.appendFileSync(logPath, text);
+    if (!rules.silentConsole) for (const c of clients) c.write(text);
+  }
+
+  const mapFile = (name) => path.join(csgo, 'maps', `${name}.vpk`);
+  function loadMap(name) {
+    if (rules.noMapLoad) return;
+    if (!/^[a-z0-9_]+$/.test(name) || !fs.existsSync(mapFile(name))) {
+      print(`Failed to load map ${name}`);
+      return;
+    }
+    state.map = name;
+    if (args.includes('-insecure')) print('VAC secure mode disabled.');
+    print(`[Client] Map: "${rules.mapLine || name}"`);
+    print(`[Client] CL:  Connected to 'loopback:1'`);
+    print('World triggered "Round_Start"');
+  }
+
+  function playDemo(file) {
+    let head = Buffer.alloc(0);
+    try {
+      const fd = fs.openSync(file, 'r');
+      head = Buffer.alloc(8);
+      fs.readSync(fd, head, 0, 8, 0);
+      fs.closeSync(fd);
+    } catch {
+      print(`CDemoFile::Open: couldn't open file ${file}`);
+      return;
+    }
+    if (head.toString('latin1') !== 'PBDEMS2\0') {
+      print(`${file} is not a CS2 demo`);
+      return;
+    }
+    state.demo = { file, tick: 0, paused: false, rate: 1 };
+    print(`Playing demo from ${file}.`);
+  }
+
+  // One console command; `text` has no ';'.
+  function run(text) {
+    const words = splitCommandLine(text.trim());
+    if (words.length === 0) return;
+    const [cmd, ...rest] = words;
+    switch (cmd) {
+      case 'echo':
+        print(rest.join(' '));
+        break;
+      case 'map':
+        loadMap(rest[0] || '');
+        break;
+      case 'exec':
+        print(`execing ${rest[0] || ''}`);
+        if (rest[0] === 'korvane_practice_boot.cfg') print('execing korvane_practice.cfg');
+        break;
+      case 'playdemo':
+        playDemo(rest.join(' '));
+        break;
+      case 'demo_gototick':
+        if (state.demo) {
+          state.demo.tick = Number.parseInt(rest[0], 10) || 0;
+          print(`Demo: goto tick ${state.demo.tick}`);
+        }
+        break;
+      case 'demo_pause':
+        if (state.demo) {
+          state.demo.paused = true;
+          print(`Demo paused at tick ${Math.floor(state.demo.tick)}`);
+        }
+        break;
+      case 'demo_resume':
+        if (state.demo) {
+          state.demo.paused = false;
+          print(`Demo resumed at tick ${Math.floor(state.demo.tick)}`);
+        }
+        break;
+      case 'demo_timescale':
+        if (state.demo) {
+          state.demo.rate = Number.parseFloat(rest[0]) || 1;
+          print(`Demo timescale ${state.demo.rate}`);
+        }
+        break;
+      case 'spec_player':
+      case 'spec_player_by_accountid':
+        print(`Spectating ${rest.join(' ')}`);
+        break;
+      case 'setpos_exact':
+        state.pos = rest.slice(0, 3).map((v) => Number.parseFloat(v).toFixed(5)).join(' ');
+        break;
+      case 'setang_exact':
+        print(`setpos_exact ${state.pos};setang_exact ${rest.slice(0, 3).map((v) => Number.parseFloat(v || '0').toFixed(5)).join(' ')}`);
+        break;
+      case 'noclip':
+        state.noclip = !state.noclip;
+        print(`noclip ${state.noclip ? 'ON' : 'OFF'}`);
+        break;
+      case 'use':
+      case 'give':
+        state.weapon = (rest[0] || '').replace(/^weapon_/, '') || state.weapon;
+        break;
+      case '-attack':
+      case '-attack2': {
+        const d = new Date();
+        const date = `${pad(d.getMonth() + 1)}/${pad(d.getDate())}/${d.getFullYear()} - ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+        print(`[Server] L ${date}: "Player<2><[U:1:1]><CT>" sv_throw_${state.weapon} ${state.pos} 0.00000 0.00000 0.00000`);
+        break;
+      }
+      case 'quit':
+      case 'exit':
+        quit(0);
+        break;
+      default:
+        print(`Unknown command "${cmd}"`);
+    }
+  }
+
+  function runLine(line) {
+    for (const part of line.split(';')) run(part);
+  }
+
+  function quit(code) {
+    print('Shutting down');
+    for (const c of clients) c.destroy();
+    process.exit(code);
+  }
+
+  process.on('SIGTERM', () => quit(0));
+  process.on('SIGINT', () => quit(0));
+
+  // The start: the options first, then the +commands in order.
+  print(`Command line: ${args.join(' ')}`, false);
+  const port = (() => {
+    const i = args.indexOf('-netconport');
+    return i >= 0 ? Number.parseInt(args[i + 1], 10) : 0;
+  })();
+  if (port > 0) {
+    const server = net.createServer((socket) => {
+      clients.add(socket);
+      let pending = '';
+      socket.setEncoding('utf8');
+      socket.on('data', (chunk) => {
+        pending += chunk;
+        let nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+          const line = pending.slice(0, nl).replace(/\r$/, '');
+          pending = pending.slice(nl + 1);
+          runLine(line);
+        }
+      });
+      socket.on('close', () => clients.delete(socket));
+      socket.on('error', () => clients.delete(socket));
+    });
+    server.listen(port, '127.0.0.1');
+  }
+  const commands = [];
+  for (let i = 0; i < args.length; i++) {
+    if (!args[i].startsWith('+')) continue;
+    const words = [args[i].slice(1)];
+    while (i + 1 < args.length && !/^[+-]/.test(args[i + 1])) words.push(args[++i]);
+    commands.push(words);
+  }
+  for (const words of commands) {
+    if (words[0] === 'echo') print(`+echo ${words.slice(1).join(' ')}`, false);
+    run(words.map((w) => (/\s/.test(w) ? `"${w}"` : w)).join(' '));
+  }
+
+  // The demo advances at 64 ticks a second times its rate.
+  setInterval(() => {
+    if (state.demo && !state.demo.paused) state.demo.tick += 6.4 * state.demo.rate;
+  }, 100);
+  if (rules.exitAfterMs > 0) setTimeout(() => quit(0), rules.exitAfterMs);
+}
