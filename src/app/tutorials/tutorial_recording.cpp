@@ -114,8 +114,7 @@ void TutorialTakes::Record(std::shared_ptr<TutorialRecording> take, std::shared_
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-  Status st = host == nullptr ? Status::Unavailable("no host system to capture the game window from")
-                               : TakeCapture{ffmpeg_bin_, *host, limits, tasks_ctx_}.Run(*take, *session);
+  Status st = TakeCapture{ffmpeg_bin_, host ? *host : host::CurrentHost(), limits, tasks_ctx_}.Run(*take, *session);
   if (st.ok()) {
     take->Set(TutorialRecording::Phase::kReady);
     return;

@@ -91,7 +91,7 @@ class TutorialTakes {
 
   // Wiring, set before the service serves: the practice sessions (null: the
   // game integration is not available) and the host system whose capture
-  // input FFmpeg reads (null: takes fail, nothing can be captured).
+  // input FFmpeg reads (null: host::CurrentHost()).
   std::shared_ptr<PracticeLink> practice;
   host::HostSystem* host = nullptr;
   TakeLimits limits;
