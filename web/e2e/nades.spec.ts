@@ -25,6 +25,8 @@ test("publish a smoke tutorial and watch it", async ({ page }) => {
   await expect(page.getByRole("heading", { name: "道具教学", exact: true })).toBeVisible();
   await page.getByTestId("nades-map").selectOption("de_nuke");
   await expect(page.getByTestId("tutorials-empty")).toBeVisible();
+  // Beside them, the player's own throws: none without parsed demos.
+  await expect(page.getByTestId("my-throws")).toContainText("你的 Demo 里还没有这张地图的投掷记录。");
 
   const form = page.getByTestId("publish-form");
   await form.getByLabel("道具").selectOption("smoke");

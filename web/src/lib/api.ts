@@ -1,6 +1,6 @@
 // The one client for the service's JSON API. Every refusal becomes an ApiError
 // carrying the service's own message, which pages show to the user unchanged.
-import type { Demo, Findings, Match, PublicConfig, RoundData, GameEvent, Usage, Account, PracticeStatus, TakeStatus, Tutorial, TutorialPage } from "./types";
+import type { Demo, Findings, Match, PublicConfig, RoundData, GameEvent, Usage, Account, PracticeStatus, RecordedThrow, TakeStatus, Tutorial, TutorialPage } from "./types";
 
 export class ApiError extends Error {
   constructor(readonly status: number, message: string) {
@@ -88,6 +88,8 @@ export const api = {
   roundEvents: (id: string, n: number) => call<GameEvent[]>("GET", `/api/demos/${enc(id)}/rounds/${n}?eventsOnly=1`),
   findings: (id: string) => call<Findings>("GET", `/api/demos/${enc(id)}/findings`),
   refreshReview: (id: string) => call<void>("POST", `/api/demos/${enc(id)}/refresh-review`),
+  throws: (map: string, kind: string, side: string, offset = 0) =>
+    call<{ throws: RecordedThrow[]; next?: number }>("GET", `/api/utility/throws?map=${enc(map)}&kind=${enc(kind)}&side=${enc(side)}&offset=${offset}`),
   tutorials: (map: string, offset = 0) => call<TutorialPage>("GET", `/api/utility/tutorials?map=${enc(map)}&offset=${offset}`),
   // 201 with the tutorial, or 200 with only its id when this request was published before.
   publishTutorial: (form: FormData) => call<Tutorial | { id: string }>("POST", "/api/utility/tutorials", form),

@@ -16,6 +16,15 @@ export interface PublicConfig {
   practice?: boolean;
 }
 
+// A grenade from one of the player's own demos (the utility library).
+export interface RecordedThrow extends GameEvent {
+  demoId: string;
+  demoName: string;
+  playerName: string;
+  roundStart: number;
+  roundEnd: number;
+}
+
 export type GrenadeKind = "smoke" | "flash" | "hegrenade" | "molotov" | "incendiary" | "decoy";
 
 export interface Tutorial {

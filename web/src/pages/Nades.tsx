@@ -6,7 +6,8 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api, errorText, takeVideoUrl, tutorialVideoUrl } from "../lib/api";
 import { navigate, useLocation } from "../lib/router";
 import { config } from "../lib/session";
-import type { GrenadeKind, PracticeStatus, TakeStatus, Tutorial } from "../lib/types";
+import { formatClock } from "../lib/format";
+import type { GrenadeKind, PracticeStatus, RecordedThrow, TakeStatus, Tutorial } from "../lib/types";
 
 const MAPS = ["de_mirage", "de_inferno", "de_dust2", "de_nuke", "de_ancient", "de_anubis", "de_vertigo", "de_overpass", "de_train"];
 const MAP_PATTERN = /^[a-z0-9][a-z0-9_]{1,63}$/;
@@ -89,7 +90,85 @@ export function NadesPage() {
           加载更多
         </button>
       )}
+      <MyThrows map={map} />
     </div>
+  );
+}
+
+const WEAPON_TEXT: Record<string, string> = { ...KIND_TEXT };
+
+// The grenades the player threw in their own parsed demos on this map, each
+// a link to its moment in the replay.
+function MyThrows({ map }: { map: string }) {
+  const [kind, setKind] = useState("");
+  const [side, setSide] = useState("");
+  const [rows, setRows] = useState<RecordedThrow[] | null>(null);
+  const [next, setNext] = useState<number | undefined>(undefined);
+  const [error, setError] = useState("");
+
+  async function load(offset = 0) {
+    try {
+      const page = await api.throws(map, kind, side, offset);
+      setRows((old) => (offset === 0 ? page.throws : [...(old ?? []), ...page.throws]));
+      setNext(page.next);
+      setError("");
+    } catch (e) {
+      setError(errorText(e));
+    }
+  }
+  useEffect(() => {
+    setRows(null);
+    load(0);
+  }, [map, kind, side]);
+
+  return (
+    <section class="card my-throws" data-testid="my-throws">
+      <div class="page-head">
+        <h2>我的投掷</h2>
+        <div class="row">
+          <select value={kind} onChange={(e) => setKind(e.currentTarget.value)} aria-label="道具筛选">
+            <option value="">全部道具</option>
+            <option value="smoke">烟雾弹</option>
+            <option value="flash">闪光弹</option>
+            <option value="fire">燃烧瓶和燃烧弹</option>
+            <option value="hegrenade">手雷</option>
+            <option value="decoy">诱饵弹</option>
+          </select>
+          <select value={side} onChange={(e) => setSide(e.currentTarget.value)} aria-label="阵营筛选">
+            <option value="">双方</option>
+            <option value="CT">CT</option>
+            <option value="T">T</option>
+          </select>
+        </div>
+      </div>
+      {error && <p class="error">{error}</p>}
+      {rows !== null && rows.length === 0 && <p class="muted">你的 Demo 里还没有这张地图的投掷记录。</p>}
+      {rows !== null && rows.length > 0 && (
+        <table class="throws">
+          <tbody>
+            {rows.map((t) => (
+              <tr key={`${t.demoId}-${t.id}`}>
+                <td>{WEAPON_TEXT[t.weapon ?? ""] ?? t.weapon}</td>
+                <td>{t.side}</td>
+                <td>{t.playerName}</td>
+                <td class="muted">{t.demoName}</td>
+                <td>
+                  第 {t.round} 回合 {formatClock(t.ms - t.roundStart)}
+                </td>
+                <td>
+                  <a href={`/replay/${encodeURIComponent(t.demoId)}?round=${t.round}&t=${t.ms}${t.actor ? `&player=${encodeURIComponent(t.actor)}` : ""}`}>在回放中查看</a>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {next !== undefined && (
+        <button class="ghost" onClick={() => load(next)}>
+          加载更多
+        </button>
+      )}
+    </section>
   );
 }
 
