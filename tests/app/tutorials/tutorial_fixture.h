@@ -63,9 +63,10 @@ inline const std::string& SmallMp4() {
 
 class TutorialApi : public ApiFixture {
  protected:
-  void StartTutorials(const std::function<void(Server&, Router&)>& extra = {}) {
+  void StartTutorials(std::map<std::string, std::string> env = {}) {
     work_ = std::filesystem::temp_directory_path() / ("kv-tut-work-" + crypto::Token().substr(0, 12));
-    StartApi({{"WORK_DIR", work_}}, extra);
+    env["WORK_DIR"] = work_;
+    StartApi(env);
   }
   void TearDown() override {
     if (server_) {

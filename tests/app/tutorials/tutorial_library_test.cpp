@@ -209,6 +209,22 @@ TEST_F(TutorialLibrary, UploadAbortedMidStreamLeavesNothing) {
   EXPECT_EQ(Publish(frank, body).status, 201);
 }
 
+class TutorialQuota : public TutorialLibrary {
+ protected:
+  void SetUp() override { StartTutorials({{"MAX_STORAGE_BYTES_PER_USER", std::to_string(SmallMp4().size() + 100)}}); }
+};
+
+TEST_F(TutorialQuota, AVideoMustFitTheAccountsStorage) {
+  std::string owner;
+  std::string hank = Player("hank", &owner);
+  ASSERT_EQ(Publish(hank, Body(Meta(NewRequestId()), SmallMp4())).status, 201);
+  auto full = Publish(hank, Body(Meta(NewRequestId()), SmallMp4()));
+  EXPECT_EQ(full.status, 409);
+  EXPECT_EQ(full.body, ErrorBody("账户存储空间不足，请删除不再需要的文件后再试"));
+  EXPECT_EQ(Rows(owner), 1);
+  EXPECT_EQ(StoredKeys(owner).size(), 1u);
+}
+
 TEST_F(TutorialLibrary, ListingPagesAndRefusals) {
   std::string owner;
   Player("gina", &owner);
