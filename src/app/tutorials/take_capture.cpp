@@ -98,6 +98,8 @@ Result<uint64_t> FindWindow(TutorialRecording& take, PracticeSessionView& sessio
   probe_ctx->Cancel();
   watch.join();
   if (take.StopAsked()) return ApiError(409, kMsgTakeStoppedEarly);
+  // A probe cut short because the game exited is that, not a helper failure.
+  if (!output.ok() && session.Ended()) return ApiError(409, kMsgTakeGameExited);
   if (!output.ok()) return output.status();
   uint64_t handle = WindowHandle(*output);
   if (handle == 0) return ApiError(409, kMsgTakeNoWindow);

@@ -198,7 +198,7 @@ TEST_F(TutorialTake, RecordPreviewPublishDiscard) {
   EXPECT_EQ(Call("DELETE", "/api/practice/recording/" + id).status, 404);
 }
 
-TEST_F(TutorialTake, StopBeforeTheWindowWasFound) {
+TEST_F(TutorialTake, StopOrGameEndBeforeTheWindowWasFound) {
   Start();
   if (IsSkipped()) return;
   link_->session->probe_blocks = true;
@@ -209,8 +209,14 @@ TEST_F(TutorialTake, StopBeforeTheWindowWasFound) {
   EXPECT_EQ(st["message"], "录制已停止，游戏尚未开始采集");
   EXPECT_TRUE(host_.targets.empty());
   EXPECT_EQ(Call("DELETE", "/api/practice/recording/" + id).status, 204);
+  // The game exiting while the window is searched ends the search too.
+  std::string second = StartTake()["id"];
+  std::this_thread::sleep_for(300ms);
+  link_->session->ended = true;
+  EXPECT_EQ(WaitPhase("error", 10s)["message"], "游戏已退出，未完成这段录制");
+  EXPECT_EQ(Call("DELETE", "/api/practice/recording/" + second).status, 204);
   // The slot is free again.
-  link_->session->probe_blocks = false;
+  link_->session = std::make_shared<FakeSession>();
   std::string next = StartTake()["id"];
   EXPECT_NE(next, id);
 }
