@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "app/env.h"
+#include "app/game/playback_slot.h"
+#include "app/practice/practice_slot.h"
 #include "app/job_kinds.h"
 #include "app/maintenance.h"
 #include "app/schema.h"
@@ -13,6 +15,7 @@
 #include "app/http/trusted_proxies.h"
 #include "app/tutorials/tutorial_recording.h"
 #include "platform/crypto.h"
+#include "platform/host/host_system.h"
 #include "platform/jobs/client.h"
 #include "platform/jobs/migrate.h"
 #include "platform/log.h"
@@ -99,6 +102,14 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
     s->takes = std::make_unique<TutorialTakes>(Env("FFMPEG_BIN", "ffmpeg"), ec ? s->work_dir : work.string());
   }
   s->original_view = EnvTrue("LOCAL_CS2_PLAYBACK") && AbsoluteFile(Env("HLAE_BIN")) && AbsoluteFile(Env("CS2_BIN"));
+  practice::PracticeOptions practice_options;
+  practice_options.work_dir = s->work_dir;
+  practice_options.node_bin = s->node_bin;
+  practice_options.hlae_bin = Env("HLAE_BIN");
+  s->practice = std::make_unique<practice::PracticeSlot>(practice_options, host::CurrentHost());
+  // Playback refuses to start while a practice session holds the game.
+  game::SetPracticeRunningCheck([slot = s->practice.get()] { return slot->Current() != nullptr; });
+  s->takes->practice = PracticeSessionsOf(*s);
 
   Status schema = ApplySchema(ctx, database_url);
   if (!schema.ok()) return schema;
@@ -124,6 +135,13 @@ void Server::StartMaintenance(const ContextPtr& ctx) {
 
 Status Server::Close() {
   if (closed_.exchange(true)) return Status::OK();
+  // A take's recording task stops (FFmpeg killed) before the practice
+  // session it watches goes away.
+  if (takes) takes->Shutdown();
+  if (practice) {
+    game::SetPracticeRunningCheck({});
+    practice.reset();
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   bool left = false;
   if (maintenance_ctx_) {

@@ -29,6 +29,10 @@ class JobClient;
 
 namespace korvane::app {
 
+namespace practice {
+class PracticeSlot;
+}
+
 // Decoded replay segments kept by an API process, weighed by their
 // decompressed size (a 30-second segment of a full match is about 2 MB).
 inline constexpr int64_t kSegmentCacheBytes = 256LL << 20;
@@ -83,6 +87,8 @@ class Server {
   std::string node_bin = "node";
   std::string render_script = "scripts/render.mjs";
   bool tactical_renderer = false;
+  // The one practice session of the process and its background work.
+  std::unique_ptr<practice::PracticeSlot> practice;
   // The local tutorial take's slot and its recording tasks (FFMPEG_BIN, WORK_DIR).
   std::unique_ptr<TutorialTakes> takes;
 

@@ -11,7 +11,16 @@
 // The wrapper sets KORVANE_FAKE_ROOT (the temporary folder) and runs the game
 // with argv[0] set to the cs2.exe path, so process checks see "cs2.exe".
 // A test can shape the game through KORVANE_FAKE_ROOT/behaviour.json:
-//   { "exitAfterMs": n, "silentConsole": true, "noMapLoad": true, "mapLine": "other" }
+//   { "exitAfterMs": n, "silentConsole": true, "noMapLoad": true, "mapLine": "other",
+//     "blockJump": true, "noThrowLog": true, "leaveMapAfterMs": n, "disconnectAfterMs": n }
+// (blockJump and noThrowLog are read at the moment they matter, so a test may
+// change them while the game runs.)
+// The practice console: setpos_exact/setang_exact move and turn the player
+// (echoed as "setpos_exact x y z;setang_exact p y r"), getpos_exact prints
+// that echo, noclip toggles flight, +jump lifts the player 48 units until
+// -jump (unless blockJump), and a grenade held with +attack/+attack2 is
+// thrown on the release with the server's sv_throw_ line (noThrowLog
+// suppresses it); slot1-slot3 put the grenade away.
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -79,8 +88,11 @@ function runGame() {
     map: '',
     demo: null, // { file, tick, paused, rate }
     pos: '0.00000 0.00000 0.00000',
+    ang: '0.00000 0.00000 0.00000',
     noclip: false,
     weapon: 'smokegrenade',
+    armed: false,
+    jumping: false,
   };
   const pad = (n) => String(n).padStart(2, '0');
   const stamp = () => {
@@ -93,6 +105,16 @@ function runGame() {
     if (condebug) fs.appendFileSync(logPath, text);
     if (!rules.silentConsole) for (const c of clients) c.write(text);
   }
+
+  // Where the player is: on the spot, or 48 units above it mid-jump.
+  const position = () => {
+    if (!state.jumping) return state.pos;
+    const [x, y, z] = state.pos.split(' ').map(Number);
+    return `${x.toFixed(5)} ${y.toFixed(5)} ${(z + 48).toFixed(5)}`;
+  };
+  const GRENADES = new Set(['smokegrenade', 'flashbang', 'hegrenade', 'molotov', 'incgrenade', 'decoy']);
+  // The server logs some projectiles under their own names.
+  const PROJECTILE = { incgrenade: 'molotov', decoy: 'decoygrenade' };
 
   const mapFile = (name) => path.join(csgo, 'maps', `${name}.vpk`);
   function loadMap(name) {
@@ -178,7 +200,11 @@ function runGame() {
         state.pos = rest.slice(0, 3).map((v) => Number.parseFloat(v).toFixed(5)).join(' ');
         break;
       case 'setang_exact':
-        print(`setpos_exact ${state.pos};setang_exact ${rest.slice(0, 3).map((v) => Number.parseFloat(v || '0').toFixed(5)).join(' ')}`);
+        state.ang = [0, 1, 2].map((i) => Number.parseFloat(rest[i] || '0').toFixed(5)).join(' ');
+        print(`setpos_exact ${state.pos};setang_exact ${state.ang}`);
+        break;
+      case 'getpos_exact':
+        print(`setpos_exact ${position()};setang_exact ${state.ang}`);
         break;
       case 'noclip':
         state.noclip = !state.noclip;
@@ -188,13 +214,38 @@ function runGame() {
       case 'give':
         state.weapon = (rest[0] || '').replace(/^weapon_/, '') || state.weapon;
         break;
+      case 'slot1':
+      case 'slot2':
+      case 'slot3':
+        state.weapon = 'knife';
+        state.armed = false;
+        break;
+      case '+jump':
+        if (!behaviour().blockJump) state.jumping = true;
+        break;
+      case '-jump':
+        state.jumping = false;
+        break;
+      case '+duck':
+      case '-duck':
+        break;
+      case '+attack':
+      case '+attack2':
+        state.armed = GRENADES.has(state.weapon);
+        break;
       case '-attack':
       case '-attack2': {
+        if (!state.armed) break;
+        state.armed = false;
+        if (behaviour().noThrowLog) break;
         const d = new Date();
         const date = `${pad(d.getMonth() + 1)}/${pad(d.getDate())}/${d.getFullYear()} - ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
-        print(`[Server] L ${date}: "Player<2><[U:1:1]><CT>" sv_throw_${state.weapon} ${state.pos} 0.00000 0.00000 0.00000`);
+        print(`[Server] L ${date}: "Player<2><[U:1:1]><CT>" sv_throw_${PROJECTILE[state.weapon] || state.weapon} ${position()} 0.00000 0.00000 0.00000`);
         break;
       }
+      case 'disconnect':
+        print('[Client] Disconnected from server: Disconnect');
+        break;
       case 'quit':
       case 'exit':
         quit(0);
@@ -259,4 +310,6 @@ function runGame() {
     if (state.demo && !state.demo.paused) state.demo.tick += 6.4 * state.demo.rate;
   }, 100);
   if (rules.exitAfterMs > 0) setTimeout(() => quit(0), rules.exitAfterMs);
+  if (rules.leaveMapAfterMs > 0) setTimeout(() => print('[Client] Map: "de_leftmap"'), rules.leaveMapAfterMs);
+  if (rules.disconnectAfterMs > 0) setTimeout(() => run('disconnect'), rules.disconnectAfterMs);
 }

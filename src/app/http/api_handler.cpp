@@ -6,6 +6,7 @@
 #include "app/library/demos.h"
 #include "app/local/desktop_demos.h"
 #include "app/pipeline/refresh_jobs.h"
+#include "app/practice/practice.h"
 #include "app/utility/utility_library.h"
 #include "app/pipeline/replay_read.h"
 #include "app/site/desktop.h"
@@ -150,6 +151,7 @@ void RegisterRoutes(Server& s, Router& r) {
   RegisterDesktopDemoRoutes(s, r);
   RegisterViewConfigRoutes(s, r);
   RegisterRecorderRoutes(s, r);
+  RegisterPracticeRoutes(s, r);
 }
 
 http::Handler ApiHandler(Server& s, const Router& router) {

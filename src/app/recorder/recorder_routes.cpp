@@ -9,6 +9,8 @@
 #include "app/http/router.h"
 #include "app/job_kinds.h"
 #include "app/library/storage.h"
+#include "app/practice/practice_slot.h"
+#include "app/site/site.h"
 #include "app/server.h"
 #include "platform/crypto.h"
 #include "platform/jobs/client.h"
@@ -50,14 +52,16 @@ struct Capabilities {
   bool busy = false;
 };
 
-Capabilities ReadCapabilities(const http::Request& req) {
+Capabilities ReadCapabilities(Server& s, const http::Request& req) {
   Capabilities c;
   c.view_configs = req.Header("X-Recorder-View-Config") == "1";
   c.native_options = req.Header("X-Recorder-Native-Options") == "1";
   c.playlist = req.Header("X-Recorder-Playlist") == "1";
-  // Practice sessions, which would make a same-PC agent busy, do not exist in
-  // this service yet; only the agent's own word counts.
-  c.busy = req.Header("X-Recorder-Busy") == "1";
+  // An agent on this PC shares the game with practice: while a practice
+  // session holds the game, it records nothing.
+  c.busy = req.Header("X-Recorder-Busy") == "1" ||
+           (IsLoopbackRequest(req.remote_address(), req.Header("Host")) && s.practice &&
+            s.practice->Current() != nullptr);
   return c;
 }
 
@@ -150,7 +154,7 @@ void NoContent(http::ResponseWriter& w) { w.WriteHeader(204); }
 Status Claim(Server& s, http::Request& req, http::ResponseWriter& w) {
   if (!RecorderOK(s, req)) return RecorderDenied();
   const ContextPtr& ctx = req.context();
-  Capabilities caps = ReadCapabilities(req);
+  Capabilities caps = ReadCapabilities(s, req);
   auto tx = pg::Tx::Begin(ctx, *s.db);
   if (!tx.ok()) return tx.status();
   Status st = WritePresence(ctx, *tx, caps.view_configs, caps.busy, caps.native_options);
@@ -251,7 +255,7 @@ Status RecordProgress(Server& s, http::Request& req, http::ResponseWriter& w) {
   error = TrimBlank(error);
 
   const ContextPtr& ctx = req.context();
-  Capabilities caps = ReadCapabilities(req);
+  Capabilities caps = ReadCapabilities(s, req);
   std::string id(req.Param("id")), hash_hex = LeaseHash(req);
   auto tx = pg::Tx::Begin(ctx, *s.db);
   if (!tx.ok()) return tx.status();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/game/installation.h"
 #include "app/site/desktop.h"
 #include "app/site/maps.h"
 #include "app/http/request_frame.h"
@@ -15,6 +16,12 @@ bool LocalRequest(const Server& s, const http::Request& req) {
 }
 
 namespace {
+
+// The game installation is found and its practice configuration installed.
+bool PracticeConfigured() {
+  auto inst = game::FindInstallation(game::GameSettingsFromEnv().cs2_bin);
+  return inst.ok() && game::PracticeConfigsInstalled(*inst);
+}
 
 // Index file name -> URL paths; shared assets first, then (for local requests)
 // the local directory's, so a name present in both has two entries.
@@ -44,9 +51,7 @@ void PublicConfig(const Server& s, http::Request& req, http::ResponseWriter& w) 
   body["tacticalExport"] = site.tactical && s.tactical_renderer;
   body["nativeExport"] = site.native && !s.recorder_key.empty();
   body["localPlayback"] = local && s.original_view;
-  // The game installation check belongs to practice sessions, which this
-  // build does not offer yet.
-  body["practice"] = false;
+  body["practice"] = local && PracticeConfigured();
   body["mapAssets"] = MapAssets(s, local);
   body["windowsDownload"] = WindowsDownloadURL(s);
   body["desktop"] = local && s.desktop_enabled;

@@ -37,4 +37,9 @@ class PracticeLink {
   virtual Result<std::shared_ptr<PracticeSessionView>> GetOrStart(const ContextPtr& ctx, const std::string& map) = 0;
 };
 
+class Server;
+
+// The practice sessions of `s` (its practice slot); `s` must outlive the link.
+std::shared_ptr<PracticeLink> PracticeSessionsOf(Server& s);
+
 }  // namespace korvane::app

@@ -60,10 +60,13 @@ TutorialTakes::TutorialTakes(std::string ffmpeg_bin, std::string work_dir)
     : ffmpeg_bin_(std::move(ffmpeg_bin)), work_dir_(std::move(work_dir)),
       tasks_ctx_(Context::WithCancel(Context::Background())) {}
 
-TutorialTakes::~TutorialTakes() {
+TutorialTakes::~TutorialTakes() { Shutdown(); }
+
+void TutorialTakes::Shutdown() {
   tasks_ctx_->Cancel();
   std::lock_guard lock(tasks_mu_);
   for (auto& t : tasks_) t.join();
+  tasks_.clear();
 }
 
 Result<std::shared_ptr<TutorialRecording>> TutorialTakes::Start(const ContextPtr& ctx, const std::string& owner,

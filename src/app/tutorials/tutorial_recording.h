@@ -86,6 +86,8 @@ class TutorialTakes {
   TutorialTakes(std::string ffmpeg_bin, std::string work_dir);
   // Stops every running recording task (FFmpeg is killed) and joins them.
   ~TutorialTakes();
+  // The same, earlier: later takes fail at once. Idempotent.
+  void Shutdown();
   TutorialTakes(const TutorialTakes&) = delete;
   TutorialTakes& operator=(const TutorialTakes&) = delete;
 

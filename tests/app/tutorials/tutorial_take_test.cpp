@@ -66,6 +66,7 @@ class FakeHost : public host::HostSystem {
   Result<std::vector<std::string>> CaptureInput(const host::CaptureTarget& target) override {
     std::lock_guard lock(mu);
     targets.push_back(target);
+    if (unavailable) return Status::Unavailable("no display to capture");
     if (!input.empty()) return input;
     std::vector<std::string> args = {"-f", "lavfi"};
     if (live) args.push_back("-re");
@@ -76,6 +77,7 @@ class FakeHost : public host::HostSystem {
   std::vector<host::CaptureTarget> targets;  // guarded by mu
   std::vector<std::string> input;            // replaces the test source when set
   bool live = true;
+  bool unavailable = false;
 };
 
 class TutorialTake : public TutorialApi {
@@ -281,6 +283,8 @@ TEST_F(TutorialTake, WindowAndPictureProblems) {
       {"probe refused", Status::Refused(409, "CS2 已离开所选离线地图，请重新进入跑图。"), {},
        "CS2 已离开所选离线地图，请重新进入跑图。"},
       // A capture that never delivers a frame: FFmpeg waits on a pipe nobody writes.
+      // What is not the player's to fix gets the general message (and a log line).
+      {"no capture", std::string("WINDOW 7"), {}, "无法录制 CS2 窗口，请确认游戏仍在离线地图并处于可见状态"},
       {"no picture", std::string("WINDOW 7"), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "320x180", "-i", fifo},
        "没有收到游戏画面，请保持 CS2 窗口可见"},
   };
@@ -288,6 +292,7 @@ TEST_F(TutorialTake, WindowAndPictureProblems) {
     link_->session = std::make_shared<FakeSession>();
     link_->session->probe = c.probe;
     host_.input = c.input;
+    host_.unavailable = c.label == "no capture";
     std::string id = StartTake()["id"];
     json st = WaitPhase("error", 30s);
     EXPECT_EQ(st["message"], c.message) << c.label;
