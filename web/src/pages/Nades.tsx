@@ -280,8 +280,30 @@ function PublishForm({ map, take, onPublished }: { map: string; take: TakeStatus
   );
 }
 
+interface CatalogLineup {
+  id: string;
+  kind: string;
+  setup: string;
+}
+
+// The community line-ups of `map` from the catalog shipped with the page
+// (keys in any case, as the service reads them); empty when there is none.
+async function communityLineups(map: string): Promise<CatalogLineup[]> {
+  const res = await fetch("/practice/community-lineups.json");
+  if (!res.ok) return [];
+  const doc = (await res.json()) as Record<string, unknown>;
+  const pick = (o: Record<string, unknown>, key: string) => Object.entries(o).find(([k]) => k.toLowerCase() === key)?.[1];
+  const list = pick(doc, "lineups");
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((e): e is Record<string, unknown> => !!e && typeof e === "object")
+    .filter((e) => pick(e, "map") === map && typeof pick(e, "id") === "string")
+    .map((e) => ({ id: String(pick(e, "id")), kind: String(pick(e, "kind") ?? ""), setup: String(pick(e, "setup") ?? "") }));
+}
+
 function PracticePanel({ map, onTake }: { map: string; onTake: (t: TakeStatus | null) => void }) {
   const [status, setStatus] = useState<PracticeStatus | null>(null);
+  const [catalog, setCatalog] = useState<CatalogLineup[]>([]);
   const [take, setTake] = useState<TakeStatus | null>(null);
   const [source, setSource] = useState("community");
   const [lineup, setLineup] = useState("");
@@ -304,6 +326,9 @@ function PracticePanel({ map, onTake }: { map: string; onTake: (t: TakeStatus | 
     const t = setInterval(refresh, 1500);
     return () => clearInterval(t);
   }, []);
+  useEffect(() => {
+    communityLineups(map).then(setCatalog, () => setCatalog([]));
+  }, [map]);
 
   async function act(name: string, f: () => Promise<unknown>, done?: string) {
     setBusy(name);
@@ -344,7 +369,12 @@ function PracticePanel({ map, onTake }: { map: string; onTake: (t: TakeStatus | 
             <option value="official">官方点位</option>
             <option value="cs2util">cs2util</option>
           </select>
-          <input placeholder="点位编号" value={lineup} onInput={(e) => setLineup(e.currentTarget.value)} aria-label="点位编号" />
+          <input placeholder="点位编号" list="lineup-ids" value={lineup} onInput={(e) => setLineup(e.currentTarget.value)} aria-label="点位编号" />
+          <datalist id="lineup-ids">
+            {catalog.map((l) => (
+              <option value={l.id}>{`${KIND_TEXT[l.kind as GrenadeKind] ?? l.kind} ${l.setup}`}</option>
+            ))}
+          </datalist>
           <button disabled={!!busy || !lineup} onClick={() => act("throw", () => api.throwLineup(map, source, lineup), "道具已出手")}>
             实机投掷
           </button>
