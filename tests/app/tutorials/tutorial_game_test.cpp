@@ -15,18 +15,43 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The fake game's host with a small test picture: the take's FFmpeg must
+// deliver its first frame within 15 seconds also on a busy test machine.
+class SmallPictureHost final : public host::HostSystem {
+ public:
+  explicit SmallPictureHost(host::HostSystem& inner) : inner_(inner) { host::SetHostSystemForTesting(this); }
+  ~SmallPictureHost() override { host::SetHostSystemForTesting(&inner_); }
+  Result<bool> ImageRunning(const Context& ctx, std::string_view image) override {
+    return inner_.ImageRunning(ctx, image);
+  }
+  host::WindowProbeResult ProbePracticeWindow(const Context& ctx, const host::WindowProbeRequest& r) override {
+    return inner_.ProbePracticeWindow(ctx, r);
+  }
+  Status RaiseWindow(uint64_t handle) override { return inner_.RaiseWindow(handle); }
+  Result<std::vector<std::string>> CaptureInput(const host::CaptureTarget& target) override {
+    auto full = inner_.CaptureInput(target);  // asked all the same: the fake may refuse
+    if (!full.ok()) return full;
+    return std::vector<std::string>{"-re", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=30"};
+  }
+
+ private:
+  host::HostSystem& inner_;
+};
+
 class TutorialOnTheGame : public TutorialApi {
  protected:
   void SetUp() override {
     if (!testing::EnginesConfigured()) GTEST_SKIP() << "engines not configured; run scripts/test";
     game_ = std::make_unique<testing::FakeGame>();
     host_ = std::make_unique<testing::FakeHost>(*game_);
+    small_ = std::make_unique<SmallPictureHost>(*host_);
     StartTutorials();
     if (IsSkipped()) return;
     me_ = Player("ivy", &me_id_);
   }
   void TearDown() override {
     TutorialApi::TearDown();
+    small_.reset();
     host_.reset();
     game_.reset();
   }
@@ -45,6 +70,7 @@ class TutorialOnTheGame : public TutorialApi {
 
   std::unique_ptr<testing::FakeGame> game_;
   std::unique_ptr<testing::FakeHost> host_;
+  std::unique_ptr<SmallPictureHost> small_;
   std::string me_, me_id_;
 };
 
