@@ -5,6 +5,7 @@
 #include "app/exports/render_tools.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "app/env.h"
 #include "app/game/playback_slot.h"
@@ -14,6 +15,7 @@
 #include "app/schema.h"
 #include "app/library/storage.h"
 #include "app/http/trusted_proxies.h"
+#include "app/tutorials/tutorial_recording.h"
 #include "platform/crypto.h"
 #include "platform/host/host_system.h"
 #include "platform/jobs/client.h"
@@ -98,6 +100,11 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->render_script = Env("RENDER_SCRIPT", "scripts/render.mjs");
   s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script);
   s->playback_script = Env("PLAYBACK_SCRIPT", "scripts/play-in-cs2.mjs");
+  {
+    std::error_code ec;
+    auto work = std::filesystem::absolute(s->work_dir, ec);
+    s->takes = std::make_unique<TutorialTakes>(Env("FFMPEG_BIN", "ffmpeg"), ec ? s->work_dir : work.string());
+  }
   s->original_view = EnvTrue("LOCAL_CS2_PLAYBACK") && AbsoluteFile(Env("HLAE_BIN")) && AbsoluteFile(Env("CS2_BIN"));
   practice::PracticeOptions practice_options;
   practice_options.work_dir = s->work_dir;
@@ -106,6 +113,7 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->practice = std::make_unique<practice::PracticeSlot>(practice_options, host::CurrentHost());
   // Playback refuses to start while a practice session holds the game.
   game::SetPracticeRunningCheck([slot = s->practice.get()] { return slot->Current() != nullptr; });
+  s->takes->practice = PracticeSessionsOf(*s);
 
   Status schema = ApplySchema(ctx, database_url);
   if (!schema.ok()) return schema;
@@ -131,6 +139,9 @@ void Server::StartMaintenance(const ContextPtr& ctx) {
 
 Status Server::Close() {
   if (closed_.exchange(true)) return Status::OK();
+  // A take's recording task stops (FFmpeg killed) before the practice
+  // session it watches goes away.
+  if (takes) takes->Shutdown();
   if (practice) {
     game::SetPracticeRunningCheck({});
     practice.reset();

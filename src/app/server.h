@@ -38,6 +38,7 @@ class PracticeSlot;
 inline constexpr int64_t kSegmentCacheBytes = 256LL << 20;
 
 class Objects;
+class TutorialTakes;
 
 class Server {
  public:
@@ -90,6 +91,8 @@ class Server {
   std::unique_ptr<practice::PracticeSlot> practice;
   // In-game playback: NODE_BIN runs PLAYBACK_SCRIPT with the work folder.
   std::string playback_script = "scripts/play-in-cs2.mjs";
+  // The local tutorial take's slot and its recording tasks (FFMPEG_BIN, WORK_DIR).
+  std::unique_ptr<TutorialTakes> takes;
 
  private:
   Server();

@@ -14,6 +14,7 @@ import { HighlightsPage } from "./pages/Highlights";
 import { SoonPage } from "./pages/Soon";
 import { DemoPicker } from "./pages/DemoPicker";
 import { RenderPage } from "./pages/Render";
+import { NadesPage } from "./pages/Nades";
 
 setUnauthorizedHandler(() => account.set(null));
 
@@ -85,7 +86,7 @@ function Page({ path }: { path: string }) {
     case "exports":
       return <SoonPage title="视频导出" text="即将推出：从高光和复盘时刻生成战术视角或游戏内视角的视频，并在这里查看进度和下载。" />;
     case "nades":
-      return <SoonPage title="道具库" text="即将推出：汇总你所有 Demo 中的烟雾弹、闪光弹和燃烧弹投掷点，按地图和点位筛选并一键在回放中查看。" />;
+      return <NadesPage />;
     default:
       return <SoonPage title="找不到页面" text="这个地址没有对应的页面。" />;
   }

@@ -20,6 +20,7 @@
 #include "app/site/site.h"
 #include "app/recorder/recorder_routes.h"
 #include "app/viewconfig/view_config_routes.h"
+#include "app/tutorials/tutorial_library.h"
 #include "platform/http/file.h"
 #include "platform/http/url.h"
 
@@ -147,6 +148,7 @@ void RegisterRoutes(Server& s, Router& r) {
   RegisterExportRoutes(s, r);
   RegisterRefreshRoutes(s, r);
   RegisterUtilityRoutes(s, r);
+  RegisterTutorialRoutes(s, r);
   RegisterDesktopDemoRoutes(s, r);
   RegisterViewConfigRoutes(s, r);
   RegisterRecorderRoutes(s, r);

@@ -62,8 +62,9 @@ struct ServerOptions {
   size_t body_in_memory = 256 * 1024;
   // Longest request body read. A longer one is not read (or read no further):
   // the handler's body reads fail with "request body too large" and the
-  // connection closes after the response. Sized for 64 MiB uploads.
-  uint64_t max_body_bytes = 64ull << 20;
+  // connection closes after the response. Sized for 64 MiB uploads with
+  // their form fields around them.
+  uint64_t max_body_bytes = (64ull << 20) + (64ull << 10);
   std::string spool_dir;
   // Bytes of all spooled bodies at once; past it, bodies count as too large.
   uint64_t max_spooled_bytes = 1ull << 30;

@@ -1,6 +1,6 @@
 // The one client for the service's JSON API. Every refusal becomes an ApiError
 // carrying the service's own message, which pages show to the user unchanged.
-import type { Demo, Findings, Match, PublicConfig, RoundData, GameEvent, Usage, Account } from "./types";
+import type { Demo, Findings, Match, PublicConfig, RoundData, GameEvent, Usage, Account, PracticeStatus, RecordedThrow, TakeStatus, Tutorial, TutorialPage } from "./types";
 
 export class ApiError extends Error {
   constructor(readonly status: number, message: string) {
@@ -13,17 +13,19 @@ export const NETWORK_ERROR = "无法连接服务，请检查网络后重试";
 
 // `timeoutMs` bounds calls that a caller retries (an answer that never comes
 // would otherwise stall it); a timed-out call fails like a lost connection.
+// A FormData body is sent as multipart (the browser writes its boundary).
 async function call<T>(method: string, path: string, body?: unknown, timeoutMs?: number): Promise<T> {
   const headers: Record<string, string> = {};
   if (method !== "GET") headers["X-Demo-Request"] = "1";
-  if (body !== undefined) headers["Content-Type"] = "application/json";
+  const form = body instanceof FormData;
+  if (body !== undefined && !form) headers["Content-Type"] = "application/json";
   let res: Response;
   try {
     res = await fetch(path, {
       method,
       headers,
       credentials: "same-origin",
-      body: body === undefined ? undefined : JSON.stringify(body),
+      body: body === undefined ? undefined : form ? body : JSON.stringify(body),
       signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     });
   } catch {
@@ -86,7 +88,23 @@ export const api = {
   roundEvents: (id: string, n: number) => call<GameEvent[]>("GET", `/api/demos/${enc(id)}/rounds/${n}?eventsOnly=1`),
   findings: (id: string) => call<Findings>("GET", `/api/demos/${enc(id)}/findings`),
   refreshReview: (id: string) => call<void>("POST", `/api/demos/${enc(id)}/refresh-review`),
+  throws: (map: string, kind: string, side: string, offset = 0) =>
+    call<{ throws: RecordedThrow[]; next?: number }>("GET", `/api/utility/throws?map=${enc(map)}&kind=${enc(kind)}&side=${enc(side)}&offset=${offset}`),
+  tutorials: (map: string, offset = 0) => call<TutorialPage>("GET", `/api/utility/tutorials?map=${enc(map)}&offset=${offset}`),
+  // 201 with the tutorial, or 200 with only its id when this request was published before.
+  publishTutorial: (form: FormData) => call<Tutorial | { id: string }>("POST", "/api/utility/tutorials", form),
+  practice: () => call<PracticeStatus>("GET", "/api/practice"),
+  startPractice: (map: string) => call<{ map: string }>("POST", "/api/practice", { map }),
+  throwLineup: (map: string, source: string, id: string) => call<{ thrown: boolean }>("POST", "/api/practice/throw", { map, source, id }),
+  resetView: () => call<{ reset: boolean }>("POST", "/api/practice/reset"),
+  take: () => call<TakeStatus>("GET", "/api/practice/recording"),
+  startTake: (map: string) => call<TakeStatus>("POST", "/api/practice/recording", { map }),
+  stopTake: (id: string) => call<TakeStatus>("POST", `/api/practice/recording/${enc(id)}/stop`),
+  discardTake: (id: string) => call<void>("DELETE", `/api/practice/recording/${enc(id)}`),
 };
+
+export const tutorialVideoUrl = (id: string) => `/api/utility/tutorials/${enc(id)}/video`;
+export const takeVideoUrl = (id: string) => `/api/practice/recording/${enc(id)}/video`;
 
 export function errorText(e: unknown): string {
   if (e instanceof ApiError) return e.message;

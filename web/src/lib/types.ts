@@ -13,6 +13,51 @@ export interface PublicConfig {
   windowsDownload: string;
   desktop: boolean;
   localPlayback?: boolean;
+  practice?: boolean;
+}
+
+// A grenade from one of the player's own demos (the utility library).
+export interface RecordedThrow extends GameEvent {
+  demoId: string;
+  demoName: string;
+  playerName: string;
+  roundStart: number;
+  roundEnd: number;
+}
+
+export type GrenadeKind = "smoke" | "flash" | "hegrenade" | "molotov" | "incendiary" | "decoy";
+
+export interface Tutorial {
+  id: string;
+  map: string;
+  kind: GrenadeKind;
+  title: string;
+  target: string;
+  instructions: string;
+}
+
+export interface TutorialPage {
+  items: Tutorial[];
+  next?: number;
+}
+
+// The local tutorial take; empty values when the player has none.
+export interface TakeStatus {
+  id: string;
+  map: string;
+  phase: "" | "starting" | "recording" | "finishing" | "ready" | "error";
+  message?: string;
+}
+
+export interface PracticeStatus {
+  available: boolean;
+  config: boolean;
+  maps: string[];
+  prepared?: string[];
+  active?: { map: string };
+  phase?: string;
+  capture: boolean;
+  engine: boolean;
 }
 
 export interface Account { id: string; email: string; plan: string }
