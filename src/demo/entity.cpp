@@ -12,6 +12,18 @@ std::optional<FieldPath> ServerClass::Resolve(std::string_view name) const {
   return fp;
 }
 
+const FieldPath* ServerClass::Resolve(const PropertyKey& key) const {
+  size_t id = key.id();
+  if (id >= by_key_.size()) by_key_.resize(id + 1);
+  Keyed& k = by_key_[id];
+  if (k.state == Keyed::kUnknown) {
+    std::optional<FieldPath> fp = Resolve(key.name());
+    k.state = fp ? Keyed::kPresent : Keyed::kAbsent;
+    if (fp) k.path = *fp;
+  }
+  return k.state == Keyed::kPresent ? &k.path : nullptr;
+}
+
 Entity::Node::Node(const Node& o)
     : value(o.value),
       string_slot(o.string_slot),
@@ -158,6 +170,12 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
 
 std::optional<Value> Entity::Get(std::string_view name) const {
   std::optional<FieldPath> fp = class_->Resolve(name);
+  if (!fp) return std::nullopt;
+  return Get(*fp);
+}
+
+std::optional<Value> Entity::Get(const PropertyKey& key) const {
+  const FieldPath* fp = class_->Resolve(key);
   if (!fp) return std::nullopt;
   return Get(*fp);
 }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "demo/property_key.h"
 #include "demo/serializer.h"
 #include "demo/value.h"
 
@@ -37,8 +38,17 @@ struct ServerClass {
 
   // Resolves a property name once per class (cached). Nullopt when unknown.
   std::optional<FieldPath> Resolve(std::string_view name) const;
+  // The same for a key, without hashing the name: the path, or null when
+  // the class has no such property. The pointer stays valid until the next
+  // call with a key the class has not seen.
+  const FieldPath* Resolve(const PropertyKey& key) const;
 
  private:
+  struct Keyed {
+    enum : uint8_t { kUnknown, kAbsent, kPresent } state = kUnknown;
+    FieldPath path;
+  };
+  mutable std::vector<Keyed> by_key_;  // by PropertyKey::id
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
@@ -65,6 +75,7 @@ class Entity {
   // the property was never sent. String values stay valid until the next
   // parser step.
   std::optional<Value> Get(std::string_view name) const;
+  std::optional<Value> Get(const PropertyKey& key) const;
   std::optional<Value> Get(const FieldPath& path) const;
   // Calls fn(name, value) for every property that holds a value, in field order.
   void ForEachProperty(const std::function<void(const std::string&, const Value&)>& fn) const;
