@@ -90,16 +90,13 @@ class Entity {
   void set_active(bool a) { active_ = a; }
 
  private:
+  // One property slot. value.aux holds a string's slot in strings_ plus one
+  // (0: none yet) or a table's polymorphic type index. Children (array
+  // elements, nested tables) sit inline so that a nested path costs one
+  // indirection per level.
   struct Node {
-    Value value;          // strings: value.str is empty, text lives in strings_[string_slot]
-    uint32_t string_slot = UINT32_MAX;
-    uint32_t polymorphic = 0;  // type index of a polymorphic pointer
-    std::unique_ptr<std::vector<Node>> children;
-    Node() = default;
-    Node(const Node& o);
-    Node& operator=(const Node& o);
-    Node(Node&&) = default;
-    Node& operator=(Node&&) = default;
+    Scalar value;
+    std::vector<Node> children;
   };
 
  public:
@@ -109,7 +106,6 @@ class Entity {
  private:
   static Node& Slot(std::vector<Node>& level, int32_t index, uint32_t limit, uint64_t* budget);
   static void Resize(std::vector<Node>& level, uint32_t n, uint64_t* budget);
-  static std::vector<Node>& Children(Node& n);
   void Store(Node& node, const Decoder& d, BitReader& r);
   Value Load(const Node& node) const;
   void Walk(const Serializer* s, const std::vector<Node>& level, std::string& prefix,
