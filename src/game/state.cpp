@@ -11,6 +11,10 @@ const demo::PropertyKey kHasMatchStarted("m_pGameRules.m_bHasMatchStarted");
 const demo::PropertyKey kFreezePeriod("m_pGameRules.m_bFreezePeriod");
 const demo::PropertyKey kController("m_hController");
 const demo::PropertyKey kTeamNum("m_iTeamNum");
+// What Player::Refresh reads off a controller.
+const demo::PropertyKey kSteamId("m_steamID");
+const demo::PropertyKey kPlayerName("m_iszPlayerName");
+const demo::PropertyKey kConnected("m_iConnected");
 const demo::PropertyKey kThrower("m_hThrower");
 const demo::PropertyKey kOwnerEntity("m_hOwnerEntity");
 
@@ -160,6 +164,24 @@ GameState::Kind GameState::Classify(std::string_view cls) {
   if (cls == "CC4") return Kind::kBomb;
   if (IsEquipmentClass(cls)) return Kind::kItem;
   return Kind::kOther;
+}
+
+void GameState::Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed) {
+  if (!(ops & (demo::kEntityCreated | demo::kEntityEntered)) && KindOf(e.server_class()) == Kind::kController &&
+      !TouchesIdentity(e, changed)) {
+    return;  // controllers change every tick (ping, score, money); their identity rarely
+  }
+  Apply(ops, e);
+}
+
+bool GameState::TouchesIdentity(const demo::Entity& controller, std::span<const demo::FieldPath> changed) {
+  for (const demo::FieldPath& p : changed) {
+    for (const demo::PropertyKey* key : {&kSteamId, &kPlayerName, &kTeamNum, &kConnected}) {
+      const demo::FieldPath* k = controller.server_class().Resolve(*key);
+      if (k && k->indexes[0] == p.indexes[0]) return true;
+    }
+  }
+  return false;
 }
 
 void GameState::Apply(uint8_t ops, const demo::Entity& e) {
