@@ -68,8 +68,8 @@ Result<bool> DemoParser::ParseNextFrame() {
     }
     frame_tick_ = frame.tick;
     HandleFrame(frame);
-    entities_.ReleaseDeleted();
     for (DemoHandler* h : handlers_) h->OnFrameEnd(frame.command, frame.tick);
+    entities_.ReleaseDeleted();
     if (frame.command == static_cast<uint32_t>(DemoCommand::kStop)) stop_seen_ = true;
     return true;
   } catch (const DecodeError& e) {

@@ -68,7 +68,8 @@ class DemoHandler {
   virtual void OnEntity(uint8_t /*ops*/, const Entity&, std::span<const FieldPath> /*changed*/) {}
   // All entity changes of one packet entities message have been reported.
   virtual void OnEntitiesApplied() {}
-  // An outer frame has been handled completely.
+  // An outer frame has been handled completely; entities it deleted are
+  // still readable until this call returns.
   virtual void OnFrameEnd(uint32_t /*command*/, int32_t /*tick*/) {}
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "demo/demo_test_util.h"
+#include "game/parser.h"
 
 namespace korvane::game {
 namespace {
@@ -92,6 +94,52 @@ TEST(TicksOracle, InspectTicksAgreesWithTheIndependentParserAtEveryTick) {
     ++compared;
   }
   EXPECT_EQ(compared, 4);
+}
+
+// A recording sends a tick's events ahead of that tick's tick message. The
+// independent parser numbers an event with the recording tick of the packet
+// it came in; ours must carry that packet's in-game tick (the one its tick
+// message announces), not the previous packet's.
+class FreezeEndTicks : public GameHandler {
+ public:
+  explicit FreezeEndTicks(const GameParser& game) : game_(game) {}
+  void OnRoundFreezeEnd(const RoundFreezeEnd&) override {
+    seen.emplace_back(game_.frame_tick(), game_.ingame_tick());
+  }
+  std::vector<std::pair<int32_t, uint32_t>> seen;  // (recording tick, in-game tick)
+
+ private:
+  const GameParser& game_;
+};
+
+TEST(TicksOracle, EventsCarryTheTickOfThePacketTheyCameIn) {
+  if (!std::filesystem::exists(kOracleDir + "/node_modules/@laihoe/demoparser2")) {
+    GTEST_SKIP() << "oracle not installed: run `npm ci` in tests/oracle";
+  }
+  std::string demo = demo::testing::DemoPath("14065.dem");
+  std::string script =
+      "const {parseEvents} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
+      "process.stdout.write(JSON.stringify(parseEvents(process.argv[2], [\"round_freeze_end\"])));";
+  nlohmann::json oracle =
+      nlohmann::json::parse(RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' 2>/dev/null"),
+                            nullptr, false);
+  ASSERT_TRUE(oracle.is_array() && oracle.size() == 1) << oracle.dump();
+
+  std::ifstream in(demo, std::ios::binary);
+  GameParser game(demo::StreamSource(in));
+  FreezeEndTicks rec(game);
+  game.AddHandler(&rec);
+  std::map<int32_t, uint32_t> after_frame;  // in-game tick once each recording tick is read
+  for (;;) {
+    Result<bool> more = game.ParseNextFrame();
+    ASSERT_TRUE(more.ok()) << more.status().ToString();
+    if (!*more) break;
+    after_frame[game.frame_tick()] = game.ingame_tick();
+  }
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0].first, oracle[0]["tick"].get<int32_t>());
+  EXPECT_EQ(rec.seen[0].second, after_frame.at(rec.seen[0].first));
+  EXPECT_EQ(rec.seen[0].second, 1952u);
 }
 
 }  // namespace
