@@ -21,6 +21,9 @@ const demo::PropertyKey kLifeState("m_lifeState");
 const demo::PropertyKey kActiveWeapon("m_pWeaponServices.m_hActiveWeapon");
 const demo::PropertyKey kMyWeapons("m_pWeaponServices.m_hMyWeapons");
 const demo::PropertyKey kFlashDuration("m_flFlashDuration");
+const demo::PropertyKey kArmor("m_ArmorValue");
+const demo::PropertyKey kMoney("m_pInGameMoneyServices.m_iAccount");
+const demo::PropertyKey kClip("m_iClip1");
 
 // Spotted-by masks hold one bit per player slot, 32 slots per element.
 const demo::PropertyKey kSpottedMask[] = {demo::PropertyKey("m_bSpottedByMask.0000"),
@@ -168,6 +171,26 @@ float Player::flash_duration() const {
   const demo::Entity* p = pawn();
   std::optional<demo::Value> v = p ? p->Get(kFlashDuration) : std::nullopt;
   return v && v->is(demo::ValueType::kFloat) ? v->f : 0.0f;
+}
+
+int32_t Player::armor() const {
+  const demo::Entity* p = pawn();
+  std::optional<int64_t> a = p ? IntProperty(*p, kArmor) : std::nullopt;
+  return a ? static_cast<int32_t>(*a) : 0;
+}
+
+std::optional<int32_t> Player::money() const {
+  const demo::Entity* c = controller();
+  std::optional<int64_t> m = c ? IntProperty(*c, kMoney) : std::nullopt;
+  if (!m) return std::nullopt;
+  return static_cast<int32_t>(*m);
+}
+
+std::optional<int32_t> Player::ammo() const {
+  const Equipment* w = active_weapon();
+  std::optional<int64_t> n = w && w->entity ? IntProperty(*w->entity, kClip) : std::nullopt;
+  if (!n) return std::nullopt;
+  return static_cast<int32_t>(*n);
 }
 
 }  // namespace korvane::game
