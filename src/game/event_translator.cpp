@@ -109,14 +109,6 @@ void GameEventTranslator::Warn(WarningType type, std::string message) {
   Keep(&GameHandler::OnParserWarning, ParserWarning{type, std::move(message)});
 }
 
-void GameEventTranslator::EndFrame() {
-  for (const Player* p : state_.playing()) {
-    size_t i = static_cast<size_t>(p->controller_index());
-    if (health_.size() <= i) health_.resize(i + 1, -1);
-    health_[i] = p->health();
-  }
-}
-
 void GameEventTranslator::Translate(const demo::GameEvent& e) {
   std::string_view n = e.name;
   if (n == "round_start") {
@@ -192,10 +184,11 @@ void GameEventTranslator::Hurt(const demo::GameEvent& e) {
   // full damage, of which only the health the player had counts. No hit
   // takes more than the health before it, whatever the recording claims.
   ev.health_damage_taken = std::max(ev.health_damage, 0);
-  if (ev.player) {
-    size_t i = static_cast<size_t>(ev.player->controller_index());
-    int32_t before = i < health_.size() ? health_[i] : -1;
-    if (before >= 0) ev.health_damage_taken = std::min(ev.health_damage_taken, before);
+  // The event arrives ahead of the tick's entity changes: a playing
+  // victim's health is still the health before the hit.
+  const Player* v = ev.player;
+  if (v && v->connected() && (v->team() == kTeamTerrorists || v->team() == kTeamCounterTerrorists)) {
+    ev.health_damage_taken = std::min(ev.health_damage_taken, v->health());
   }
   Keep(&GameHandler::OnPlayerHurt, ev);
 }

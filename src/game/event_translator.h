@@ -36,9 +36,6 @@ class GameEventTranslator {
   // the events around it; the projectile is copied, as the state may
   // forget it before Flush().
   void KeepProjectile(const GrenadeProjectile& g, bool thrown);
-  // Remembers each playing player's health at the end of a frame, so a
-  // lethal hit can report the health it actually took.
-  void EndFrame();
 
  private:
   const Player* PlayerKey(const demo::GameEvent& e, std::string_view key);
@@ -54,7 +51,6 @@ class GameEventTranslator {
 
   const GameState& state_;
   const std::vector<GameHandler*>& handlers_;
-  std::vector<int32_t> health_;  // by controller index, at the end of the last frame; -1 unknown
   std::vector<std::function<void()>> pending_;  // kept events, in arrival order
   int warnings_ = 0;
 };

@@ -34,10 +34,7 @@ class GameParser::Bridge : public demo::DemoHandler {
   }
 
   void OnEntitiesApplied() override { state_.Settle(); }
-  void OnFrameEnd(uint32_t, int32_t) override {
-    translator_.Flush();
-    translator_.EndFrame();
-  }
+  void OnFrameEnd(uint32_t, int32_t) override { translator_.Flush(); }
 
  private:
   GameState& state_;
