@@ -54,30 +54,55 @@ class BitReader {
 
   // Source 2 "ubitvar": 6 bits whose top two select 0, 4, 8 or 28 more bits.
   uint32_t ReadUBitVar() {
-    uint32_t v = ReadBits(6);
+    uint64_t w = Peek64();
+    uint32_t v = static_cast<uint32_t>(w) & 63;
+    unsigned n = 6;
     switch (v & 0x30) {
-      case 0x10: return (v & 15) | (ReadBits(4) << 4);
-      case 0x20: return (v & 15) | (ReadBits(8) << 4);
-      case 0x30: return (v & 15) | (ReadBits(28) << 4);
-      default: return v;
+      case 0x10: v = (v & 15) | ((static_cast<uint32_t>(w >> 6) & 0xF) << 4); n = 10; break;
+      case 0x20: v = (v & 15) | ((static_cast<uint32_t>(w >> 6) & 0xFF) << 4); n = 14; break;
+      case 0x30: v = (v & 15) | ((static_cast<uint32_t>(w >> 6) & 0xFFFFFFF) << 4); n = 34; break;
+      default: break;
     }
+    Consume(n);
+    return v;
   }
   // The field-path flavour of ubitvar: prefix bits select 2, 4, 10, 17 or 31 bits.
   uint32_t ReadUBitVarFieldPath() {
-    if (ReadBool()) return ReadBits(2);
-    if (ReadBool()) return ReadBits(4);
-    if (ReadBool()) return ReadBits(10);
-    if (ReadBool()) return ReadBits(17);
-    return ReadBits(31);
+    uint64_t w = Peek64();
+    uint32_t v;
+    unsigned n;
+    if (w & 1) {
+      v = static_cast<uint32_t>(w >> 1) & 0x3;
+      n = 3;
+    } else if (w & 2) {
+      v = static_cast<uint32_t>(w >> 2) & 0xF;
+      n = 6;
+    } else if (w & 4) {
+      v = static_cast<uint32_t>(w >> 3) & 0x3FF;
+      n = 13;
+    } else if (w & 8) {
+      v = static_cast<uint32_t>(w >> 4) & 0x1FFFF;
+      n = 21;
+    } else {
+      v = static_cast<uint32_t>(w >> 4) & 0x7FFFFFFF;
+      n = 35;
+    }
+    Consume(n);
+    return v;
   }
-  // Protobuf-style varints read bit-wise (at most 5 bytes for 32 bits).
+  // Protobuf-style varints (at most 5 bytes for 32 bits; the high bits of a
+  // fifth byte are dropped).
   uint32_t ReadVarUInt32() {
+    uint64_t w = Peek64();
     uint32_t result = 0;
+    unsigned n = 0;
     for (int i = 0; i < 5; ++i) {
-      uint32_t b = ReadBits(8);
+      uint32_t b = static_cast<uint32_t>(w >> (8 * i)) & 0xFF;
       result |= (b & 0x7f) << (7 * i);
+      n += 8;
       if ((b & 0x80) == 0) break;
     }
+    Consume(n);
     return result;
   }
   uint64_t ReadVarUInt64() {
@@ -115,12 +140,18 @@ class BitReader {
   // Copies n whole bytes (bit-aligned or not) into out.
   void ReadBytes(size_t n, uint8_t* out) {
     Need(uint64_t{n} * 8);
-    if ((pos_ & 7) == 0) {
-      std::memcpy(out, data_ + pos_ / 8, n);
-      pos_ += uint64_t{n} * 8;
+    const uint8_t* in = data_ + pos_ / 8;
+    unsigned shift = static_cast<unsigned>(pos_ & 7);
+    pos_ += uint64_t{n} * 8;
+    if (shift == 0) {
+      std::memcpy(out, in, n);
       return;
     }
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(ReadBits(8));
+    // Each output byte straddles two input bytes; the last one's high part
+    // lies inside the range because n whole bytes plus the shift fit.
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = static_cast<uint8_t>((in[i] >> shift) | (in[i + 1] << (8 - shift)));
+    }
   }
   void ReadBytes(size_t n, std::vector<uint8_t>* out) {
     Need(uint64_t{n} * 8);
@@ -133,6 +164,10 @@ class BitReader {
  private:
   void Need(uint64_t n) const {
     if (n > bits_ - pos_) Fail("read past end of buffer");
+  }
+  void Consume(unsigned n) {
+    Need(n);
+    pos_ += n;
   }
   uint64_t Peek64() const {
     size_t byte = static_cast<size_t>(pos_ >> 3);

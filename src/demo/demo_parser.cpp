@@ -68,8 +68,8 @@ Result<bool> DemoParser::ParseNextFrame() {
     }
     frame_tick_ = frame.tick;
     HandleFrame(frame);
-    entities_.ReleaseDeleted();
     for (DemoHandler* h : handlers_) h->OnFrameEnd(frame.command, frame.tick);
+    entities_.ReleaseDeleted();
     if (frame.command == static_cast<uint32_t>(DemoCommand::kStop)) stop_seen_ = true;
     return true;
   } catch (const DecodeError& e) {
@@ -145,6 +145,20 @@ void DemoParser::InstallClasses() {
 }
 
 void DemoParser::HandlePacket(std::string_view data) {
+  // A packet's game events come ahead of its tick message, yet belong to
+  // that tick: the tick is known before any message is handled.
+  for (BitReader scan(data); scan.bits_left() > 8;) {
+    uint32_t type = scan.ReadUBitVar();
+    uint32_t size = scan.ReadVarUInt32();
+    if (uint64_t{size} * 8 > scan.bits_left()) break;  // reported by the pass below
+    if (type == kNetTick) {
+      std::string tick(size, '\0');
+      scan.ReadBytes(size, reinterpret_cast<uint8_t*>(tick.data()));
+      ingame_tick_ = ParseNetTick(tick);
+      break;
+    }
+    scan.Skip(uint64_t{size} * 8);
+  }
   BitReader r(data);
   while (r.bits_left() > 8) {
     uint32_t type = r.ReadUBitVar();

@@ -68,7 +68,8 @@ class DemoHandler {
   virtual void OnEntity(uint8_t /*ops*/, const Entity&, std::span<const FieldPath> /*changed*/) {}
   // All entity changes of one packet entities message have been reported.
   virtual void OnEntitiesApplied() {}
-  // An outer frame has been handled completely.
+  // An outer frame has been handled completely; entities it deleted are
+  // still readable until this call returns.
   virtual void OnFrameEnd(uint32_t /*command*/, int32_t /*tick*/) {}
 };
 
@@ -103,7 +104,10 @@ class DemoParser {
   const ServerInfo& server_info() const { return server_info_; }
   bool has_server_info() const { return has_server_info_; }
   int32_t frame_tick() const { return frame_tick_; }   // tick of the last frame read
-  uint32_t ingame_tick() const { return ingame_tick_; } // tick of the last net tick message
+  // The in-game tick of the packet being handled (or last handled): its
+  // tick message announces it, and the events sent ahead of that message
+  // belong to it too.
+  uint32_t ingame_tick() const { return ingame_tick_; }
   float tick_interval() const { return server_info_.tick_interval; }
   // Ticks per second; 0 while unknown.
   double tick_rate() const;

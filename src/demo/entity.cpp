@@ -12,20 +12,16 @@ std::optional<FieldPath> ServerClass::Resolve(std::string_view name) const {
   return fp;
 }
 
-Entity::Node::Node(const Node& o)
-    : value(o.value),
-      string_slot(o.string_slot),
-      polymorphic(o.polymorphic),
-      children(o.children ? std::make_unique<std::vector<Node>>(*o.children) : nullptr) {}
-
-Entity::Node& Entity::Node::operator=(const Node& o) {
-  if (this != &o) {
-    value = o.value;
-    string_slot = o.string_slot;
-    polymorphic = o.polymorphic;
-    children = o.children ? std::make_unique<std::vector<Node>>(*o.children) : nullptr;
+const FieldPath* ServerClass::Resolve(const PropertyKey& key) const {
+  size_t id = key.id();
+  if (id >= by_key_.size()) by_key_.resize(id + 1);
+  Keyed& k = by_key_[id];
+  if (k.state == Keyed::kUnknown) {
+    std::optional<FieldPath> fp = Resolve(key.name());
+    k.state = fp ? Keyed::kPresent : Keyed::kAbsent;
+    if (fp) k.path = *fp;
   }
-  return *this;
+  return k.state == Keyed::kPresent ? &k.path : nullptr;
 }
 
 Entity::Entity(int32_t index, uint32_t serial, const ServerClass* cls)
@@ -56,26 +52,21 @@ void Entity::Resize(std::vector<Node>& level, uint32_t n, uint64_t* budget) {
   level.resize(n);
 }
 
-std::vector<Entity::Node>& Entity::Children(Node& n) {
-  if (!n.children) n.children = std::make_unique<std::vector<Node>>();
-  return *n.children;
-}
-
 void Entity::Store(Node& node, const Decoder& d, BitReader& r) {
   Decode(d, r, &node.value, &scratch_);
   if (node.value.type != ValueType::kString) return;
-  if (node.string_slot == UINT32_MAX) {
-    node.string_slot = static_cast<uint32_t>(strings_.size());
+  if (node.value.aux == 0) {
     strings_.push_back(scratch_);
+    node.value.aux = static_cast<uint32_t>(strings_.size());
   } else {
-    strings_[node.string_slot] = scratch_;
+    strings_[node.value.aux - 1] = scratch_;
   }
-  node.value.str = {};
 }
 
 Value Entity::Load(const Node& node) const {
-  Value v = node.value;
-  if (v.type == ValueType::kString && node.string_slot < strings_.size()) v.str = strings_[node.string_slot];
+  Value v(node.value);
+  if (v.type == ValueType::kString && v.aux != 0 && v.aux <= strings_.size()) v.str = strings_[v.aux - 1];
+  v.aux = 0;
   return v;
 }
 
@@ -89,6 +80,10 @@ const Serializer* TableSerializer(const Field& f, uint32_t polymorphic) {
   return f.polymorphic[polymorphic - 1];
 }
 
+const Serializer* TableSerializer(const FieldInfo& f, uint32_t polymorphic) {
+  return f.polymorphic ? TableSerializer(*f.field, polymorphic) : f.serializer;
+}
+
 }  // namespace
 
 void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
@@ -96,52 +91,53 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
   std::vector<Node>* level = &root_;
   for (int i = 0; i <= fp.last; ++i) {
     if (!s) throw DecodeError("field path into a missing serializer in " + class_->name);
-    Node& node = Slot(*level, fp.indexes[static_cast<size_t>(i)], FieldLimit(s), budget);
-    const Field& f = *s->fields[static_cast<size_t>(fp.indexes[static_cast<size_t>(i)])];
+    int32_t index = fp.indexes[static_cast<size_t>(i)];
+    Node& node = Slot(*level, index, FieldLimit(s), budget);
+    const FieldInfo& f = s->infos[static_cast<size_t>(index)];
     bool last = i == fp.last;
     switch (f.model) {
       case FieldModel::kSimple:
-        if (!last) throw DecodeError("field path descends into simple field " + f.name);
+        if (!last) throw DecodeError("field path descends into simple field " + f.field->name);
         Store(node, f.decoder, r);
         return;
       case FieldModel::kFixedArray:
         if (last) {
           Store(node, f.decoder, r);
         } else {
-          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.name);
+          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.field->name);
           uint32_t limit = std::max<uint32_t>(static_cast<uint32_t>(f.count), 1);
-          Store(Slot(Children(node), fp.indexes[static_cast<size_t>(i + 1)], limit, budget), f.decoder, r);
+          Store(Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], limit, budget), f.decoder, r);
         }
         return;
       case FieldModel::kVariableArray:
         if (last) {
           uint32_t n = r.ReadVarUInt32();
-          if (n > kMaxArrayItems) throw DecodeError("array " + f.name + " too long");
-          node.value = Value::UInt32(n);
-          Resize(Children(node), n, budget);
+          if (n > kMaxArrayItems) throw DecodeError("array " + f.field->name + " too long");
+          node.value.SetUInt32(n);
+          Resize(node.children, n, budget);
         } else {
-          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.name);
-          Store(Slot(Children(node), fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget), f.decoder, r);
+          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.field->name);
+          Store(Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget), f.decoder, r);
         }
         return;
       case FieldModel::kFixedTable:
         if (last) {
-          node.value = Value::Bool(r.ReadBool());
-          if (!f.polymorphic.empty()) node.polymorphic = r.ReadUBitVar();
+          node.value.SetBool(r.ReadBool());
+          if (f.polymorphic) node.value.aux = r.ReadUBitVar();
           return;
         }
-        s = TableSerializer(f, node.polymorphic);
-        level = &Children(node);
+        s = TableSerializer(f, node.value.aux);
+        level = &node.children;
         break;
       case FieldModel::kVariableTable: {
         if (last) {
           uint32_t n = r.ReadVarUInt32();
-          if (n > kMaxArrayItems) throw DecodeError("table " + f.name + " too long");
-          node.value = Value::UInt32(n);
-          Resize(Children(node), n, budget);
+          if (n > kMaxArrayItems) throw DecodeError("table " + f.field->name + " too long");
+          node.value.SetUInt32(n);
+          Resize(node.children, n, budget);
           return;
         }
-        Node& item = Slot(Children(node), fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
+        Node& item = Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
         ++i;
         if (i == fp.last) {
           // A path that stops at an element carries no value we keep.
@@ -149,7 +145,7 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
           return;
         }
         s = f.serializer;
-        level = &Children(item);
+        level = &item.children;
         break;
       }
     }
@@ -158,6 +154,12 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
 
 std::optional<Value> Entity::Get(std::string_view name) const {
   std::optional<FieldPath> fp = class_->Resolve(name);
+  if (!fp) return std::nullopt;
+  return Get(*fp);
+}
+
+std::optional<Value> Entity::Get(const PropertyKey& key) const {
+  const FieldPath* fp = class_->Resolve(key);
   if (!fp) return std::nullopt;
   return Get(*fp);
 }
@@ -172,8 +174,7 @@ std::optional<Value> Entity::Get(const FieldPath& fp) const {
       if (node.value.type == ValueType::kNone) return std::nullopt;
       return Load(node);
     }
-    if (!node.children) return std::nullopt;
-    level = node.children.get();
+    level = &node.children;
   }
   return std::nullopt;
 }
@@ -188,13 +189,12 @@ void Entity::Walk(const Serializer* s, const std::vector<Node>& level, std::stri
     if (!prefix.empty()) prefix.push_back('.');
     prefix += f.name;
     if (node.value.type != ValueType::kNone) fn(prefix, Load(node));
-    if (!node.children) continue;
     size_t here = prefix.size();
-    for (size_t j = 0; j < node.children->size(); ++j) {
-      const Node& child = (*node.children)[j];
+    for (size_t j = 0; j < node.children.size(); ++j) {
+      const Node& child = node.children[j];
       if (f.model == FieldModel::kFixedTable) {
         prefix.resize(here);
-        Walk(TableSerializer(f, node.polymorphic), *node.children, prefix, fn);
+        Walk(TableSerializer(f, node.value.aux), node.children, prefix, fn);
         break;
       }
       char idx[32];
@@ -202,7 +202,7 @@ void Entity::Walk(const Serializer* s, const std::vector<Node>& level, std::stri
       prefix.resize(here);
       prefix += idx;
       if (f.model == FieldModel::kVariableTable) {
-        if (child.children) Walk(f.serializer, *child.children, prefix, fn);
+        if (!child.children.empty()) Walk(f.serializer, child.children, prefix, fn);
       } else if (child.value.type != ValueType::kNone) {
         fn(prefix, Load(child));
       }

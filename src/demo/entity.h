@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "demo/property_key.h"
 #include "demo/serializer.h"
 #include "demo/value.h"
 
@@ -37,8 +38,17 @@ struct ServerClass {
 
   // Resolves a property name once per class (cached). Nullopt when unknown.
   std::optional<FieldPath> Resolve(std::string_view name) const;
+  // The same for a key, without hashing the name: the path, or null when
+  // the class has no such property. The pointer stays valid until the next
+  // call with a key the class has not seen.
+  const FieldPath* Resolve(const PropertyKey& key) const;
 
  private:
+  struct Keyed {
+    enum : uint8_t { kUnknown, kAbsent, kPresent } state = kUnknown;
+    FieldPath path;
+  };
+  mutable std::vector<Keyed> by_key_;  // by PropertyKey::id
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
@@ -65,6 +75,7 @@ class Entity {
   // the property was never sent. String values stay valid until the next
   // parser step.
   std::optional<Value> Get(std::string_view name) const;
+  std::optional<Value> Get(const PropertyKey& key) const;
   std::optional<Value> Get(const FieldPath& path) const;
   // Calls fn(name, value) for every property that holds a value, in field order.
   void ForEachProperty(const std::function<void(const std::string&, const Value&)>& fn) const;
@@ -79,16 +90,13 @@ class Entity {
   void set_active(bool a) { active_ = a; }
 
  private:
+  // One property slot. value.aux holds a string's slot in strings_ plus one
+  // (0: none yet) or a table's polymorphic type index. Children (array
+  // elements, nested tables) sit inline so that a nested path costs one
+  // indirection per level.
   struct Node {
-    Value value;          // strings: value.str is empty, text lives in strings_[string_slot]
-    uint32_t string_slot = UINT32_MAX;
-    uint32_t polymorphic = 0;  // type index of a polymorphic pointer
-    std::unique_ptr<std::vector<Node>> children;
-    Node() = default;
-    Node(const Node& o);
-    Node& operator=(const Node& o);
-    Node(Node&&) = default;
-    Node& operator=(Node&&) = default;
+    Scalar value;
+    std::vector<Node> children;
   };
 
  public:
@@ -98,7 +106,6 @@ class Entity {
  private:
   static Node& Slot(std::vector<Node>& level, int32_t index, uint32_t limit, uint64_t* budget);
   static void Resize(std::vector<Node>& level, uint32_t n, uint64_t* budget);
-  static std::vector<Node>& Children(Node& n);
   void Store(Node& node, const Decoder& d, BitReader& r);
   Value Load(const Node& node) const;
   void Walk(const Serializer* s, const std::vector<Node>& level, std::string& prefix,

@@ -133,7 +133,7 @@ float ReadFloat(const Decoder& d, BitReader& r) {
   return 0.0f;
 }
 
-void SetFloats(Value* out, int n) {
+void SetFloats(Scalar* out, int n) {
   out->type = ValueType::kFloatArray;
   out->count = static_cast<uint8_t>(n);
 }
@@ -171,33 +171,33 @@ Decoder MakeDecoder(const FieldSpec& s) {
   return d;
 }
 
-void Decode(const Decoder& d, BitReader& r, Value* out, std::string* scratch) {
+void Decode(const Decoder& d, BitReader& r, Scalar* out, std::string* scratch) {
   switch (d.kind) {
-    case Kind::kBool: *out = Value::Bool(r.ReadBool()); return;
-    case Kind::kSigned32: *out = Value::Int32(r.ReadVarInt32()); return;
-    case Kind::kSigned64: *out = Value::Int64(r.ReadVarInt64()); return;
-    case Kind::kUnsigned32: *out = Value::UInt32(r.ReadVarUInt32()); return;
-    case Kind::kUnsigned64: *out = Value::UInt64(r.ReadVarUInt64()); return;
-    case Kind::kFixed64: *out = Value::UInt64(r.ReadBits64(64)); return;
-    case Kind::kHandle: *out = Value::UInt64(r.ReadVarUInt32()); return;
+    case Kind::kBool: out->SetBool(r.ReadBool()); return;
+    case Kind::kSigned32: out->SetInt32(r.ReadVarInt32()); return;
+    case Kind::kSigned64: out->SetInt64(r.ReadVarInt64()); return;
+    case Kind::kUnsigned32: out->SetUInt32(r.ReadVarUInt32()); return;
+    case Kind::kUnsigned64: out->SetUInt64(r.ReadVarUInt64()); return;
+    case Kind::kFixed64: out->SetUInt64(r.ReadBits64(64)); return;
+    case Kind::kHandle: out->SetUInt64(r.ReadVarUInt32()); return;
     case Kind::kAmmo: {
       uint32_t v = r.ReadVarUInt32();
-      *out = Value::UInt32(v > 0 ? v - 1 : 0);
+      out->SetUInt32(v > 0 ? v - 1 : 0);
       return;
     }
     case Kind::kString:
       r.ReadString(scratch);
-      *out = Value::String(*scratch);
+      out->Reset(ValueType::kString);
       return;
     case Kind::kBinary: {
       uint32_t n = r.ReadVarUInt32();
       if (uint64_t{n} * 8 > r.bits_left()) r.Fail("binary block beyond data");
       scratch->resize(n);
       r.ReadBytes(n, reinterpret_cast<uint8_t*>(scratch->data()));
-      *out = Value::String(*scratch);
+      out->Reset(ValueType::kString);
       return;
     }
-    case Kind::kFloat: *out = Value::Float(ReadFloat(d, r)); return;
+    case Kind::kFloat: out->SetFloat(ReadFloat(d, r)); return;
     case Kind::kVector:
       for (int i = 0; i < d.count; ++i) out->floats[i] = ReadFloat(d, r);
       SetFloats(out, d.count);
@@ -240,6 +240,11 @@ void Decode(const Decoder& d, BitReader& r, Value* out, std::string* scratch) {
       return;
     }
   }
+}
+
+void Decode(const Decoder& d, BitReader& r, Value* out, std::string* scratch) {
+  Decode(d, r, static_cast<Scalar*>(out), scratch);
+  out->str = out->type == ValueType::kString ? std::string_view(*scratch) : std::string_view();
 }
 
 }  // namespace korvane::demo

@@ -93,5 +93,7 @@ Decoder MakeDecoder(const FieldSpec& spec);
 // Reads one value. A string value is copied into *scratch and `out->str`
 // points into it.
 void Decode(const Decoder& d, BitReader& r, Value* out, std::string* scratch);
+// The same into a scalar: a string's text is left in *scratch alone.
+void Decode(const Decoder& d, BitReader& r, Scalar* out, std::string* scratch);
 
 }  // namespace korvane::demo

@@ -30,9 +30,16 @@ struct Node {
   int left = -1, right = -1;
 };
 
+// Codes up to this long resolve from the small first table, which stays in
+// the cache; the frequent operations all have short codes.
+constexpr unsigned kShortCodeLength = 10;
+
 struct Table {
   std::array<FieldPathCode, kOps> codes{};
-  // Indexed by the next kMaxCodeLength bits: symbol in the low byte, length above.
+  // Indexed by the next kShortCodeLength bits: symbol in the low byte,
+  // length above; length 0 sends the lookup on to `lookup`.
+  std::array<uint16_t, size_t{1} << kShortCodeLength> short_lookup{};
+  // Indexed by the next kMaxCodeLength bits, same layout.
   std::vector<uint16_t> lookup;
 };
 
@@ -77,6 +84,10 @@ Table BuildTable() {
     const FieldPathCode& c = t.codes[static_cast<size_t>(op)];
     for (uint32_t high = 0; high < (1u << (kMaxCodeLength - c.length)); ++high) {
       t.lookup[(high << c.length) | c.bits] = static_cast<uint16_t>(op | (c.length << 8));
+    }
+    if (c.length > kShortCodeLength) continue;
+    for (uint32_t high = 0; high < (1u << (kShortCodeLength - c.length)); ++high) {
+      t.short_lookup[(high << c.length) | c.bits] = static_cast<uint16_t>(op | (c.length << 8));
     }
   }
   return t;
@@ -207,7 +218,9 @@ size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths) {
   Cursor cursor(&fp);
   size_t n = 0;
   for (;;) {
-    uint16_t entry = t.lookup[r.PeekBits(kMaxCodeLength)];
+    uint32_t next = r.PeekBits(kMaxCodeLength);
+    uint16_t entry = t.short_lookup[next & ((1u << kShortCodeLength) - 1)];
+    if ((entry >> 8) == 0) entry = t.lookup[next];
     int op = entry & 0xff;
     r.Skip(entry >> 8);
     if (op == kFinish) return n;

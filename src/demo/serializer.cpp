@@ -149,22 +149,31 @@ bool ResolveField(const Field& f, std::string_view rest, int depth, FieldPath* f
 
 bool ResolveInto(const Serializer* s, std::string_view name, int depth, FieldPath* fp) {
   if (depth >= FieldPath::kMaxDepth) return false;
-  auto exact = s->index_by_name.find(name);
-  if (exact != s->index_by_name.end()) {
-    fp->indexes[static_cast<size_t>(depth)] = exact->second;
+  if (int32_t exact = s->IndexOf(name); exact >= 0) {
+    fp->indexes[static_cast<size_t>(depth)] = exact;
     fp->last = depth;
     return true;
   }
   for (size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
-    auto it = s->index_by_name.find(name.substr(0, dot));
-    if (it == s->index_by_name.end()) continue;
-    fp->indexes[static_cast<size_t>(depth)] = it->second;
-    if (ResolveField(*s->fields[static_cast<size_t>(it->second)], name.substr(dot + 1), depth, fp)) return true;
+    int32_t i = s->IndexOf(name.substr(0, dot));
+    if (i < 0) continue;
+    fp->indexes[static_cast<size_t>(depth)] = i;
+    if (ResolveField(*s->fields[static_cast<size_t>(i)], name.substr(dot + 1), depth, fp)) return true;
   }
   return false;
 }
 
 }  // namespace
+
+int32_t Serializer::IndexOf(std::string_view field_name) const {
+  std::call_once(index_once_, [this] {
+    index_by_name_.reserve(fields.size());
+    // The first of two fields with one name wins, as it always has.
+    for (size_t i = 0; i < fields.size(); ++i) index_by_name_.emplace(fields[i]->name, static_cast<int32_t>(i));
+  });
+  auto it = index_by_name_.find(field_name);
+  return it == index_by_name_.end() ? -1 : it->second;
+}
 
 std::optional<FieldPath> Serializer::Resolve(std::string_view name) const {
   FieldPath fp;
@@ -290,7 +299,10 @@ std::unique_ptr<SerializerSet> SerializerSet::Parse(std::string_view data) {
         default: sr.Skip();
       }
     }
-    for (size_t i = 0; i < s.fields.size(); ++i) s.index_by_name.emplace(s.fields[i]->name, static_cast<int32_t>(i));
+    s.infos.reserve(s.fields.size());
+    for (const Field* f : s.fields) {
+      s.infos.push_back({f->decoder, f->model, !f->polymorphic.empty(), f->count, f->serializer, f});
+    }
     set->by_name_[s.name] = &s;
   }
   return set;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,16 +56,36 @@ struct Field {
   std::vector<const Serializer*> polymorphic; // type index i selects polymorphic[i - 1]
 };
 
+// What decoding an update needs of a field, kept small and side by side
+// in its serializer so that the entity update loop touches one short
+// array rather than a large Field per property.
+struct FieldInfo {
+  Decoder decoder;
+  FieldModel model = FieldModel::kSimple;
+  bool polymorphic = false;  // field->polymorphic is not empty
+  int32_t count = 0;
+  const Serializer* serializer = nullptr;
+  const Field* field = nullptr;
+};
+
 struct Serializer {
   std::string name;
   int32_t version = 0;
   std::vector<const Field*> fields;
-  std::unordered_map<std::string_view, int32_t> index_by_name;
+  std::vector<FieldInfo> infos;  // one per field, same order
 
   // The path of a full dotted property name, or nullopt when unknown.
   std::optional<FieldPath> Resolve(std::string_view name) const;
   // The dotted name of a path; empty when the path does not fit.
   std::string NameOf(const FieldPath& path) const;
+  // The index of the field with this name, or -1.
+  int32_t IndexOf(std::string_view field_name) const;
+
+ private:
+  // Built on the first look-up by name: a recording holds thousands of
+  // serializers and a reader asks about a few dozen.
+  mutable std::once_flag index_once_;
+  mutable std::unordered_map<std::string_view, int32_t> index_by_name_;
 };
 
 class SerializerSet {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "demo/entity.h"
+#include "demo/property_key.h"
 #include "demo/value.h"
 #include "platform/result.h"
 
@@ -39,6 +40,13 @@ std::optional<int64_t> IntProperty(const demo::Entity& e, std::string_view name)
 std::optional<bool> BoolProperty(const demo::Entity& e, std::string_view name);
 // An entity handle property (uint64), or kInvalidHandle when missing.
 uint64_t HandleProperty(const demo::Entity& e, std::string_view name);
+// The same readings by key (resolved once per class; see property_key.h):
+// what the game state reads on every tick goes through these.
+Result<demo::Value> RequireProperty(const demo::Entity& e, const demo::PropertyKey& key);
+std::optional<int64_t> IntProperty(const demo::Entity& e, const demo::PropertyKey& key);
+std::optional<bool> BoolProperty(const demo::Entity& e, const demo::PropertyKey& key);
+std::optional<float> FloatProperty(const demo::Entity& e, const demo::PropertyKey& key);
+uint64_t HandleProperty(const demo::Entity& e, const demo::PropertyKey& key);
 
 // The paths of a player pawn's view offset (eye height above the origin).
 // The pawn class flattens two vectors into top-level fields named m_vecX,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace korvane::game {
 namespace {
@@ -38,12 +39,34 @@ std::string_view StringKey(const demo::GameEvent& e, std::string_view key) {
   return v && v->is(demo::ValueType::kString) ? v->str : std::string_view();
 }
 
+}  // namespace
+
 template <typename Event>
-void Emit(const std::vector<GameHandler*>& handlers, void (GameHandler::*fn)(const Event&), const Event& ev) {
-  for (GameHandler* h : handlers) (h->*fn)(ev);
+void GameEventTranslator::Keep(void (GameHandler::*fn)(const Event&), Event ev) {
+  pending_.push_back([this, fn, ev = std::move(ev)] {
+    for (GameHandler* h : handlers_) (h->*fn)(ev);
+  });
 }
 
-}  // namespace
+void GameEventTranslator::KeepProjectile(const GrenadeProjectile& g, bool thrown) {
+  pending_.push_back([this, g, thrown] {
+    if (thrown) {
+      GrenadeProjectileThrow ev{&g};
+      for (GameHandler* h : handlers_) h->OnGrenadeProjectileThrow(ev);
+    } else {
+      GrenadeProjectileDestroy ev{&g};
+      for (GameHandler* h : handlers_) h->OnGrenadeProjectileDestroy(ev);
+    }
+  });
+}
+
+void GameEventTranslator::Flush() {
+  // Handlers never add events, but a handler that throws leaves the rest
+  // unsent; clearing first keeps them from being sent twice.
+  std::vector<std::function<void()>> now;
+  now.swap(pending_);
+  for (const auto& send : now) send();
+}
 
 const Player* GameEventTranslator::PlayerKey(const demo::GameEvent& e, std::string_view key) {
   // The game names a player by slot (controller index − 1) and, in newer
@@ -83,36 +106,35 @@ Equipment GameEventTranslator::WeaponKey(const demo::GameEvent& e, const Player*
 void GameEventTranslator::Warn(WarningType type, std::string message) {
   if (warnings_ >= kMaxWarnings) return;
   ++warnings_;
-  Emit(handlers_, &GameHandler::OnParserWarning, ParserWarning{type, std::move(message)});
-}
-
-void GameEventTranslator::EndFrame() {
-  for (const Player* p : state_.playing()) {
-    size_t i = static_cast<size_t>(p->controller_index());
-    if (health_.size() <= i) health_.resize(i + 1, -1);
-    health_[i] = p->health();
-  }
+  Keep(&GameHandler::OnParserWarning, ParserWarning{type, std::move(message)});
 }
 
 void GameEventTranslator::Translate(const demo::GameEvent& e) {
   std::string_view n = e.name;
   if (n == "round_start") {
-    Emit(handlers_, &GameHandler::OnRoundStart,
-         RoundStart{static_cast<int32_t>(IntKey(e, "timelimit")), static_cast<int32_t>(IntKey(e, "fraglimit")),
-                    StringKey(e, "objective")});
+    // The event's text lives in the message; the kept event owns a copy.
+    pending_.push_back([this, limits = std::pair(static_cast<int32_t>(IntKey(e, "timelimit")),
+                                                 static_cast<int32_t>(IntKey(e, "fraglimit"))),
+                        objective = std::string(StringKey(e, "objective"))] {
+      RoundStart ev{limits.first, limits.second, objective};
+      for (GameHandler* h : handlers_) h->OnRoundStart(ev);
+    });
   } else if (n == "round_freeze_end") {
-    Emit(handlers_, &GameHandler::OnRoundFreezeEnd, RoundFreezeEnd{});
+    Keep(&GameHandler::OnRoundFreezeEnd, RoundFreezeEnd{});
   } else if (n == "round_end") {
-    Emit(handlers_, &GameHandler::OnRoundEnd,
-         RoundEnd{static_cast<int32_t>(IntKey(e, "winner")), static_cast<int32_t>(IntKey(e, "reason")),
-                  StringKey(e, "message")});
+    pending_.push_back([this, codes = std::pair(static_cast<int32_t>(IntKey(e, "winner")),
+                                                static_cast<int32_t>(IntKey(e, "reason"))),
+                        message = std::string(StringKey(e, "message"))] {
+      RoundEnd ev{codes.first, codes.second, message};
+      for (GameHandler* h : handlers_) h->OnRoundEnd(ev);
+    });
   } else if (n == "round_officially_ended") {
-    Emit(handlers_, &GameHandler::OnRoundOfficiallyEnded, RoundOfficiallyEnded{});
+    Keep(&GameHandler::OnRoundOfficiallyEnded, RoundOfficiallyEnded{});
   } else if (n == "weapon_fire") {
     WeaponFire ev;
     ev.shooter = PlayerKey(e, "userid");
     ev.weapon = WeaponKey(e, ev.shooter);
-    Emit(handlers_, &GameHandler::OnWeaponFire, ev);
+    Keep(&GameHandler::OnWeaponFire, ev);
   } else if (n == "player_hurt") {
     Hurt(e);
   } else if (n == "player_death") {
@@ -162,12 +184,13 @@ void GameEventTranslator::Hurt(const demo::GameEvent& e) {
   // full damage, of which only the health the player had counts. No hit
   // takes more than the health before it, whatever the recording claims.
   ev.health_damage_taken = std::max(ev.health_damage, 0);
-  if (ev.player) {
-    size_t i = static_cast<size_t>(ev.player->controller_index());
-    int32_t before = i < health_.size() ? health_[i] : -1;
-    if (before >= 0) ev.health_damage_taken = std::min(ev.health_damage_taken, before);
+  // The event arrives ahead of the tick's entity changes: a playing
+  // victim's health is still the health before the hit.
+  const Player* v = ev.player;
+  if (v && v->connected() && (v->team() == kTeamTerrorists || v->team() == kTeamCounterTerrorists)) {
+    ev.health_damage_taken = std::min(ev.health_damage_taken, v->health());
   }
-  Emit(handlers_, &GameHandler::OnPlayerHurt, ev);
+  Keep(&GameHandler::OnPlayerHurt, ev);
 }
 
 void GameEventTranslator::Death(const demo::GameEvent& e) {
@@ -178,16 +201,28 @@ void GameEventTranslator::Death(const demo::GameEvent& e) {
   ev.weapon = WeaponKey(e, ev.killer);
   ev.headshot = IntKey(e, "headshot") != 0;
   ev.penetrated_objects = static_cast<int32_t>(IntKey(e, "penetrated"));
-  Emit(handlers_, &GameHandler::OnKill, ev);
+  if (ev.victim && ev.victim->pawn()) {
+    ev.victim_has_pawn = true;
+    for (const Equipment* item : ev.victim->inventory()) ev.victim_items.push_back(item->type);
+  }
+  Keep(&GameHandler::OnKill, std::move(ev));
 }
 
 void GameEventTranslator::Blind(const demo::GameEvent& e) {
   PlayerFlashed ev;
   ev.player = PlayerKey(e, "userid");
   ev.attacker = PlayerKey(e, "attacker");
-  ev.duration_seconds = e.Get("blind_duration") ? FloatKey(e, "blind_duration")
-                                                : (ev.player ? ev.player->flash_duration() : 0.0f);
-  Emit(handlers_, &GameHandler::OnPlayerFlashed, ev);
+  if (e.Get("blind_duration")) {
+    ev.duration_seconds = FloatKey(e, "blind_duration");
+    Keep(&GameHandler::OnPlayerFlashed, ev);
+    return;
+  }
+  // Without the key the pawn's own duration tells, once the tick's changes
+  // have set it.
+  pending_.push_back([this, ev]() mutable {
+    ev.duration_seconds = ev.player ? ev.player->flash_duration() : 0.0f;
+    for (GameHandler* h : handlers_) h->OnPlayerFlashed(ev);
+  });
 }
 
 void GameEventTranslator::Grenade(const demo::GameEvent& e, EquipmentType type,
@@ -200,14 +235,14 @@ void GameEventTranslator::Grenade(const demo::GameEvent& e, EquipmentType type,
   if (!ev.thrower) {
     if (const GrenadeProjectile* g = state_.projectile(ev.entity_id)) ev.thrower = g->thrower;
   }
-  Emit(handlers_, fn, ev);
+  Keep(fn, ev);
 }
 
 void GameEventTranslator::Bomb(const demo::GameEvent& e, void (GameHandler::*fn)(const BombEvent&)) {
   BombEvent ev;
   ev.player = PlayerKey(e, "userid");
   ev.site = static_cast<int32_t>(IntKey(e, "site", -1));
-  Emit(handlers_, fn, ev);
+  Keep(fn, ev);
 }
 
 }  // namespace korvane::game

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "demo/game_event.h"
@@ -21,15 +22,27 @@ class GameEventTranslator {
   GameEventTranslator(const GameState& state, const std::vector<GameHandler*>& handlers)
       : state_(state), handlers_(handlers) {}
 
+  // Reads what the event names off the state as it is when the event
+  // arrives and keeps the typed event for Flush().
   void Translate(const demo::GameEvent& e);
-  // Remembers each playing player's health at the end of a frame, so a
-  // lethal hit can report the health it actually took.
-  void EndFrame();
+  // Hands the kept events to the handlers, in arrival order. Recordings send
+  // a tick's events ahead of that tick's tick message and entity changes;
+  // flushed at the end of the frame, handlers see the events with the tick,
+  // clock and state they belong to (a shot with the shooter where it stood
+  // when it fired). What the tick's changes take away (a victim's items)
+  // is read in Translate.
+  void Flush();
+  // Keeps a projectile's appearance (thrown) or disappearance in line with
+  // the events around it; the projectile is copied, as the state may
+  // forget it before Flush().
+  void KeepProjectile(const GrenadeProjectile& g, bool thrown);
 
  private:
   const Player* PlayerKey(const demo::GameEvent& e, std::string_view key);
   Equipment WeaponKey(const demo::GameEvent& e, const Player* holder);
   void Warn(WarningType type, std::string message);
+  template <typename Event>
+  void Keep(void (GameHandler::*fn)(const Event&), Event ev);
   void Hurt(const demo::GameEvent& e);
   void Death(const demo::GameEvent& e);
   void Blind(const demo::GameEvent& e);
@@ -38,7 +51,7 @@ class GameEventTranslator {
 
   const GameState& state_;
   const std::vector<GameHandler*>& handlers_;
-  std::vector<int32_t> health_;  // by controller index, at the end of the last frame; -1 unknown
+  std::vector<std::function<void()>> pending_;  // kept events, in arrival order
   int warnings_ = 0;
 };
 

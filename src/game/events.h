@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "demo/demo_messages.h"
 #include "game/entity.h"
@@ -75,6 +76,11 @@ struct Kill {
   Equipment weapon;
   bool headshot = false;
   int32_t penetrated_objects = 0;
+  // What the victim carried when it was killed, in slot order, and whether
+  // it had a pawn then. Taken when the event arrived: by the time handlers
+  // run, the tick's entity changes have already taken the items away.
+  bool victim_has_pawn = false;
+  std::vector<EquipmentType> victim_items;
 };
 
 struct PlayerFlashed {

@@ -5,7 +5,8 @@
 namespace korvane::game {
 
 // Receives the decoder's callbacks, keeps the state current and hands the
-// derived events to the game handlers, in the order the frame held them.
+// derived events to the game handlers at the end of each frame, in the
+// order the frame held them, once the state shows the whole frame.
 class GameParser::Bridge : public demo::DemoHandler {
  public:
   explicit Bridge(GameState& state) : state_(state), translator_(state, handlers_) {}
@@ -18,28 +19,22 @@ class GameParser::Bridge : public demo::DemoHandler {
   void OnPlayerInfo(int slot, const demo::PlayerInfo&) override { state_.PlayerInfoChanged(slot); }
   void OnGameEvent(const demo::GameEvent& e) override { translator_.Translate(e); }
 
-  void OnEntity(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath>) override {
+  void OnEntity(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed) override {
     if (ops & demo::kEntityDeleted) {
       // Handlers see the projectile one last time, then it is forgotten.
-      if (const GrenadeProjectile* g = state_.projectile(e.index())) {
-        GrenadeProjectileDestroy ev{g};
-        for (GameHandler* h : handlers_) h->OnGrenadeProjectileDestroy(ev);
-      }
+      if (const GrenadeProjectile* g = state_.projectile(e.index())) translator_.KeepProjectile(*g, false);
       state_.Forget(e);
       return;
     }
     bool known = state_.projectile(e.index()) != nullptr;
-    state_.Apply(ops, e);
+    state_.Apply(ops, e, changed);
     if (!known) {
-      if (const GrenadeProjectile* g = state_.projectile(e.index())) {
-        GrenadeProjectileThrow ev{g};
-        for (GameHandler* h : handlers_) h->OnGrenadeProjectileThrow(ev);
-      }
+      if (const GrenadeProjectile* g = state_.projectile(e.index())) translator_.KeepProjectile(*g, true);
     }
   }
 
   void OnEntitiesApplied() override { state_.Settle(); }
-  void OnFrameEnd(uint32_t, int32_t) override { translator_.EndFrame(); }
+  void OnFrameEnd(uint32_t, int32_t) override { translator_.Flush(); }
 
  private:
   GameState& state_;

@@ -58,7 +58,7 @@ class GameParser {
   // The frame's tick, counting from the start of the recording (-1 before
   // the first game tick).
   int32_t frame_tick() const { return decoder_.frame_tick(); }
-  // The server's own tick of the last net tick message.
+  // The in-game tick of the frame being handled (see DemoParser::ingame_tick).
   uint32_t ingame_tick() const { return decoder_.ingame_tick(); }
   // Ticks per second; 0 while unknown.
   double tick_rate() const { return decoder_.tick_rate(); }

@@ -1,14 +1,48 @@
 #include "game/player.h"
 
+#include <array>
 #include <cstdio>
+#include <memory>
 
 #include "game/state.h"
 
 namespace korvane::game {
 namespace {
 
+const demo::PropertyKey kSteamId("m_steamID");
+const demo::PropertyKey kPlayerName("m_iszPlayerName");
+const demo::PropertyKey kTeamNum("m_iTeamNum");
+const demo::PropertyKey kConnected("m_iConnected");
+const demo::PropertyKey kPlayerPawn("m_hPlayerPawn");
+const demo::PropertyKey kEyeAngles("m_angEyeAngles");
+const demo::PropertyKey kHealth("m_iHealth");
+const demo::PropertyKey kPawnHealth("m_iPawnHealth");
+const demo::PropertyKey kLifeState("m_lifeState");
+const demo::PropertyKey kActiveWeapon("m_pWeaponServices.m_hActiveWeapon");
+const demo::PropertyKey kMyWeapons("m_pWeaponServices.m_hMyWeapons");
+const demo::PropertyKey kFlashDuration("m_flFlashDuration");
+const demo::PropertyKey kArmor("m_ArmorValue");
+const demo::PropertyKey kMoney("m_pInGameMoneyServices.m_iAccount");
+const demo::PropertyKey kClip("m_iClip1");
+
 // Spotted-by masks hold one bit per player slot, 32 slots per element.
-constexpr const char* kSpottedMask[] = {"m_bSpottedByMask.0000", "m_bSpottedByMask.0001"};
+const demo::PropertyKey kSpottedMask[] = {demo::PropertyKey("m_bSpottedByMask.0000"),
+                                          demo::PropertyKey("m_bSpottedByMask.0001")};
+
+// The carried items' handles; a pawn holds far fewer than this.
+constexpr int kMaxCarried = 64;
+const std::array<std::unique_ptr<demo::PropertyKey>, kMaxCarried>& CarriedKeys() {
+  static const auto* keys = [] {
+    auto* k = new std::array<std::unique_ptr<demo::PropertyKey>, kMaxCarried>();
+    char name[64];
+    for (int i = 0; i < kMaxCarried; ++i) {
+      std::snprintf(name, sizeof name, "m_pWeaponServices.m_hMyWeapons.%04d", i);
+      (*k)[static_cast<size_t>(i)] = std::make_unique<demo::PropertyKey>(name);
+    }
+    return k;
+  }();
+  return *keys;
+}
 
 }  // namespace
 
@@ -17,17 +51,17 @@ Player::Player(const GameState& state, int32_t controller_index)
 
 void Player::Refresh(const demo::Entity& controller, const demo::PlayerInfo* info) {
   connected_ = true;
-  if (std::optional<demo::Value> v = controller.Get("m_steamID"); v && v->is(demo::ValueType::kUInt64)) {
+  if (std::optional<demo::Value> v = controller.Get(kSteamId); v && v->is(demo::ValueType::kUInt64)) {
     steam_id64_ = v->u64;
   } else if (info) {
     steam_id64_ = info->xuid;
   }
-  if (std::optional<demo::Value> v = controller.Get("m_iszPlayerName"); v && v->is(demo::ValueType::kString) && !v->str.empty()) {
+  if (std::optional<demo::Value> v = controller.Get(kPlayerName); v && v->is(demo::ValueType::kString) && !v->str.empty()) {
     if (name_ != v->str) name_.assign(v->str);
   } else if (info && !info->name.empty()) {
     name_ = info->name;
   }
-  if (std::optional<int64_t> t = IntProperty(controller, "m_iTeamNum")) team_ = static_cast<int32_t>(*t);
+  if (std::optional<int64_t> t = IntProperty(controller, kTeamNum)) team_ = static_cast<int32_t>(*t);
   if (info) {
     user_id_ = info->user_id;
     bot_ = info->fake_player;
@@ -35,7 +69,7 @@ void Player::Refresh(const demo::Entity& controller, const demo::PlayerInfo* inf
     bot_ = steam_id64_ == 0;
   }
   // 0 connected, 1 connecting; higher values are the stages of leaving.
-  if (std::optional<int64_t> c = IntProperty(controller, "m_iConnected")) connected_ = *c <= 1;
+  if (std::optional<int64_t> c = IntProperty(controller, kConnected)) connected_ = *c <= 1;
 }
 
 const demo::Entity* Player::controller() const {
@@ -47,7 +81,7 @@ const demo::Entity* Player::controller() const {
 const demo::Entity* Player::pawn() const {
   const demo::Entity* c = controller();
   if (!c) return nullptr;
-  const demo::Entity* p = state_.entity_by_handle(HandleProperty(*c, "m_hPlayerPawn"));
+  const demo::Entity* p = state_.entity_by_handle(HandleProperty(*c, kPlayerPawn));
   return p && p->class_name() == "CCSPlayerPawn" ? p : nullptr;
 }
 
@@ -75,24 +109,24 @@ Player::Eyes Player::eye_position() const {
 
 std::optional<float> Player::pitch() const {
   const demo::Entity* p = pawn();
-  std::optional<demo::Value> a = p ? p->Get("m_angEyeAngles") : std::nullopt;
+  std::optional<demo::Value> a = p ? p->Get(kEyeAngles) : std::nullopt;
   if (!a || a->float_array().size() < 2) return std::nullopt;
   return a->floats[0];
 }
 
 std::optional<float> Player::yaw() const {
   const demo::Entity* p = pawn();
-  std::optional<demo::Value> a = p ? p->Get("m_angEyeAngles") : std::nullopt;
+  std::optional<demo::Value> a = p ? p->Get(kEyeAngles) : std::nullopt;
   if (!a || a->float_array().size() < 2) return std::nullopt;
   return a->floats[1];
 }
 
 int32_t Player::health() const {
   if (const demo::Entity* p = pawn()) {
-    if (std::optional<int64_t> h = IntProperty(*p, "m_iHealth")) return static_cast<int32_t>(*h);
+    if (std::optional<int64_t> h = IntProperty(*p, kHealth)) return static_cast<int32_t>(*h);
   }
   if (const demo::Entity* c = controller()) {
-    if (std::optional<int64_t> h = IntProperty(*c, "m_iPawnHealth")) return static_cast<int32_t>(*h);
+    if (std::optional<int64_t> h = IntProperty(*c, kPawnHealth)) return static_cast<int32_t>(*h);
   }
   return 0;
 }
@@ -101,25 +135,26 @@ bool Player::alive() const {
   const demo::Entity* p = pawn();
   if (!p) return false;
   // Life state 0 is alive; dying and dead pawns linger with other values.
-  std::optional<int64_t> life = IntProperty(*p, "m_lifeState");
+  std::optional<int64_t> life = IntProperty(*p, kLifeState);
   return health() > 0 && (!life || *life == 0);
 }
 
 const Equipment* Player::active_weapon() const {
   const demo::Entity* p = pawn();
   if (!p) return nullptr;
-  return state_.equipment_by_handle(HandleProperty(*p, "m_pWeaponServices.m_hActiveWeapon"));
+  return state_.equipment_by_handle(HandleProperty(*p, kActiveWeapon));
 }
 
 std::vector<const Equipment*> Player::inventory() const {
   std::vector<const Equipment*> items;
   const demo::Entity* p = pawn();
   if (!p) return items;
-  std::optional<int64_t> n = IntProperty(*p, "m_pWeaponServices.m_hMyWeapons");
-  char name[64];
-  for (int64_t i = 0; n && i < *n && i < 64; ++i) {
-    std::snprintf(name, sizeof name, "m_pWeaponServices.m_hMyWeapons.%04d", static_cast<int>(i));
-    if (const Equipment* eq = state_.equipment_by_handle(HandleProperty(*p, name))) items.push_back(eq);
+  std::optional<int64_t> n = IntProperty(*p, kMyWeapons);
+  const auto& keys = CarriedKeys();
+  for (int64_t i = 0; n && i < *n && i < kMaxCarried; ++i) {
+    if (const Equipment* eq = state_.equipment_by_handle(HandleProperty(*p, *keys[static_cast<size_t>(i)]))) {
+      items.push_back(eq);
+    }
   }
   return items;
 }
@@ -134,8 +169,28 @@ bool Player::spotted_by(const Player& other) const {
 
 float Player::flash_duration() const {
   const demo::Entity* p = pawn();
-  std::optional<demo::Value> v = p ? p->Get("m_flFlashDuration") : std::nullopt;
+  std::optional<demo::Value> v = p ? p->Get(kFlashDuration) : std::nullopt;
   return v && v->is(demo::ValueType::kFloat) ? v->f : 0.0f;
+}
+
+int32_t Player::armor() const {
+  const demo::Entity* p = pawn();
+  std::optional<int64_t> a = p ? IntProperty(*p, kArmor) : std::nullopt;
+  return a ? static_cast<int32_t>(*a) : 0;
+}
+
+std::optional<int32_t> Player::money() const {
+  const demo::Entity* c = controller();
+  std::optional<int64_t> m = c ? IntProperty(*c, kMoney) : std::nullopt;
+  if (!m) return std::nullopt;
+  return static_cast<int32_t>(*m);
+}
+
+std::optional<int32_t> Player::ammo() const {
+  const Equipment* w = active_weapon();
+  std::optional<int64_t> n = w && w->entity ? IntProperty(*w->entity, kClip) : std::nullopt;
+  if (!n) return std::nullopt;
+  return static_cast<int32_t>(*n);
 }
 
 }  // namespace korvane::game

@@ -72,6 +72,14 @@ class Player {
   bool spotted_by(const Player& other) const;
   // Seconds of flash blindness the pawn last received; 0 without a pawn.
   float flash_duration() const;
+  // Armour points ("m_ArmorValue"); 0 without a pawn.
+  int32_t armor() const;
+  // Cash in hand (the controller's money services' "m_iAccount"); nullopt
+  // when the controller is gone or does not say.
+  std::optional<int32_t> money() const;
+  // Rounds in the active weapon's magazine ("m_iClip1"); nullopt without an
+  // active weapon or for items that have none.
+  std::optional<int32_t> ammo() const;
 
   // False once the controller is gone or reports the player disconnected.
   bool connected() const { return connected_; }

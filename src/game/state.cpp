@@ -3,7 +3,22 @@
 namespace korvane::game {
 namespace {
 
-std::optional<bool> RulesFlag(const demo::Entity* rules, std::string_view name) {
+const demo::PropertyKey kIsIncGrenade("m_bIsIncGrenade");
+const demo::PropertyKey kItemDefinitionIndex("m_iItemDefinitionIndex");
+const demo::PropertyKey kScore("m_iScore");
+const demo::PropertyKey kWarmupPeriod("m_pGameRules.m_bWarmupPeriod");
+const demo::PropertyKey kHasMatchStarted("m_pGameRules.m_bHasMatchStarted");
+const demo::PropertyKey kFreezePeriod("m_pGameRules.m_bFreezePeriod");
+const demo::PropertyKey kController("m_hController");
+const demo::PropertyKey kTeamNum("m_iTeamNum");
+// What Player::Refresh reads off a controller.
+const demo::PropertyKey kSteamId("m_steamID");
+const demo::PropertyKey kPlayerName("m_iszPlayerName");
+const demo::PropertyKey kConnected("m_iConnected");
+const demo::PropertyKey kThrower("m_hThrower");
+const demo::PropertyKey kOwnerEntity("m_hOwnerEntity");
+
+std::optional<bool> RulesFlag(const demo::Entity* rules, const demo::PropertyKey& name) {
   return rules ? BoolProperty(*rules, name) : std::nullopt;
 }
 
@@ -16,13 +31,13 @@ EquipmentType ProjectileType(const demo::Entity& e) {
   if (cls == "CHEGrenadeProjectile") return EquipmentType::kHE;
   if (cls == "CDecoyProjectile") return EquipmentType::kDecoy;
   if (cls == "CMolotovProjectile") {
-    return BoolProperty(e, "m_bIsIncGrenade").value_or(false) ? EquipmentType::kIncendiary : EquipmentType::kMolotov;
+    return BoolProperty(e, kIsIncGrenade).value_or(false) ? EquipmentType::kIncendiary : EquipmentType::kMolotov;
   }
   return EquipmentType::kUnknown;
 }
 
 EquipmentType ItemType(const demo::Entity& e) {
-  if (std::optional<int64_t> item = IntProperty(e, "m_iItemDefinitionIndex"); item && *item > 0) {
+  if (std::optional<int64_t> item = IntProperty(e, kItemDefinitionIndex); item && *item > 0) {
     EquipmentType t = EquipmentFromItemIndex(static_cast<uint32_t>(*item));
     if (t != EquipmentType::kUnknown) return t;
   }
@@ -32,7 +47,7 @@ EquipmentType ItemType(const demo::Entity& e) {
 }  // namespace
 
 int32_t TeamState::score() const {
-  std::optional<int64_t> s = entity ? IntProperty(*entity, "m_iScore") : std::nullopt;
+  std::optional<int64_t> s = entity ? IntProperty(*entity, kScore) : std::nullopt;
   return s ? static_cast<int32_t>(*s) : 0;
 }
 
@@ -47,11 +62,11 @@ GameState::GameState(const demo::DemoParser& parser) : parser_(parser) {
   for (int32_t t = 0; t < 4; ++t) teams_[t].team = t;
 }
 
-bool GameState::warmup() const { return RulesFlag(rules_, "m_pGameRules.m_bWarmupPeriod").value_or(false); }
+bool GameState::warmup() const { return RulesFlag(rules_, kWarmupPeriod).value_or(false); }
 bool GameState::match_started() const {
-  return RulesFlag(rules_, "m_pGameRules.m_bHasMatchStarted").value_or(false);
+  return RulesFlag(rules_, kHasMatchStarted).value_or(false);
 }
-bool GameState::freeze_time() const { return RulesFlag(rules_, "m_pGameRules.m_bFreezePeriod").value_or(false); }
+bool GameState::freeze_time() const { return RulesFlag(rules_, kFreezePeriod).value_or(false); }
 
 const TeamState* GameState::team(int32_t team_number) const {
   if (team_number < 0 || team_number > 3 || !teams_[team_number].entity) return nullptr;
@@ -91,7 +106,7 @@ const Player* GameState::player_by_pawn_index(int32_t pawn_index) const {
   if (!pawn) return nullptr;
   // The pawn names its controller; a pawn without one (a bot being taken
   // over, a pawn left behind) is matched through the controllers instead.
-  if (const demo::Entity* c = parser_.entity_by_handle(HandleProperty(*pawn, "m_hController"))) {
+  if (const demo::Entity* c = parser_.entity_by_handle(HandleProperty(*pawn, kController))) {
     if (const Player* p = player_by_controller(c->index()); p && p->pawn() == pawn) return p;
   }
   for (const auto& p : players_) {
@@ -151,6 +166,24 @@ GameState::Kind GameState::Classify(std::string_view cls) {
   return Kind::kOther;
 }
 
+void GameState::Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed) {
+  if (!(ops & (demo::kEntityCreated | demo::kEntityEntered)) && KindOf(e.server_class()) == Kind::kController &&
+      !TouchesIdentity(e, changed)) {
+    return;  // controllers change every tick (ping, score, money); their identity rarely
+  }
+  Apply(ops, e);
+}
+
+bool GameState::TouchesIdentity(const demo::Entity& controller, std::span<const demo::FieldPath> changed) {
+  for (const demo::FieldPath& p : changed) {
+    for (const demo::PropertyKey* key : {&kSteamId, &kPlayerName, &kTeamNum, &kConnected}) {
+      const demo::FieldPath* k = controller.server_class().Resolve(*key);
+      if (k && k->indexes[0] == p.indexes[0]) return true;
+    }
+  }
+  return false;
+}
+
 void GameState::Apply(uint8_t ops, const demo::Entity& e) {
   if (ops & demo::kEntityDeleted) return;  // forgotten after its handlers ran
   switch (KindOf(e.server_class())) {
@@ -161,7 +194,7 @@ void GameState::Apply(uint8_t ops, const demo::Entity& e) {
     }
     case Kind::kRules: rules_ = &e; break;
     case Kind::kTeam:
-      if (std::optional<int64_t> t = IntProperty(e, "m_iTeamNum"); t && *t >= 0 && *t < 4) teams_[*t].entity = &e;
+      if (std::optional<int64_t> t = IntProperty(e, kTeamNum); t && *t >= 0 && *t < 4) teams_[*t].entity = &e;
       break;
     case Kind::kFire: fires_[e.index()].entity = &e; break;
     case Kind::kPlantedBomb: planted_bomb_ = &e; break;
@@ -191,8 +224,8 @@ void GameState::ApplyProjectile(const demo::Entity& e) {
   g.entity = &e;
   g.weapon.type = type;
   if (!g.thrower) {
-    uint64_t h = HandleProperty(e, "m_hThrower");
-    if (h == demo::kInvalidHandle) h = HandleProperty(e, "m_hOwnerEntity");
+    uint64_t h = HandleProperty(e, kThrower);
+    if (h == demo::kInvalidHandle) h = HandleProperty(e, kOwnerEntity);
     g.thrower = player_by_pawn_handle(h);
   }
 }
@@ -228,7 +261,7 @@ void GameState::Settle() {
   if (!carried_bomb_) return;
   // A carried bomb names its carrier's pawn as owner and sits at the origin
   // relative to it; only a bomb without owner lies in the world.
-  bomb_.carrier = player_by_pawn_handle(HandleProperty(*carried_bomb_, "m_hOwnerEntity"));
+  bomb_.carrier = player_by_pawn_handle(HandleProperty(*carried_bomb_, kOwnerEntity));
   if (!bomb_.carrier) {
     if (std::optional<Vec3> p = EntityPosition(*carried_bomb_)) bomb_.last_on_ground = p;
   }

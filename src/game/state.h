@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -104,6 +105,9 @@ class GameState {
   // GameParser side: one entity change (EntityOp bits) before its handlers
   // run; a deleted entity is forgotten in Forget(), after them.
   void Apply(uint8_t ops, const demo::Entity& e);
+  // The same with the property paths the change set: a controller whose
+  // identity, team and connection fields are untouched is not re-read.
+  void Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed);
   void Forget(const demo::Entity& e);
   // After all changes of a packet: settles the bomb.
   void Settle();
@@ -118,6 +122,7 @@ class GameState {
   Kind KindOf(const demo::ServerClass& cls);
   static Kind Classify(std::string_view class_name);
   Player* MutablePlayer(int32_t controller_index);
+  static bool TouchesIdentity(const demo::Entity& controller, std::span<const demo::FieldPath> changed);
   void ApplyProjectile(const demo::Entity& e);
 
   const demo::DemoParser& parser_;

@@ -211,6 +211,7 @@ TEST(GameEvents, EachNamedEventBecomesItsTypedEvent) {
     e.name = c.event;
     for (const Key& k : c.keys) e.keys.push_back({k.name, k.value});
     translator.Translate(e);
+    translator.Flush();
     if (c.line) {
       EXPECT_EQ(rec.lines, std::vector<std::string>{c.line});
     } else {
@@ -223,6 +224,7 @@ TEST(GameEvents, EachNamedEventBecomesItsTypedEvent) {
   e.name = "player_death";
   e.keys = {{"userid", demo::Value::Int32(4)}, {"weapon", demo::Value::String("raygun")}};
   translator.Translate(e);
+  translator.Flush();
   EXPECT_EQ(rec.lines, (std::vector<std::string>{"warning 1 player_death names player slot 4 without a player",
                                                  "warning 2 player_death names unknown weapon \"raygun\"",
                                                  "kill - by -  assist -"}));

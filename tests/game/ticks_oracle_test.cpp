@@ -1,26 +1,34 @@
 // Cross-check of `korvane-inspect --ticks` against the independent parser
 // pinned in tests/oracle: for every tick and every player it reports, the
-// same name, position, view angles, health, team and active weapon.
+// same name, position, view angles, health, team, active weapon, armour,
+// money and the active weapon's ammunition, on the real recordings and on a
+// forged match whose money and ammunition change.
 //
 // Needs node and `npm ci` run in tests/oracle; skips with a message otherwise.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "demo/demo_test_util.h"
+#include "game/parser.h"
 
 namespace korvane::game {
 namespace {
 
 const std::string kOracleDir = std::string(KORVANE_SOURCE_DIR) + "/tests/oracle";
 const std::string kInspect = std::string(KORVANE_BINARY_DIR) + "/korvane-inspect";
+const std::string kForge = std::string(KORVANE_BINARY_DIR) + "/korvane-forge";
 
 std::string RunCommand(const std::string& cmd) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
@@ -38,7 +46,7 @@ nlohmann::json Oracle(const std::string& demo) {
   std::string script =
       "const {parseTicks} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
       "const rows = parseTicks(process.argv[2], [\"X\",\"Y\",\"Z\",\"pitch\",\"yaw\",\"health\",\"team_num\","
-      "\"active_weapon_name\"]);"
+      "\"active_weapon_name\",\"armor_value\",\"balance\",\"active_weapon_ammo\"]);"
       "process.stdout.write(JSON.stringify(rows));";
   std::string out = RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' 2>/dev/null");
   return nlohmann::json::parse(out, nullptr, false);
@@ -46,52 +54,138 @@ nlohmann::json Oracle(const std::string& demo) {
 
 bool Near(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
 
+// Compares every row of the oracle with ours; returns the rows compared, and
+// the set of (armour, money, ammo) readings seen, so a caller can tell the
+// comparison met changing values.
+size_t CompareTicks(const std::string& demo, std::set<std::string>* readings) {
+  nlohmann::json oracle = Oracle(demo);
+  EXPECT_TRUE(oracle.is_array() && !oracle.empty()) << "the oracle could not read " << demo;
+  if (!oracle.is_array()) return 0;
+  // Ours by (tick, steamid). The oracle lists humans only; bots share
+  // steamid 0 and are checked by the game state tests instead.
+  std::map<std::pair<int64_t, std::string>, nlohmann::json> ours;
+  std::istringstream lines(RunCommand("'" + kInspect + "' --ticks '" + demo + "'"));
+  std::string line;
+  size_t humans = 0;
+  while (std::getline(lines, line)) {
+    nlohmann::json row = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(row.is_object()) << line;
+    if (!row.is_object() || row["steamid"] == "0") continue;
+    ++humans;
+    ours[{row["tick"].get<int64_t>(), row["steamid"].get<std::string>()}] = row;
+  }
+  EXPECT_EQ(humans, oracle.size());
+  int mismatches = 0;
+  size_t compared = 0;
+  for (const auto& t : oracle) {
+    std::pair<int64_t, std::string> key{t["tick"].get<int64_t>(), t["steamid"].get<std::string>()};
+    auto it = ours.find(key);
+    bool same = it != ours.end();
+    if (same) {
+      const nlohmann::json& r = it->second;
+      same = r["name"] == t["name"] && Near(r["x"].get<double>(), t["X"].get<double>()) &&
+             Near(r["y"].get<double>(), t["Y"].get<double>()) && Near(r["z"].get<double>(), t["Z"].get<double>()) &&
+             Near(r["yaw"].get<double>(), t["yaw"].get<double>()) &&
+             Near(r["pitch"].get<double>(), t["pitch"].get<double>()) && r["health"] == t["health"] &&
+             r["team"] == t["team_num"] && r["weapon"] == t["active_weapon_name"] && r["armor"] == t["armor_value"] &&
+             r["money"] == t["balance"] && r["ammo"] == t["active_weapon_ammo"];
+      readings->insert(r["armor"].dump() + "/" + r["money"].dump() + "/" + r["ammo"].dump());
+    }
+    if (!same) {
+      ADD_FAILURE() << "tick " << key.first << ": ours " << (it == ours.end() ? "none" : it->second.dump())
+                    << "; oracle " << t.dump();
+      if (++mismatches > 5) break;
+    }
+    ++compared;
+  }
+  return compared;
+}
+
 TEST(TicksOracle, InspectTicksAgreesWithTheIndependentParserAtEveryTick) {
   if (!std::filesystem::exists(kOracleDir + "/node_modules/@laihoe/demoparser2")) {
     GTEST_SKIP() << "oracle not installed: run `npm ci` in tests/oracle";
   }
-  int compared = 0;
+  std::set<std::string> readings;
   for (const char* file : {"14065.dem", "14132.dem", "14155.dem", "14160.dem"}) {
     SCOPED_TRACE(file);
-    std::string demo = demo::testing::DemoPath(file);
-    nlohmann::json oracle = Oracle(demo);
-    ASSERT_TRUE(oracle.is_array() && !oracle.empty()) << "the oracle could not read " << file;
-    // Ours by (tick, steamid). The oracle lists humans only; bots share
-    // steamid 0 and are checked by the game state tests instead.
-    std::map<std::pair<int64_t, std::string>, nlohmann::json> ours;
-    std::istringstream lines(RunCommand("'" + kInspect + "' --ticks '" + demo + "'"));
-    std::string line;
-    size_t humans = 0;
-    while (std::getline(lines, line)) {
-      nlohmann::json row = nlohmann::json::parse(line, nullptr, false);
-      ASSERT_TRUE(row.is_object()) << line;
-      if (row["steamid"] == "0") continue;
-      ++humans;
-      ours[{row["tick"].get<int64_t>(), row["steamid"].get<std::string>()}] = row;
-    }
-    EXPECT_EQ(humans, oracle.size());
-    int mismatches = 0;
-    for (const auto& t : oracle) {
-      std::pair<int64_t, std::string> key{t["tick"].get<int64_t>(), t["steamid"].get<std::string>()};
-      auto it = ours.find(key);
-      bool same = it != ours.end();
-      if (same) {
-        const nlohmann::json& r = it->second;
-        same = r["name"] == t["name"] && Near(r["x"].get<double>(), t["X"].get<double>()) &&
-               Near(r["y"].get<double>(), t["Y"].get<double>()) && Near(r["z"].get<double>(), t["Z"].get<double>()) &&
-               Near(r["yaw"].get<double>(), t["yaw"].get<double>()) &&
-               Near(r["pitch"].get<double>(), t["pitch"].get<double>()) && r["health"] == t["health"] &&
-               r["team"] == t["team_num"] && r["weapon"] == t["active_weapon_name"];
-      }
-      if (!same) {
-        ADD_FAILURE() << "tick " << key.first << ": ours " << (it == ours.end() ? "none" : it->second.dump())
-                      << "; oracle " << t.dump();
-        if (++mismatches > 5) break;
-      }
-    }
-    ++compared;
+    EXPECT_GT(CompareTicks(demo::testing::DemoPath(file), &readings), 100u);
   }
-  EXPECT_EQ(compared, 4);
+  // The recordings hold a bomb carrier and a pistol: no ammunition and 13.
+  EXPECT_EQ(readings, (std::set<std::string>{"0/800/0", "0/800/13"}));
+}
+
+TEST(TicksOracle, ForgedArmourMoneyAndAmmunitionAgreeWithTheIndependentParser) {
+  if (!std::filesystem::exists(kOracleDir + "/node_modules/@laihoe/demoparser2")) {
+    GTEST_SKIP() << "oracle not installed: run `npm ci` in tests/oracle";
+  }
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvane_ticks_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "script.json") << R"({
+ "map": "de_mirage", "tickrate": 64, "start_tick": 1000, "end_tick": 200,
+ "players": [{"name": "alpha", "steamid": "76561198000000001", "team": 2},
+             {"name": "bravo", "steamid": "76561198000000002", "team": 3}],
+ "rounds": [{"start": 1, "freeze_end": 64, "end": 180, "winner": 2, "reason": 9, "official_end": 190}],
+ "moves": [{"player": 0, "tick": 0, "x": 0, "y": 0, "z": 170}, {"player": 1, "tick": 0, "x": 250, "y": 2350, "z": -120}],
+ "actions": [{"tick": 2, "type": "give", "player": 0, "weapon": "ak47"},
+             {"tick": 2, "type": "give", "player": 1, "weapon": "usp_silencer"},
+             {"tick": 20, "type": "state", "player": 0, "key": "controller:m_pInGameMoneyServices.m_iAccount", "value": 4150},
+             {"tick": 30, "type": "state", "player": 1, "key": "m_ArmorValue", "value": 100},
+             {"tick": 40, "type": "state", "player": 0, "key": "weapon:m_iClip1", "value": 17},
+             {"tick": 100, "type": "hurt", "player": 0, "victim": 1, "damage": 27, "armor": 13, "hitgroup": 2, "weapon": "ak47"}]})";
+  std::string demo = (dir / "forged.dem").string();
+  ASSERT_EQ(std::system(("'" + kForge + "' '" + (dir / "script.json").string() + "' '" +
+                         demo::testing::DemoPath("14160.dem") + "' '" + demo + "' >/dev/null").c_str()),
+            0);
+  std::set<std::string> readings;
+  EXPECT_EQ(CompareTicks(demo, &readings), 2u * 201u);
+  std::filesystem::remove_all(dir);
+  for (const char* r : {"0/4150/17", "100/800/30", "87/800/30"}) EXPECT_EQ(readings.count(r), 1u) << r;
+}
+
+// A recording sends a tick's events ahead of that tick's tick message. The
+// independent parser numbers an event with the recording tick of the packet
+// it came in; ours must carry that packet's in-game tick (the one its tick
+// message announces), not the previous packet's.
+class FreezeEndTicks : public GameHandler {
+ public:
+  explicit FreezeEndTicks(const GameParser& game) : game_(game) {}
+  void OnRoundFreezeEnd(const RoundFreezeEnd&) override {
+    seen.emplace_back(game_.frame_tick(), game_.ingame_tick());
+  }
+  std::vector<std::pair<int32_t, uint32_t>> seen;  // (recording tick, in-game tick)
+
+ private:
+  const GameParser& game_;
+};
+
+TEST(TicksOracle, EventsCarryTheTickOfThePacketTheyCameIn) {
+  if (!std::filesystem::exists(kOracleDir + "/node_modules/@laihoe/demoparser2")) {
+    GTEST_SKIP() << "oracle not installed: run `npm ci` in tests/oracle";
+  }
+  std::string demo = demo::testing::DemoPath("14065.dem");
+  std::string script =
+      "const {parseEvents} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
+      "process.stdout.write(JSON.stringify(parseEvents(process.argv[2], [\"round_freeze_end\"])));";
+  nlohmann::json oracle =
+      nlohmann::json::parse(RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' 2>/dev/null"),
+                            nullptr, false);
+  ASSERT_TRUE(oracle.is_array() && oracle.size() == 1) << oracle.dump();
+
+  std::ifstream in(demo, std::ios::binary);
+  GameParser game(demo::StreamSource(in));
+  FreezeEndTicks rec(game);
+  game.AddHandler(&rec);
+  std::map<int32_t, uint32_t> after_frame;  // in-game tick once each recording tick is read
+  for (;;) {
+    Result<bool> more = game.ParseNextFrame();
+    ASSERT_TRUE(more.ok()) << more.status().ToString();
+    if (!*more) break;
+    after_frame[game.frame_tick()] = game.ingame_tick();
+  }
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0].first, oracle[0]["tick"].get<int32_t>());
+  EXPECT_EQ(rec.seen[0].second, after_frame.at(rec.seen[0].first));
+  EXPECT_EQ(rec.seen[0].second, 1952u);
 }
 
 }  // namespace

@@ -308,6 +308,11 @@ void MatchWriter::SetState(const Action& a) {
     key = key.substr(7);
   }
   if (index >= 0) world_.Set(index, key, PropValue::Of(demo::Value::Float(static_cast<float>(a.value))));
+  // The pawn's armour is rewritten from the player's state every tick; set
+  // there, it stays (and hits take from it).
+  if (index == Pawn(a.player) && key == "m_ArmorValue") {
+    players_[static_cast<size_t>(a.player)].armor = std::max(0, static_cast<int>(a.value));
+  }
 }
 
 void MatchWriter::Look(const Action& a) {

@@ -17,8 +17,10 @@
 //   korvane-inspect --ticks DEMO    one JSON line per playing player per tick:
 //                                   tick (of the recording), ingameTick,
 //                                   steamid, name, x, y, z, yaw, pitch,
-//                                   health, team, weapon (display name); the
-//                                   state after the tick's last frame
+//                                   health, team, weapon (display name),
+//                                   armor, money, ammo (the active weapon's
+//                                   magazine); the state after the tick's
+//                                   last frame
 //   korvane-inspect --entities TICK DEMO
 //                                   every entity with every property after the
 //                                   first frame at or past TICK (debugging aid)
@@ -153,6 +155,10 @@ void TickLines(const kg::GameParser& game, std::string* out) {
     Field(&line, "team", std::to_string(p->team()));
     const kg::Equipment* w = p->active_weapon();
     Field(&line, "weapon", w ? Quote(w->name()) : "null");
+    Field(&line, "armor", std::to_string(p->armor()));
+    std::optional<int32_t> money = p->money(), ammo = p->ammo();
+    Field(&line, "money", money ? std::to_string(*money) : "null");
+    Field(&line, "ammo", ammo ? std::to_string(*ammo) : "null");
     line += "}\n";
     out->append(line);
   }

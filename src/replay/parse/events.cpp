@@ -83,7 +83,7 @@ void ParseRun::OnKill(const game::Kill& e) {
   if (!CanRecord()) return;
   Event ev = BaseEvent("kill", e.killer, e.victim, WeaponName(e.weapon.type));
   ev.headshot = e.headshot;
-  ev.utility = Inventory(e.victim);
+  if (e.victim_has_pawn) ev.utility = Inventory(e.victim_items);
   ev.position = PawnPosition(e.victim);
   if (e.killer && e.victim && ev.side != ev.target_side) {
     for (const game::Player* p : state_.playing()) {

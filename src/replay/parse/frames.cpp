@@ -27,12 +27,16 @@ std::optional<Point> FinitePoint(const std::optional<game::Vec3>& v) {
   return ToPoint(*v);
 }
 
+const demo::PropertyKey kFireCount("m_fireCount");
+const demo::PropertyKey kEyeAngles("m_angEyeAngles");
+const demo::PropertyKey kScore("m_iScore");
+
 // A property that must exist and be a signed 32-bit integer.
-std::int32_t RequireInt32(const demo::Entity& e, std::string_view name) {
+std::int32_t RequireInt32(const demo::Entity& e, const demo::PropertyKey& name) {
   Result<Value> v = game::RequireProperty(e, name);
   if (!v.ok()) throw std::runtime_error(v.status().message());
   if (!v->is(ValueType::kInt32)) {
-    throw std::runtime_error(e.class_name() + "." + std::string(name) + " is " +
+    throw std::runtime_error(e.class_name() + "." + name.name() + " is " +
                              std::string(demo::ValueTypeName(v->type)) + ", not int32");
   }
   return v->i32;
@@ -42,7 +46,7 @@ std::int32_t RequireInt32(const demo::Entity& e, std::string_view name) {
 
 void AppendBurningFires(const PropertySource& fire, std::vector<Point>* out) {
   std::uint64_t count = 0;
-  if (std::optional<Value> v = fire.Get("m_fireCount")) {
+  if (std::optional<Value> v = fire.Get(kFireCount)) {
     if (v->is(ValueType::kUInt32)) count = v->u32;
     else if (v->is(ValueType::kUInt64)) count = v->u64;
     else if (v->is(ValueType::kInt32) && v->i32 >= 0) count = static_cast<std::uint64_t>(v->i32);
@@ -60,7 +64,7 @@ void AppendBurningFires(const PropertySource& fire, std::vector<Point>* out) {
 }
 
 std::optional<ViewAngles> ReadViewAngles(const PropertySource& pawn) {
-  std::optional<Value> a = pawn.Get("m_angEyeAngles");
+  std::optional<Value> a = pawn.Get(kEyeAngles);
   if (!a) return std::nullopt;
   if (a->float_array().size() < 3) {
     throw std::runtime_error("m_angEyeAngles is " + std::string(demo::ValueTypeName(a->type)) +
@@ -83,7 +87,7 @@ Frame ParseRun::RecordFrame(std::int64_t ms, std::int64_t tick, bool kill_frame)
   const game::TeamState* ct = state_.counter_terrorists();
   const game::TeamState* t = state_.terrorists();
   if (ct && t && ct->entity && t->entity) {
-    Score s{RequireInt32(*ct->entity, "m_iScore"), RequireInt32(*t->entity, "m_iScore")};
+    Score s{RequireInt32(*ct->entity, kScore), RequireInt32(*t->entity, kScore)};
     f.score = s;
     current_->ct = s.ct;
     current_->t = s.t;

@@ -40,11 +40,18 @@ MotionHistory NextMotion(const MotionHistory* previous, std::int64_t ms, const s
   return MotionHistory{ms, position, m};
 }
 
+namespace {
+
+const demo::PropertyKey kIsWalking("m_bIsWalking");
+const demo::PropertyKey kFlags("m_fFlags");
+
+}  // namespace
+
 MotionHistory ObserveMotion(const PropertySource& pawn, const std::optional<Point>& position, std::int64_t ms,
                             const MotionHistory* previous) {
-  std::optional<bool> walking = VisualBool(pawn, "m_bIsWalking");
+  std::optional<bool> walking = VisualBool(pawn, kIsWalking);
   std::optional<bool> grounded;
-  if (std::optional<Value> f = pawn.Get("m_fFlags")) {
+  if (std::optional<Value> f = pawn.Get(kFlags)) {
     if (f->is(ValueType::kUInt32)) grounded = (f->u32 & 1u) != 0;
     else if (f->is(ValueType::kUInt64)) grounded = (f->u64 & 1u) != 0;
     else if (f->is(ValueType::kInt32)) grounded = (f->i32 & 1) != 0;

@@ -40,15 +40,21 @@ std::string WeaponName(game::EquipmentType type) {
 
 std::string WeaponName(const game::Equipment* e) { return e ? WeaponName(e->type) : std::string(); }
 
-std::vector<std::string> Inventory(const game::Player* p) {
+std::vector<std::string> Inventory(const std::vector<game::EquipmentType>& items) {
   std::vector<std::string> out;
-  if (!p || !p->pawn()) return out;
-  for (const game::Equipment* e : p->inventory()) {
-    int type = static_cast<int>(e->type);
-    if ((type + 99) / 100 == 6) out.push_back(WeaponName(e->type));
+  for (game::EquipmentType t : items) {
+    int type = static_cast<int>(t);
+    if ((type + 99) / 100 == 6) out.push_back(WeaponName(t));
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::vector<std::string> Inventory(const game::Player* p) {
+  std::vector<game::EquipmentType> items;
+  if (!p || !p->pawn()) return {};
+  for (const game::Equipment* e : p->inventory()) items.push_back(e->type);
+  return Inventory(items);
 }
 
 }  // namespace korvane::replay

@@ -26,5 +26,7 @@ std::string Side(const game::Player* p);
 std::string WeaponName(game::EquipmentType type);
 std::string WeaponName(const game::Equipment* e);
 std::vector<std::string> Inventory(const game::Player* p);
+// The same for a list of item types.
+std::vector<std::string> Inventory(const std::vector<game::EquipmentType>& items);
 
 }  // namespace korvane::replay

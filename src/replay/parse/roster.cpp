@@ -7,6 +7,8 @@
 namespace korvane::replay {
 namespace {
 
+const demo::PropertyKey kPlayerName("m_iszPlayerName");
+
 // Length of the white-space code point at the start of s (0 when none):
 // the ASCII spaces and the Unicode space separators.
 size_t SpaceAt(std::string_view s) {
@@ -44,7 +46,7 @@ std::string_view TrimSpace(std::string_view s) {
 std::string ControllerName(const game::Player& p) {
   const demo::Entity* c = p.controller();
   if (!c) return {};
-  std::optional<demo::Value> v = c->Get("m_iszPlayerName");
+  std::optional<demo::Value> v = c->Get(kPlayerName);
   if (!v) return {};
   if (v->is(demo::ValueType::kString)) return std::string(v->str);
   return v->ToJson();

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "demo/entity.h"
+#include "demo/property_key.h"
 #include "demo/value.h"
 
 namespace korvane::replay {
@@ -23,6 +25,8 @@ class PropertySource {
   virtual ~PropertySource() = default;
   // The property's value, or nullopt when it is unknown or was never sent.
   virtual std::optional<demo::Value> Get(std::string_view name) const = 0;
+  // The same by key; sources that can resolve keys once (entities) do so.
+  virtual std::optional<demo::Value> Get(const demo::PropertyKey& key) const { return Get(key.name()); }
 };
 
 // The properties of one entity (borrowed).
@@ -30,6 +34,7 @@ class EntityProps final : public PropertySource {
  public:
   explicit EntityProps(const demo::Entity& e) : e_(e) {}
   std::optional<demo::Value> Get(std::string_view name) const override { return e_.Get(name); }
+  std::optional<demo::Value> Get(const demo::PropertyKey& key) const override { return e_.Get(key); }
 
  private:
   const demo::Entity& e_;
@@ -48,17 +53,22 @@ std::string ModelKey(const PropertySource& p);
 std::uint32_t EconPaint(const PropertySource& p);
 // A finite 32-bit float; absent otherwise.
 std::optional<double> BombClock(const PropertySource& p, std::string_view name);
+// The same readings by key, for what is read on every frame.
+std::uint64_t VisualNumber(const PropertySource& p, const demo::PropertyKey& key);
+std::optional<double> VisualFloat(const PropertySource& p, const demo::PropertyKey& key, double lo, double hi);
+std::optional<bool> VisualBool(const PropertySource& p, const demo::PropertyKey& key);
+std::optional<double> BombClock(const PropertySource& p, const demo::PropertyKey& key);
 
-// Property names built once: m_Attributes.%04d.m_iAttributeDefinitionIndex /
+// Property keys built once: m_Attributes.%04d.m_iAttributeDefinitionIndex /
 // .m_iRawValue32 for 24 slots, and m_bFireIsBurning.%04d / m_firePositions.%04d
 // for 64 fire patches.
 constexpr int kEconAttributeSlots = 24;
 constexpr int kFirePatches = 64;
 struct PropertyNames {
-  std::string econ_index[kEconAttributeSlots];
-  std::string econ_value[kEconAttributeSlots];
-  std::string fire_burning[kFirePatches];
-  std::string fire_position[kFirePatches];
+  std::deque<demo::PropertyKey> econ_index;
+  std::deque<demo::PropertyKey> econ_value;
+  std::deque<demo::PropertyKey> fire_burning;
+  std::deque<demo::PropertyKey> fire_position;
 };
 const PropertyNames& Names();
 

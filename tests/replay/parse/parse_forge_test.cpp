@@ -271,17 +271,18 @@ TEST_F(ParseFlow, EventsAreNumberedInRecordingOrderAndDroppedOutsideRounds) {
   std::vector<Event> shots = events("shot");
   ASSERT_EQ(shots.size(), 6u);
   EXPECT_EQ(shots[0].ms, Ms(10));
-  // The in-game tick is the last tick message's: a packet's events come
-  // before its tick message, as in the game's recordings.
-  EXPECT_EQ(shots[0].tick, 1009);
+  // The in-game tick is that of the packet the event came in (recording
+  // tick 10, as the npm parser numbers it, from start tick 1000), although
+  // a packet's events come before its tick message, as in the game's
+  // recordings.
+  EXPECT_EQ(shots[0].tick, 1010);
   EXPECT_EQ(shots[0].weapon, "glock-18");  // named by the event: nothing in hand yet
   EXPECT_EQ(shots[0].side, "T");
   EXPECT_FALSE(shots[0].speed);  // no position sample yet in the round
-  // Moving 128 units per second; but the event sees the position of the
-  // tick before (the packet's entity changes follow its events), so one
-  // tick's 2 units are missing over the sample's 94 ms: about 106.
+  // Moving 128 units per second: the event sees the shooter where the
+  // tick's entity changes (which follow the events in the packet) put it.
   ASSERT_TRUE(shots[1].speed);
-  EXPECT_NEAR(*shots[1].speed, 106.4, 1);
+  EXPECT_NEAR(*shots[1].speed, 128, 1);
   std::vector<std::pair<std::string, std::int64_t>> throws;
   for (size_t i = 2; i < shots.size(); ++i) throws.emplace_back(shots[i].weapon, shots[i].ms);
   EXPECT_EQ(throws, (std::vector<std::pair<std::string, std::int64_t>>{
@@ -495,10 +496,11 @@ TEST_F(ParseFlow, BombStatusesInFramesAndEvents) {
     if (e.kind == "c4_planted") {
       EXPECT_EQ(e.actor, kBravo);
       EXPECT_EQ(e.weapon, "c4");
-      // The event comes before the tick's entity changes, which create the
-      // planted bomb: the bomb is still where its carrier stands.
+      // Handlers see the tick's entity changes, which create the planted
+      // bomb: the event is where the bomb was planted.
       ASSERT_TRUE(e.position);
-      EXPECT_NEAR(e.position->x, -500, 0.01);
+      EXPECT_NEAR(e.position->x, 100, 0.01);
+      EXPECT_NEAR(e.position->y, 200, 0.01);
     }
     if (e.kind == "c4_defuse_begin") {
       EXPECT_EQ(e.actor, kCharlie);
