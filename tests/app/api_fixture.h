@@ -1,5 +1,7 @@
 // An in-process API on a throw-away database: the real Server, route table
-// and HTTP server, plus helpers to make accounts and sessions.
+// and HTTP server, plus helpers to make accounts and sessions; one per test
+// (ApiFixture) or, with the job workers, one a whole suite shares
+// (SuiteService).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,6 +76,46 @@ class ApiFixture : public ::testing::Test {
   Router router_;
   std::unique_ptr<http::Server> http_;
   std::string base_;
+};
+
+
+// An in-process service with its job workers that a whole test suite shares
+// (suites whose common data takes minutes to make): a throw-away database,
+// the Server, its route table and HTTP server.
+struct SuiteService {
+  std::unique_ptr<testing::TempDatabase> db;
+  std::unique_ptr<Server> server;
+  Router router;
+  std::unique_ptr<http::Server> http;
+  std::string base;
+
+  // Sets `env` (DATABASE_URL filled in) and starts everything; false, with
+  // the test failed, when something would not start.
+  bool Open(std::map<std::string, std::string> env) {
+    db = std::make_unique<testing::TempDatabase>();
+    env["DATABASE_URL"] = db->url();
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    auto opened = Server::Open(Context::Background(), true);
+    EXPECT_TRUE(opened.ok()) << opened.status().ToString();
+    if (!opened.ok()) return false;
+    server = std::move(*opened);
+    RegisterRoutes(*server, router);
+    http::ServerOptions options;
+    options.listen = "127.0.0.1:0";
+    auto started = http::Server::Start(options, ApiHandler(*server, router));
+    EXPECT_TRUE(started.ok()) << started.status().ToString();
+    if (!started.ok()) return false;
+    http = std::move(*started);
+    base = "http://127.0.0.1:" + std::to_string(http->port());
+    return true;
+  }
+
+  // Stops the HTTP server, removes the demos' stored objects, closes the server.
+  void Close() {
+    if (http) http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (server && db) testing::RemoveDemoObjects(*server, *db);
+    if (server) server->Close();
+  }
 };
 
 }  // namespace korvane::app

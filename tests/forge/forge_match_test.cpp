@@ -256,5 +256,49 @@ TEST(ForgeFullMatch, SameSeedSameMatchWithFullRoundFlow) {
   EXPECT_GT(defuses, 0);
 }
 
+// Keys named in "float_keys" are written float-typed with their value, NaN
+// and infinities included, whatever the template declares; the event's
+// other keys keep their declared types.
+TEST(ForgeFloatKeys, NamedKeysAreWrittenAsFloats) {
+  json j = json::parse(kScript);
+  j["rounds"][0]["float_keys"] = {{"winner", "inf"}};
+  j["actions"][3]["float_keys"] = {{"dmg_health", "nan"}, {"hitgroup", 1e30}};
+  Result<Script> script = ParseScript(j);
+  ASSERT_TRUE(script.ok()) << script.status().ToString();
+  auto t = LoadTemplate(kTemplate);
+  ASSERT_TRUE(t.ok()) << t.status().ToString();
+  std::string path = (std::filesystem::temp_directory_path() / ("korvane_forge_float_" + std::to_string(::getpid()) + ".dem")).string();
+  ASSERT_TRUE(WriteMatch(**t, *script, path).ok());
+
+  struct Keys : demo::DemoHandler {
+    void OnGameEvent(const demo::GameEvent& e) override {
+      if (e.name != "player_hurt" && e.name != "round_end") return;
+      for (const char* key : {"dmg_health", "hitgroup", "health", "winner", "reason"}) {
+        if (auto v = e.Get(key)) values[std::string(e.name) + "." + key] = *v;
+      }
+    }
+    std::map<std::string, demo::Value> values;
+  } keys;
+  std::ifstream in(path, std::ios::binary);
+  demo::DemoParser parser(demo::StreamSource(in));
+  parser.AddHandler(&keys);
+  ASSERT_TRUE(parser.ParseToEnd().ok());
+  std::filesystem::remove(path);
+
+  auto& v = keys.values;
+  ASSERT_EQ(v.count("player_hurt.dmg_health"), 1u);
+  EXPECT_EQ(v["player_hurt.dmg_health"].type, demo::ValueType::kFloat);
+  EXPECT_TRUE(std::isnan(v["player_hurt.dmg_health"].f));
+  EXPECT_EQ(v["player_hurt.hitgroup"].type, demo::ValueType::kFloat);
+  EXPECT_EQ(v["player_hurt.hitgroup"].f, 1e30f);
+  EXPECT_EQ(v["round_end.winner"].type, demo::ValueType::kFloat);
+  EXPECT_TRUE(std::isinf(v["round_end.winner"].f));
+  // Keys left alone keep the template's integer types and scripted values.
+  EXPECT_EQ(v["player_hurt.health"].type, demo::ValueType::kInt32);
+  EXPECT_EQ(v["player_hurt.health"].i32, 73);
+  EXPECT_EQ(v["round_end.reason"].type, demo::ValueType::kInt32);
+  EXPECT_EQ(v["round_end.reason"].i32, 9);
+}
+
 }  // namespace
 }  // namespace korvane::forge

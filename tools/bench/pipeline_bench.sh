@@ -23,72 +23,20 @@ source scripts/lib/store.sh
 command -v wrk >/dev/null || { echo "pipeline_bench: wrk is not installed (apt-get install wrk)" >&2; exit 1; }
 flock /tmp/korvane-build.lock cmake --build "$build" -j2 --target korvane korvane-forge korvane-bench-parse >/dev/null
 
-work="$(mktemp -d /tmp/korvane-pipeline-bench.XXXXXX)"
-chmod 755 "$work"
-service_pid=""
-cleanup() {
-  set +e
-  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  store_stop "$work/store" >/dev/null 2>&1
-  pg_stop "$work/pg" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-export KORVANE_PG_NOSYNC=1
-pg_start "$work/pg" "$(free_port)" >/dev/null
-store_start "$work/store" memstore "$(free_port)" >/dev/null
-export S3_BUCKET=korvane-bench APP_MODE=local COOKIE_SECURE=false WORK_DIR="$work/work"
-export LISTEN_ADDR="127.0.0.1:$(free_port)"
-export PUBLIC_SITE_URL="http://$LISTEN_ADDR"
-"$build/korvane" storage-init >/dev/null
-
-demo="$work/full-match.dem"
-"$build/korvane-forge" --full-match 1 "$root/../shared/demos/14160.dem" "$demo" >/dev/null
+source tools/bench/bench_service.sh
+bench_service_start pipeline-bench
 echo "input: $(stat -c %s "$demo") bytes (forged full match, seed 1)"
 
-"$build/korvane" >"$work/service.log" 2>&1 &
-service_pid=$!
-
 python3 - "$build" "$demo" "$runs" "http://$LISTEN_ADDR" "${DURATION:-10s}" "${CONNECTIONS:-64}" <<'PY'
-import json, re, statistics, subprocess, sys, time, urllib.request, urllib.error
+import json, re, statistics, subprocess, sys, time
+from bench_client import client, register, upload, wait_healthy, wait_parsed
 
 build, demo, runs, base, duration, connections = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
 data = open(demo, "rb").read()
-
-def call(method, url, body=None, cookie=None, raw=False):
-    headers = {"X-Demo-Request": "1"}
-    if cookie:
-        headers["Cookie"] = cookie
-    if body is not None and not raw:
-        body = json.dumps(body).encode()
-        headers["Content-Type"] = "application/json"
-    req = urllib.request.Request(url if url.startswith("http") else base + url, data=body, method=method,
-                                 headers=headers if not raw else {})
-    try:
-        with urllib.request.urlopen(req, timeout=120) as r:
-            return r.status, r.headers, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.headers, e.read()
-
-for _ in range(300):
-    try:
-        if call("GET", "/api/health")[0] == 200:
-            break
-    except OSError:
-        pass
-    time.sleep(0.1)
-else:
-    sys.exit("pipeline_bench: the service did not start")
-
-status, headers, body = call("POST", "/api/auth/register", {"email": "bench@example.com", "password": "bench-password-1"})
-if status >= 300:
-    sys.exit(f"pipeline_bench: register answered {status}: {body[:200]}")
-cookie = re.search(r"(demo_session=[^;]+)", headers.get("Set-Cookie", "")).group(1)
-
-def demo_status(demo_id):
-    return json.loads(call("GET", f"/api/demos/{demo_id}", cookie=cookie)[2])["status"]
+who = "pipeline_bench"
+call = client(base, 120)
+wait_healthy(call, who)
+cookie = register(call, who)
 
 pipeline_ms, demo_id = [], None
 for run in range(runs):
@@ -97,19 +45,10 @@ for run in range(runs):
         while call("GET", f"/api/demos/{demo_id}", cookie=cookie)[0] != 404:
             time.sleep(0.05)
         time.sleep(1)
-    created = json.loads(call("POST", "/api/demos", {"name": "full-match.dem", "bytes": len(data),
-                                                      "requestId": f"bench-request-{run:04d}", "source": "bench"},
-                              cookie=cookie)[2])
-    demo_id, part_size = created["demo"]["id"], created["partSize"]
-    for n, offset in enumerate(range(0, len(data), part_size), start=1):
-        url = json.loads(call("GET", f"/api/demos/{demo_id}/parts/{n}", cookie=cookie)[2])["url"]
-        assert call("PUT", url, data[offset:offset + part_size], raw=True)[0] == 200
+    demo_id = upload(call, cookie, data, f"bench-request-{run:04d}", who)
     t0 = time.monotonic()
     assert call("POST", f"/api/demos/{demo_id}/complete", cookie=cookie)[0] == 202
-    while (s := demo_status(demo_id)) not in ("ready", "failed", "duplicate"):
-        time.sleep(0.02)
-    if s != "ready":
-        sys.exit(f"pipeline_bench: the demo ended {s}")
+    wait_parsed(call, cookie, demo_id, who)
     pipeline_ms.append((time.monotonic() - t0) * 1000)
 
 parse = json.loads(subprocess.check_output([f"{build}/korvane-bench-parse", "parse", demo, str(runs)]))

@@ -22,83 +22,26 @@ flock /tmp/korvane-build.lock cmake --build "$build" -j2 --target korvane korvan
 [ -f web/dist/index.html ] || build_web "$root"
 install_render "$root"
 
-work="$(mktemp -d /tmp/korvane-render-bench.XXXXXX)"
-chmod 755 "$work"
-service_pid=""
-cleanup() {
-  set +e
-  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  store_stop "$work/store" >/dev/null 2>&1
-  pg_stop "$work/pg" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-export KORVANE_PG_NOSYNC=1
-pg_start "$work/pg" "$(free_port)" >/dev/null
-store_start "$work/store" memstore "$(free_port)" >/dev/null
-export S3_BUCKET=korvane-bench APP_MODE=local COOKIE_SECURE=false WORK_DIR="$work/work"
-export LISTEN_ADDR="127.0.0.1:$(free_port)"
-export PUBLIC_SITE_URL="http://$LISTEN_ADDR"
+source tools/bench/bench_service.sh
 export DIST_DIR="$root/web/dist" RENDER_SCRIPT="$root/scripts/render.mjs" MAX_ACTIVE_EXPORTS_PER_USER=100
-"$build/korvane" storage-init >/dev/null
-
-demo="$work/full-match.dem"
-"$build/korvane-forge" --full-match 1 "${KORVANE_DEMOS_DIR:-$root/../shared/demos}/14160.dem" "$demo" >/dev/null
-
-"$build/korvane" >"$work/service.log" 2>&1 &
-service_pid=$!
+bench_service_start render-bench
 
 python3 - "$demo" "$runs" "http://$LISTEN_ADDR" "$work" <<'PY'
-import json, re, statistics, subprocess, sys, time, urllib.request, urllib.error
+import json, statistics, subprocess, sys, time
+from bench_client import client, register, upload, wait_healthy, wait_parsed
 
 demo, runs, base, work = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 data = open(demo, "rb").read()
-
-def call(method, url, body=None, cookie=None, raw=False):
-    headers = {"X-Demo-Request": "1"}
-    if cookie:
-        headers["Cookie"] = cookie
-    if body is not None and not raw:
-        body = json.dumps(body).encode()
-        headers["Content-Type"] = "application/json"
-    req = urllib.request.Request(url if url.startswith("http") else base + url, data=body, method=method,
-                                 headers=headers if not raw else {})
-    try:
-        with urllib.request.urlopen(req, timeout=300) as r:
-            return r.status, r.headers, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.headers, e.read()
-
-for _ in range(300):
-    try:
-        if call("GET", "/api/health")[0] == 200:
-            break
-    except OSError:
-        pass
-    time.sleep(0.1)
-else:
-    sys.exit("render_bench: the service did not start")
+who = "render_bench"
+call = client(base, 300)
+wait_healthy(call, who)
 if not json.loads(call("GET", "/api/config")[2])["tacticalExport"]:
     sys.exit("render_bench: the service does not offer tactical exports (Node, Chromium, FFmpeg or the script missing)")
 
-status, headers, body = call("POST", "/api/auth/register", {"email": "bench@example.com", "password": "bench-password-1"})
-cookie = re.search(r"(demo_session=[^;]+)", headers.get("Set-Cookie", "")).group(1)
-status, _, body = call("POST", "/api/demos", {"name": "full-match.dem", "bytes": len(data), "requestId": "bench-request-0001",
-                                                  "source": "bench"}, cookie=cookie)
-if status != 201:
-    sys.exit(f"render_bench: creating the demo answered {status}: {body[:300]}")
-created = json.loads(body)
-demo_id, part_size = created["demo"]["id"], created["partSize"]
-for n, offset in enumerate(range(0, len(data), part_size), start=1):
-    url = json.loads(call("GET", f"/api/demos/{demo_id}/parts/{n}", cookie=cookie)[2])["url"]
-    assert call("PUT", url, data[offset:offset + part_size], raw=True)[0] == 200
+cookie = register(call, who)
+demo_id = upload(call, cookie, data, "bench-request-0001", who)
 assert call("POST", f"/api/demos/{demo_id}/complete", cookie=cookie)[0] == 202
-while (s := json.loads(call("GET", f"/api/demos/{demo_id}", cookie=cookie)[2])["status"]) not in ("ready", "failed"):
-    time.sleep(0.1)
-if s != "ready":
-    sys.exit(f"render_bench: the demo ended {s}")
+wait_parsed(call, cookie, demo_id, who, pause=0.1)
 
 findings = json.loads(call("GET", f"/api/demos/{demo_id}/findings", cookie=cookie)[2])
 kills = [h["kills"][0]["id"] for h in findings["highlights"] if h["type"] == "kill"]

@@ -22,12 +22,28 @@ GameEventBuilder& GameEventBuilder::String(const std::string& key, std::string v
   return *this;
 }
 
+GameEventBuilder& GameEventBuilder::AsFloat(const std::string& key, float v) {
+  forced_floats_[key] = v;
+  return *this;
+}
+
+GameEventBuilder& GameEventBuilder::AsFloat(const std::map<std::string, float>& keys) {
+  for (const auto& [k, v] : keys) forced_floats_[k] = v;
+  return *this;
+}
+
 std::string GameEventBuilder::Build() const {
   ProtoWriter m;
   if (!descriptor_) return m.Take();
   m.Int32(2, descriptor_->id);
   for (const demo::GameEventDescriptor::Key& k : descriptor_->keys) {
     ProtoWriter key;
+    if (auto forced = forced_floats_.find(k.name); forced != forced_floats_.end()) {
+      key.Int32(1, 2);
+      key.Float(3, forced->second);
+      m.Bytes(3, key.data());
+      continue;
+    }
     key.Int32(1, k.type);
     auto i = ints_.find(k.name);
     int64_t iv = i == ints_.end() ? 0 : i->second;

@@ -26,6 +26,10 @@ class GameEventBuilder {
   GameEventBuilder& Float(const std::string& key, float v);
   GameEventBuilder& Bool(const std::string& key, bool v) { return Int(key, v ? 1 : 0); }
   GameEventBuilder& String(const std::string& key, std::string v);
+  // Writes the key float-typed whatever the descriptor declares, as a
+  // hostile recording may (the decoder follows the type each key carries).
+  GameEventBuilder& AsFloat(const std::string& key, float v);
+  GameEventBuilder& AsFloat(const std::map<std::string, float>& keys);
   // The message body (inner message type demo::kGameEvent).
   std::string Build() const;
 
@@ -34,6 +38,7 @@ class GameEventBuilder {
   std::map<std::string, int64_t> ints_;
   std::map<std::string, float> floats_;
   std::map<std::string, std::string> strings_;
+  std::map<std::string, float> forced_floats_;
 };
 
 }  // namespace korvane::forge

@@ -153,6 +153,7 @@ void MatchWriter::Hurt(const Action& a) {
   Who(e, "attacker", a.player);
   e.Int("health", v.health).Int("armor", v.armor).String("weapon", a.weapon);
   e.Int("dmg_health", a.damage).Int("dmg_armor", a.armor).Int("hitgroup", a.hitgroup);
+  e.AsFloat(a.float_keys);
   Emit(e);
 }
 
@@ -180,6 +181,7 @@ void MatchWriter::Kill(const Action& a) {
   e.Bool("assistedflash", a.flash_assist && a.assister >= 0);
   e.String("weapon", a.weapon).Bool("headshot", a.headshot).Int("hitgroup", a.headshot ? 1 : a.hitgroup);
   e.Int("dmg_health", damage);
+  e.AsFloat(a.float_keys);
   Emit(e);
 }
 

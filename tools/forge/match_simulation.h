@@ -163,7 +163,7 @@ class MatchWriter {
       world_.SetInt(kRulesIndex, "m_pGameRules.m_iRoundWinStatus", r.winner);
       world_.SetInt(kRulesIndex, "m_pGameRules.m_eRoundWinReason", r.reason);
       world_.SetInt(kRulesIndex, "m_pGameRules.m_totalRoundsPlayed", rounds_played_);
-      Emit(Event("round_end").Int("winner", r.winner).Int("reason", r.reason).Int("legacy", 0));
+      Emit(Event("round_end").Int("winner", r.winner).Int("reason", r.reason).Int("legacy", 0).AsFloat(r.float_keys));
     }
   }
 

@@ -30,6 +30,17 @@ uint64_t SteamId(const json& j) {
   return it->is_string() ? std::stoull(it->get<std::string>()) : it->get<uint64_t>();
 }
 
+float FloatOrName(const json& v);
+
+// "float_keys": event key to a number or "nan", "inf", "-inf".
+std::map<std::string, float> FloatKeys(const json& j) {
+  std::map<std::string, float> keys;
+  auto it = j.find("float_keys");
+  if (it == j.end() || it->is_null()) return keys;
+  for (const auto& [k, v] : it->items()) keys[k] = FloatOrName(v);
+  return keys;
+}
+
 Action ParseAction(const json& a) {
   Action x;
   x.tick = a.at("tick").get<int32_t>();
@@ -75,6 +86,7 @@ Action ParseAction(const json& a) {
   x.walk = Maybe<bool>(a, "walk");
   x.ground = Maybe<bool>(a, "ground");
   x.reloading = Opt(a, "reloading", true);
+  x.float_keys = FloatKeys(a);
   return x;
 }
 
@@ -137,7 +149,8 @@ Result<Script> ParseScript(const json& j) {
     }
     for (const json& r : j.value("rounds", json::array())) {
       s.rounds.push_back({r.at("start").get<int32_t>(), r.at("freeze_end").get<int32_t>(), r.at("end").get<int32_t>(),
-                          r.at("official_end").get<int32_t>(), r.at("winner").get<int>(), Opt(r, "reason", 0)});
+                          r.at("official_end").get<int32_t>(), r.at("winner").get<int>(), Opt(r, "reason", 0),
+                          FloatKeys(r)});
     }
     s.moves.resize(s.players.size());
     for (const json& m : j.value("moves", json::array())) {

@@ -25,6 +25,10 @@
 //   defuse_abort|defused|exploded, site, x, y, z), swap (all sides change),
 //   spotted (victim = the spotter; spotted true/false), state (key, value:
 //   any other numeric pawn, "controller:" or "weapon:" property by name).
+// A hurt or kill action, and a round (its round_end), may carry
+// "float_keys": {"dmg_health": "nan", "hitgroup": 1e30, ...}: keys of its
+// game event written float-typed with these values whatever the template
+// declares (a hostile recording's claim; "nan", "inf", "-inf" or a number).
 // Player names must not be blank; a bot needs no steamid. A round's end
 // comes after the actions of its end tick (a kill or defuse that ends it).
 // The planted bomb blows `timer` seconds after the plant (default 40). A
@@ -48,6 +52,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +80,7 @@ struct ScriptRound {
   int32_t start = 0, freeze_end = 0, end = 0, official_end = 0;
   int winner = 0;  // team number
   int reason = 0;  // the game's round end reason
+  std::map<std::string, float> float_keys;  // round_end keys written as float
 };
 
 struct GrenadePoint {
@@ -111,6 +117,7 @@ struct Action {
   std::optional<std::array<float, 3>> viewmodel_offset;
   std::optional<bool> left_handed, scoped, walk, ground;
   bool reloading = true;
+  std::map<std::string, float> float_keys;  // hurt / kill: event keys written as float
 };
 
 struct Script {

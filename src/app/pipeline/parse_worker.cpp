@@ -244,6 +244,18 @@ Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, cons
   return findings.Insert(ctx, tx, id);
 }
 
+std::mutex publish_hook_mu;
+std::function<void(pg::Tx&)> publish_hook;  // guarded by publish_hook_mu
+
+void BeforePublishCommit(pg::Tx& tx) {
+  std::function<void(pg::Tx&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(publish_hook_mu);
+    hook = publish_hook;
+  }
+  if (hook) hook(tx);
+}
+
 // The publishing transaction; false without error when the demo was deleted
 // meanwhile or a newer parse run of it has started (only the newest publishes).
 Result<bool> PublishReplay(Server& s, const ContextPtr& ctx, const std::string& id, const std::string& run,
@@ -275,6 +287,7 @@ Result<bool> PublishReplay(Server& s, const ContextPtr& ctx, const std::string& 
                        "review_version = $3, replay_bytes = $4 WHERE id = $1",
                        {id, replay::ToJson(match), kReviewVersion, size});
   if (!done.ok()) return done.status();
+  BeforePublishCommit(*tx);
   st = tx->Commit(ctx);
   if (!st.ok()) return st;
   return true;
@@ -407,6 +420,11 @@ Status FinishParse(Server& s, const ContextPtr& job_ctx, const jobs::Job& job, P
 }  // namespace
 
 const char* ParseFailedMessage() { return kMsgFailed; }
+
+void SetPublishCommitHookForTesting(std::function<void(pg::Tx&)> hook) {
+  std::lock_guard<std::mutex> lock(publish_hook_mu);
+  publish_hook = std::move(hook);
+}
 
 Status RemoveDuplicateFiles(Server& s, const ContextPtr& ctx, const std::string& id) {
   Status st = s.s3->RemovePrefix(ctx, "demos/" + id + "/");

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/context.h"
 #include "platform/jobs/types.h"
 #include "replay/model/model.h"
+
+namespace korvane::pg {
+class Tx;
+}
 
 namespace korvane::app {
 
@@ -37,6 +42,12 @@ const char* ParseFailedMessage();
 // Removes every object of a duplicate demo and clears its purge_pending
 // mark; the maintenance loop calls it again for duplicates still marked.
 Status RemoveDuplicateFiles(Server& s, const ContextPtr& ctx, const std::string& id);
+
+// Test seam: called with the publishing transaction just before its COMMIT
+// (an empty function: nothing). It may cut the connection, commit behind the
+// job's back or throw, so that a COMMIT with no answer and an exception late
+// in the job can be shown on a real server. Safe to call from any thread.
+void SetPublishCommitHookForTesting(std::function<void(pg::Tx&)> hook);
 
 jobs::JobOutcome ParseDemoJob(Server& s, const ContextPtr& ctx, const jobs::Job& job);
 

@@ -17,6 +17,7 @@
 
 #include "app/accounts/quota.h"
 #include "app/api_fixture.h"
+#include "app/forged_match.h"
 #include "app/exports/export_spec.h"
 #include "app/exports/render_tools.h"
 #include "app/library/storage.h"
@@ -60,12 +61,8 @@ std::string Output(const std::vector<std::string>& argv) {
 
 class ExportTest : public ::testing::Test {
  protected:
-  struct Suite {
-    std::unique_ptr<testing::TempDatabase> db;
-    std::unique_ptr<Server> server;
-    Router router;
-    std::unique_ptr<http::Server> http;
-    std::string base, work_dir, scripts_dir, demo, alice, bob;
+  struct Suite : SuiteService {
+    std::string work_dir, scripts_dir, demo, alice, bob;
   };
   static inline Suite* suite_ = nullptr;
   static inline bool failed_start_ = false;
@@ -82,66 +79,30 @@ class ExportTest : public ::testing::Test {
   static void Start() {
     failed_start_ = true;
     auto s = std::make_unique<Suite>();
-    s->db = std::make_unique<testing::TempDatabase>();
     std::string root = fs::temp_directory_path() / ("export-test-" + crypto::Token().substr(0, 12));
     s->work_dir = root + "/work";
     s->scripts_dir = root + "/scripts";
     fs::create_directories(s->scripts_dir);
-    std::map<std::string, std::string> env = {
-        {"DATABASE_URL", s->db->url()},          {"WORK_DIR", s->work_dir},
-        {"NATIVE_EXPORT_ENABLED", "true"},       {"RECORDER_TOKEN", "recorder-secret"},
-        {"MAX_ACTIVE_EXPORTS_PER_USER", "100"},  {"RENDER_SCRIPT", Src("scripts/render.mjs")},
-        {"DIST_DIR", Src("web/dist")},           {"SERVICE_MODE", ""}};
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    auto opened = Server::Open(Context::Background(), true);
-    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
-    s->server = std::move(*opened);
-    RegisterRoutes(*s->server, s->router);
-    http::ServerOptions options;
-    options.listen = "127.0.0.1:0";
-    auto http = http::Server::Start(options, ApiHandler(*s->server, s->router));
-    ASSERT_TRUE(http.ok());
-    s->http = std::move(*http);
-    s->base = "http://127.0.0.1:" + std::to_string(s->http->port());
+    ASSERT_TRUE(s->Open({{"WORK_DIR", s->work_dir},
+                         {"NATIVE_EXPORT_ENABLED", "true"},
+                         {"RECORDER_TOKEN", "recorder-secret"},
+                         {"MAX_ACTIVE_EXPORTS_PER_USER", "100"},
+                         {"RENDER_SCRIPT", Src("scripts/render.mjs")},
+                         {"DIST_DIR", Src("web/dist")},
+                         {"SERVICE_MODE", ""}}));
     s->alice = Cookie(*s, "alice");
     s->bob = Cookie(*s, "bob");
 
     // The forged full match, parsed by the in-process worker.
-    std::string path = fs::temp_directory_path() / ("forged-" + crypto::Token().substr(0, 8) + ".dem");
-    ProcessOptions forge;
-    forge.argv = {std::string(KORVANE_BINARY_DIR) + "/korvane-forge", "--full-match", "7",
-                  std::string(KORVANE_DEMOS_DIR) + "/14160.dem", path};
-    auto p = Process::Start(forge);
-    ASSERT_TRUE(p.ok() && p->Wait(300s) == 0) << "forge failed";
-    std::string bytes = ReadFile(path);
-    fs::remove(path);
-    s->demo = crypto::Token();
-    std::string key = "demos/" + s->demo + "/original.dem";
-    s3::StringReader body(bytes);
-    ASSERT_TRUE(s->server->s3->Put(Context::Background(), key, "application/octet-stream", body,
-                                   static_cast<int64_t>(bytes.size()))
-                    .ok());
-    s->db->Exec("INSERT INTO demos (id, owner, request_id, name, source, bytes, object_key, status) VALUES ('" +
-                s->demo + "', 'alice', 'r1', 'forged match.dem', 'forge', " + std::to_string(bytes.size()) + ", '" +
-                key + "', 'queued')");
-    s->db->Exec("INSERT INTO queue_jobs (kind, args, queue, max_attempts) VALUES ('parse_demo', "
-                "jsonb_build_object('id', '" + s->demo + "'), 'parse', 3)");
-    auto until = std::chrono::steady_clock::now() + 400s;
-    std::string status;
-    while (std::chrono::steady_clock::now() < until && status != "ready" && status != "failed") {
-      std::this_thread::sleep_for(200ms);
-      status = s->db->Scalar("SELECT status FROM demos WHERE id = '" + s->demo + "'");
-    }
-    ASSERT_EQ(status, "ready");
+    s->demo = testing::ParsedForgedMatch(*s->server, *s->db, "alice", "r1", "forged match.dem");
+    ASSERT_FALSE(s->demo.empty());
     suite_ = s.release();
     failed_start_ = false;
   }
 
   static void TearDownTestSuite() {
     if (!suite_) return;
-    suite_->http->Shutdown(std::chrono::steady_clock::now() + 2s);
-    testing::RemoveDemoObjects(*suite_->server, *suite_->db);
-    suite_->server->Close();
+    suite_->Close();
     fs::remove_all(fs::path(suite_->work_dir).parent_path());
     delete suite_;
     suite_ = nullptr;

@@ -6,11 +6,10 @@
 
 #include <string>
 
-#include "app/library/storage.h"
+#include "app/forged_match.h"
 #include "app/pipeline/parse_worker.h"
 #include "app/server.h"
 #include "app/service_harness.h"
-#include "platform/crypto.h"
 #include "platform/jobs/types.h"
 
 namespace korvane::testing {
@@ -18,20 +17,14 @@ namespace korvane::testing {
 // The demo id; the demo is "ready" unless the parse failed (the test then fails).
 inline std::string ParsedDemo(app::Server& s, const TempDatabase& db, const std::string& owner,
                               const std::string& bytes, const std::string& name = "forged.dem") {
-  std::string id = crypto::Token();
-  std::string key = "demos/" + id + "/original.dem";
-  s3::StringReader body(bytes);
-  auto ctx = Context::Background();
-  EXPECT_TRUE(s.s3->Put(ctx, key, "application/octet-stream", body, static_cast<int64_t>(bytes.size())).ok());
-  db.Exec("INSERT INTO demos (id, owner, request_id, name, source, bytes, object_key, status) VALUES ('" + id +
-          "', '" + owner + "', 'request-" + id + "', '" + name + "', 'forge', " + std::to_string(bytes.size()) +
-          ", '" + key + "', 'queued')");
+  std::string request = "request-" + crypto::Token();
+  std::string id = StoreDemo(s, db, owner, request, name, bytes);
   jobs::Job job;
   job.kind = "parse_demo";
   job.args = {{"id", id}};
   job.attempt = 1;
   job.max_attempts = 3;
-  auto outcome = app::ParseDemoJob(s, ctx, job);
+  auto outcome = app::ParseDemoJob(s, Context::Background(), job);
   EXPECT_EQ(outcome.kind(), jobs::JobOutcome::Kind::kSuccess) << outcome.status().ToString();
   EXPECT_EQ(db.Scalar("SELECT status FROM demos WHERE id = '" + id + "'"), "ready");
   return id;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -12,10 +13,12 @@
 #include <thread>
 
 #include "app/api_fixture.h"
+#include "app/forged_match.h"
 #include "app/pipeline/parse_worker.h"
 #include "app/accounts/quota.h"
 #include "app/library/storage.h"
 #include "platform/pg/pool.h"
+#include "platform/pg/tx.h"
 #include "platform/process.h"
 #include "replay/model/json.h"
 
@@ -54,28 +57,8 @@ TEST(CutSegments, ThirtySecondWindowsOverlapByAFrame) {
   EXPECT_EQ(wins[1].segment.effects.size(), 1u);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The forged full match every test here parses, made once per test program.
-const std::string& ForgedMatch() {
-  static const std::string bytes = [] {
-    std::string path = "/tmp/korvane-forged-" + crypto::Token().substr(0, 8) + ".dem";
-    ProcessOptions forge;
-    forge.argv = {std::string(KORVANE_BINARY_DIR) + "/korvane-forge", "--full-match", "7",
-                  std::string(KORVANE_DEMOS_DIR) + "/14160.dem", path};
-    auto p = Process::Start(forge);
-    std::string out;
-    if (p.ok() && p->Wait(std::chrono::seconds(300)) == 0) out = ReadFile(path);
-    std::remove(path.c_str());
-    return out;
-  }();
-  return bytes;
-}
+const std::string& ForgedMatch() { return testing::ForgedFullMatch(); }
 
 bool Unfinished(const std::string& state) {
   return state == "available" || state == "pending" || state == "scheduled" || state == "running" ||
@@ -91,15 +74,8 @@ class PipelineTest : public ApiFixture {
 
   // A demo row of `owner` whose file is `bytes` in the store, with its parse job queued.
   std::string QueueDemo(const std::string& owner, const std::string& request, const std::string& bytes) {
-    std::string id = crypto::Token();
-    std::string key = "demos/" + id + "/original.dem";
-    s3::StringReader body(bytes);
-    EXPECT_TRUE(server_->s3->Put(ctx_, key, "application/octet-stream", body, static_cast<int64_t>(bytes.size())).ok());
-    db_->Exec("INSERT INTO demos (id, owner, request_id, name, source, bytes, object_key, status) VALUES ('" + id +
-              "', '" + owner + "', '" + request + "', 'm.dem', 'forge', " + std::to_string(bytes.size()) + ", '" +
-              key + "', 'queued')");
-    db_->Exec("INSERT INTO queue_jobs (kind, args, queue, max_attempts) VALUES ('parse_demo', "
-              "jsonb_build_object('id', '" + id + "'), 'parse', 3)");
+    std::string id = testing::StoreDemo(*server_, *db_, owner, request, "m.dem", bytes);
+    testing::QueueParse(*db_, id);
     return id;
   }
 
@@ -484,6 +460,98 @@ TEST_F(PipelineTest, AnInterruptedAttemptLeavesTheStatusToTheNextAttempt) {
   EXPECT_EQ(failed.kind(), jobs::JobOutcome::Kind::kError);
   EXPECT_EQ(db_->Scalar("SELECT status || '/' || error FROM demos WHERE id = '" + id + "'"),
             std::string("failed/") + ParseFailedMessage());
+}
+
+
+// Installs the parse job's publish seam for one scope.
+class PublishCommitHook {
+ public:
+  explicit PublishCommitHook(std::function<void(pg::Tx&)> hook) { SetPublishCommitHookForTesting(std::move(hook)); }
+  ~PublishCommitHook() { SetPublishCommitHookForTesting({}); }
+  PublishCommitHook(const PublishCommitHook&) = delete;
+  PublishCommitHook& operator=(const PublishCommitHook&) = delete;
+};
+
+// Ends the server process behind `tx` from the test's own connection and
+// waits until it is gone: the job's COMMIT then finds its connection cut.
+void CutConnection(const testing::TempDatabase& db, pg::Tx& tx) {
+  auto pid = tx.QueryRow(Context::Background(), "SELECT pg_backend_pid()");
+  ASSERT_TRUE(pid.ok()) << pid.status().ToString();
+  EXPECT_EQ(db.Scalar("SELECT pg_terminate_backend(" + std::to_string(pid->Int64(0)) + ", 10000)"), "t");
+}
+
+TEST_F(PipelineTest, ACommitWithoutAnAnswerRemovesTheStagingOnlyWhenNothingWasPublished) {
+  StartApi({});
+  struct Case {
+    const char* name;
+    bool committed;  // the COMMIT took effect before the connection was cut
+    const char* owner;  // one each: the same file twice would be a duplicate
+  };
+  for (const Case c : {Case{"cut before the commit", false, "alice"}, Case{"committed, answer lost", true, "bob"}}) {
+    SCOPED_TRACE(c.name);
+    std::string me = SignedIn(c.owner);
+    std::string id = QueueDemo(c.owner, "request-lost-commit", ForgedMatch());
+    jobs::JobOutcome outcome = jobs::JobOutcome::Success();
+    {
+      PublishCommitHook hook([&](pg::Tx& tx) {
+        if (c.committed) {
+          auto done = tx.connection().Exec(Context::Background(), "COMMIT");
+          ASSERT_TRUE(done.ok()) << done.status().ToString();
+        }
+        CutConnection(*db_, tx);
+      });
+      outcome = RunJob(*server_, ctx_, id);
+    }
+    if (!c.committed) {
+      EXPECT_EQ(outcome.kind(), jobs::JobOutcome::Kind::kError);
+      EXPECT_EQ(db_->Scalar("SELECT status || '/' || (error <> '')::text FROM demos WHERE id = '" + id + "'"),
+                "retrying/true");
+      EXPECT_EQ(ReplayRows(id), "0");
+      EXPECT_TRUE(Keys("demos/" + id + "/replay/").empty()) << "unpublished staging was left behind";
+      // The next attempt publishes as usual.
+      auto retried = RunJob(*server_, ctx_, id, 2);
+      EXPECT_EQ(retried.kind(), jobs::JobOutcome::Kind::kSuccess) << retried.status().ToString();
+    } else {
+      EXPECT_EQ(outcome.kind(), jobs::JobOutcome::Kind::kSuccess) << outcome.status().ToString();
+    }
+    EXPECT_EQ(db_->Scalar("SELECT status FROM demos WHERE id = '" + id + "'"), "ready");
+    auto published = PublishedRuns(id);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(StoredRuns(id), published) << "published segments were removed, or staging was left";
+    // The replay reads back, segments included.
+    auto match = json::parse(Call("GET", "/api/demos/" + id + "/match", me).body);
+    ASSERT_TRUE(match.contains("rounds")) << match.dump().substr(0, 300);
+    ASSERT_FALSE(match["rounds"].empty());
+    auto round = Call("GET", "/api/demos/" + id + "/rounds/" + std::to_string(match["rounds"][0]["number"].get<int>()), me);
+    ASSERT_EQ(round.status, 200) << round.body.substr(0, 300);
+    EXPECT_FALSE(json::parse(round.body)["frames"].empty());
+  }
+}
+
+TEST_F(PipelineTest, AnExceptionLateInTheJobStillEndsItAndCleansUp) {
+  std::string work = std::filesystem::temp_directory_path() / ("parse-work-" + crypto::Token().substr(0, 10));
+  StartApi({{"WORK_DIR", work}});
+  SignedIn("alice");
+  std::string id = QueueDemo("alice", "request-throws", ForgedMatch());
+  jobs::JobOutcome outcome = jobs::JobOutcome::Success();
+  bool copied = false;
+  {
+    PublishCommitHook hook([&](pg::Tx&) {
+      // The temporary copy and the staging exist when the job throws.
+      copied = std::filesystem::exists(work) && !std::filesystem::is_empty(work);
+      throw std::runtime_error("thrown while publishing");
+    });
+    outcome = RunJob(*server_, ctx_, id, 3);
+  }
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(outcome.kind(), jobs::JobOutcome::Kind::kError);
+  EXPECT_NE(outcome.status().message().find("thrown while publishing"), std::string::npos) << outcome.status().ToString();
+  EXPECT_EQ(db_->Scalar("SELECT status || '/' || error FROM demos WHERE id = '" + id + "'"),
+            std::string("failed/") + ParseFailedMessage());
+  EXPECT_EQ(ReplayRows(id), "0");
+  EXPECT_TRUE(Keys("demos/" + id + "/replay/").empty()) << "the staging was left behind";
+  EXPECT_TRUE(std::filesystem::is_empty(work)) << "the temporary copy was left behind";
+  std::filesystem::remove_all(work);
 }
 
 }  // namespace

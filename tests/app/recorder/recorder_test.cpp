@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/api_fixture.h"
+#include "app/forged_match.h"
 #include "app/exports/export_spec.h"
 #include "app/library/storage.h"
 #include "platform/pg/pool.h"
@@ -60,12 +61,8 @@ std::pair<int, std::string> RunProgram(const std::vector<std::string>& argv, std
 
 class RecorderTest : public ::testing::Test {
  protected:
-  struct Suite {
-    std::unique_ptr<testing::TempDatabase> db;
-    std::unique_ptr<Server> server;
-    Router router;
-    std::unique_ptr<http::Server> http;
-    std::string base, root, demo, demo2, alice;
+  struct Suite : SuiteService {
+    std::string root, demo, demo2, alice;
   };
   static inline Suite* suite_ = nullptr;
   static inline bool failed_start_ = false;
@@ -73,55 +70,21 @@ class RecorderTest : public ::testing::Test {
   static void Start() {
     failed_start_ = true;
     auto s = std::make_unique<Suite>();
-    s->db = std::make_unique<testing::TempDatabase>();
     s->root = fs::temp_directory_path() / ("recorder-test-" + crypto::Token().substr(0, 12));
-    std::map<std::string, std::string> env = {
-        {"DATABASE_URL", s->db->url()},     {"WORK_DIR", s->root + "/work"},
-        {"NATIVE_EXPORT_ENABLED", "true"},  {"RECORDER_TOKEN", kToken},
-        {"MAX_ACTIVE_EXPORTS_PER_USER", "100"}, {"SERVICE_MODE", ""}};
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    auto opened = Server::Open(Context::Background(), true);
-    ASSERT_TRUE(opened.ok()) << opened.status().ToString();
-    s->server = std::move(*opened);
-    RegisterRoutes(*s->server, s->router);
-    http::ServerOptions options;
-    options.listen = "127.0.0.1:0";
-    auto http = http::Server::Start(options, ApiHandler(*s->server, s->router));
-    ASSERT_TRUE(http.ok());
-    s->http = std::move(*http);
-    s->base = "http://127.0.0.1:" + std::to_string(s->http->port());
+    ASSERT_TRUE(s->Open({{"WORK_DIR", s->root + "/work"},
+                         {"NATIVE_EXPORT_ENABLED", "true"},
+                         {"RECORDER_TOKEN", kToken},
+                         {"MAX_ACTIVE_EXPORTS_PER_USER", "100"},
+                         {"SERVICE_MODE", ""}}));
     s->db->Exec("INSERT INTO app_users (id, email, password_hash) VALUES ('alice', 'alice@example.com', '\\x00')");
     std::string session = crypto::Token();
     s->db->Exec("INSERT INTO app_sessions VALUES ('\\x" + crypto::Fingerprint(session) +
                 "', 'alice', now() + interval '30 days')");
     s->alice = "Cookie: demo_session=" + session;
 
-    std::string path = fs::temp_directory_path() / ("forged-" + crypto::Token().substr(0, 8) + ".dem");
-    ProcessOptions forge;
-    forge.argv = {std::string(KORVANE_BINARY_DIR) + "/korvane-forge", "--full-match", "7",
-                  std::string(KORVANE_DEMOS_DIR) + "/14160.dem", path};
-    auto p = Process::Start(forge);
-    ASSERT_TRUE(p.ok() && p->Wait(300s) == 0) << "forge failed";
-    std::string bytes = ReadFile(path);
-    fs::remove(path);
-    s->demo = crypto::Token();
-    std::string key = "demos/" + s->demo + "/original.dem";
-    s3::StringReader body(bytes);
-    ASSERT_TRUE(s->server->s3->Put(Context::Background(), key, "application/octet-stream", body,
-                                   static_cast<int64_t>(bytes.size()))
-                    .ok());
-    s->db->Exec("INSERT INTO demos (id, owner, request_id, name, source, bytes, object_key, status) VALUES ('" +
-                s->demo + "', 'alice', 'r1', 'forged match.dem', 'forge', " + std::to_string(bytes.size()) + ", '" +
-                key + "', 'queued')");
-    s->db->Exec("INSERT INTO queue_jobs (kind, args, queue, max_attempts) VALUES ('parse_demo', "
-                "jsonb_build_object('id', '" + s->demo + "'), 'parse', 3)");
-    auto until = std::chrono::steady_clock::now() + 400s;
-    std::string status;
-    while (std::chrono::steady_clock::now() < until && status != "ready" && status != "failed") {
-      std::this_thread::sleep_for(200ms);
-      status = s->db->Scalar("SELECT status FROM demos WHERE id = '" + s->demo + "'");
-    }
-    ASSERT_EQ(status, "ready");
+    // The forged full match, parsed by the in-process worker.
+    s->demo = testing::ParsedForgedMatch(*s->server, *s->db, "alice", "r1", "forged match.dem");
+    ASSERT_FALSE(s->demo.empty());
     // A second demo: the same match under another id (same stored file).
     s->demo2 = crypto::Token();
     for (const char* table : {"demos", "replay_rounds", "replay_events", "replay_findings"}) {
@@ -137,9 +100,7 @@ class RecorderTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (!suite_) return;
-    suite_->http->Shutdown(std::chrono::steady_clock::now() + 2s);
-    testing::RemoveDemoObjects(*suite_->server, *suite_->db);
-    suite_->server->Close();
+    suite_->Close();
     fs::remove_all(suite_->root);
     delete suite_;
     suite_ = nullptr;

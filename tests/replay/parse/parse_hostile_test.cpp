@@ -60,6 +60,35 @@ json WithTickInterval(json interval) {
   return s;
 }
 
+// Hits, a kill and the round's end whose event keys claim `value` as a float
+// where the game writes integers.
+json WithFloatKeys(json value) {
+  json s = Base(600);
+  json keys = {{"dmg_health", value}, {"hitgroup", value}};
+  s["rounds"][0]["float_keys"] = {{"winner", value}};
+  s["actions"].push_back(Action(40, "give", {{"player", 0}, {"weapon", "ak47"}}));
+  for (int i = 0; i < 3; ++i) {
+    s["actions"].push_back(Action(50 + i, "hurt",
+                                  {{"player", 0}, {"victim", 1}, {"damage", 20}, {"weapon", "ak47"}, {"float_keys", keys}}));
+  }
+  s["actions"].push_back(
+      Action(60, "kill", {{"player", 0}, {"victim", 1}, {"weapon", "ak47"}, {"float_keys", {{"hitgroup", value}}}}));
+  return s;
+}
+
+// Damage read from float keys stays within a hit's possible range.
+void ExpectSaneDamage(const Outcome& o) {
+  ASSERT_EQ(o.parsed.rounds.size(), 1u);
+  int hits = 0;
+  for (const Event& e : o.parsed.rounds[0].events) {
+    if (e.kind != "damage") continue;
+    ++hits;
+    EXPECT_GE(e.damage, 0);
+    EXPECT_LE(e.damage, 100) << "a hit takes at most the health before it";
+  }
+  EXPECT_GT(hits, 0);
+}
+
 const Case kCases[] = {
     {"tick interval not a number", [] { return WithTickInterval("nan"); }, ""},
     {"tick interval infinite", [] { return WithTickInterval("inf"); }, ""},
@@ -67,6 +96,12 @@ const Case kCases[] = {
     {"tick interval huge", [] { return WithTickInterval(1e30); }, ""},
     {"tick interval tiny", [] { return WithTickInterval(1e-30); }, ""},
     {"tick interval two seconds", [] { return WithTickInterval(2.0); }, ""},
+    {"float-typed event keys not a number", [] { return WithFloatKeys("nan"); }, "", ExpectSaneDamage},
+    {"float-typed event keys infinite", [] { return WithFloatKeys("inf"); }, "", ExpectSaneDamage},
+    {"float-typed event keys minus infinity", [] { return WithFloatKeys("-inf"); }, "", ExpectSaneDamage},
+    {"float-typed event keys of 1e30", [] { return WithFloatKeys(1e30); }, "", ExpectSaneDamage},
+    {"float-typed event keys just below 2^31", [] { return WithFloatKeys(2147483520.0); }, "", ExpectSaneDamage},
+    {"float-typed event keys negative", [] { return WithFloatKeys(-2147483648.0); }, "", ExpectSaneDamage},
     {"damage of 2^31-1 per hit",
      [] {
        json s = Base(600);
@@ -130,6 +165,20 @@ const Case kCases[] = {
        return s;
      },
      "grenade trails"},
+    // 250 grenades that never land, each sampled in every 90 ms frame: some
+    // 425,000 trail points before the round's end, with frames and trails
+    // well under their own bounds.
+    {"grenades that fly all round",
+     [] {
+       json s = Base(10400);
+       for (int i = 0; i < 250; ++i) {
+         int t = 40 + i;
+         s["actions"].push_back(Action(t, "grenade",
+                                       {{"player", 0}, {"grenade", "decoy"}, {"path", {{t, 0, 0, 64}, {t + 1, i, 0, 0}}}}));
+       }
+       return s;
+     },
+     "trail points"},
 };
 
 // Forges and parses in a child process, so that its peak memory can be read.
