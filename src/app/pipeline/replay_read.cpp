@@ -9,9 +9,11 @@
 #include "app/library/demos.h"
 #include "app/http/request_frame.h"
 #include "app/pipeline/review_status.h"
+#include "app/pipeline/round_answer.h"
 #include "app/http/router.h"
 #include "app/server.h"
 #include "app/library/storage.h"
+#include "platform/log.h"
 #include "platform/pg/pool.h"
 #include "replay/model/json.h"
 
@@ -220,9 +222,18 @@ Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
       return ApiError(400, "时间区间无效");
     }
   }
-  auto round = LoadRound(s, req.context(), demo->id, n, from, to);
-  if (!round.ok()) return round.status();
-  WriteJSONText(w, 200, replay::ToJson(*round));
+  // Browsers ask for gzip; the answer is the same JSON either way.
+  std::string accept;
+  for (const auto& v : req.HeaderValues("Accept-Encoding")) accept += v + ",";
+  bool gzip = AcceptsGzip(accept);
+  auto answer = RoundWindowAnswer(s, req.context(), demo->id, n, from, to, gzip);
+  if (!answer.ok()) return answer.status();
+  w.SetHeader("Content-Type", "application/json; charset=utf-8");
+  w.SetHeader("Vary", "Accept-Encoding");
+  if (gzip) w.SetHeader("Content-Encoding", "gzip");
+  w.SetHeader("Content-Length", std::to_string(answer->length));
+  w.WriteHeader(200);
+  if (!w.Stream(std::move(answer->body), answer->length)) log::Debug("http write failed", {{"error", "client gone"}});
   return Status::OK();
 }
 
