@@ -1,5 +1,6 @@
 #include "app/pipeline/parse_worker.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "app/library/demos.h"
+#include "app/pipeline/demo_download.h"
 #include "app/pipeline/finding_rows.h"
 #include "app/accounts/plans.h"
 #include "app/accounts/quota.h"
@@ -46,29 +48,6 @@ struct StagedRound {
   RoundFindings findings;
   std::vector<StagedSegment> segments;
 };
-
-// Copies at most bytes + 1 of the object into `path` while hashing it.
-Status CopyAndHash(Server& s, const ContextPtr& ctx, const Demo& demo, const std::string& path, std::string* hex) {
-  auto body = s.s3->Open(ctx, demo.key);
-  if (!body.ok()) return body.status();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  crypto::Sha256Stream hash;
-  std::vector<char> buf(1 << 20);
-  int64_t copied = 0, limit = demo.bytes + 1;
-  while (copied < limit) {
-    auto n = (*body)->Read(buf.data(), static_cast<size_t>(std::min<int64_t>(limit - copied, buf.size())));
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-    out.write(buf.data(), static_cast<std::streamsize>(*n));
-    hash.Update(std::string_view(buf.data(), *n));
-    copied += static_cast<int64_t>(*n);
-  }
-  out.close();
-  if (!out) return Status::IOError("cannot write " + path);
-  if (copied != demo.bytes) return Status::Corruption("原文件大小不一致");
-  *hex = crypto::HexEncode(hash.Finish());
-  return Status::OK();
-}
 
 // Records the hash, or marks the demo a duplicate of an earlier one of the
 // same owner (its files still to be removed). Either only while `run` is the
@@ -320,8 +299,13 @@ struct ParseRun {
   bool published = false;
 };
 
+long long MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Everything after the claim: read the row, copy, hash, parse, stage, publish.
 Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
+  auto t0 = std::chrono::steady_clock::now();
   Result<Demo> demo = Status::Internal("unset");
   {
     auto lease = s.db->Acquire(ctx);
@@ -333,13 +317,25 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   if (!st.ok()) return st;
   DemoCopy file;
   if (!(st = file.Create(s.work_dir)).ok()) return st;
-  std::string hex;
-  if (!(st = CopyAndHash(s, ctx, *demo, file.path(), &hex)).ok()) return st;
-  auto earlier = ClaimHash(s, ctx, r.id, r.owner, r.run, hex);
-  if (!earlier.ok()) return earlier.status();
-  if (!earlier->empty()) return RemoveDuplicateFiles(s, ctx, r.id);
+  // The copy goes on while the parse reads behind it; the hash it yields
+  // decides about duplicates as soon as the copy ends (checked between
+  // rounds), so a duplicate is dropped without parsing it all.
+  DemoDownload copy;
+  if (!(st = copy.Start(s, ctx, demo->key, demo->bytes, file.path())).ok()) return st;
+  bool claimed = false, duplicate = false;
+  long long copied_ms = 0;
+  auto claim = [&]() -> Status {
+    claimed = true;
+    std::string hex;
+    Status done = copy.Finish(&hex);
+    copied_ms = MsSince(t0);
+    if (!done.ok()) return done;
+    auto earlier = ClaimHash(s, ctx, r.id, r.owner, r.run, hex);
+    if (!earlier.ok()) return earlier.status();
+    duplicate = !earlier->empty();
+    return Status::OK();
+  };
 
-  std::ifstream in(file.path(), std::ios::binary);
   int last_progress = 0;
   auto progress = [&](int p) {
     int q = p * 8 / 10;
@@ -351,14 +347,36 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   };
   RoundStager stager(s, ctx, r.prefix);
   replay::Match match;
-  st = replay::Parse(ctx, in, demo->source, progress,
-                     [&](replay::RoundData&& round) { return stager.Add(std::move(round)); }, &match);
+  Status claim_status;
+  st = replay::Parse(ctx, copy.Source(), demo->source, progress,
+                     [&](replay::RoundData&& round) {
+                       if (!claimed && copy.Done()) {
+                         claim_status = claim();
+                         if (!claim_status.ok()) return claim_status;
+                         if (duplicate) return Status::Cancelled("the demo is a duplicate");
+                       }
+                       return stager.Add(std::move(round));
+                     },
+                     &match);
+  // The copy's outcome comes first: a short or unreadable object ends the
+  // parse early, and that is the error to report.
+  if (!claimed) claim_status = claim();
+  if (!claim_status.ok()) return claim_status;
+  if (duplicate) {
+    stager.Abandon();
+    return RemoveDuplicateFiles(s, ctx, r.id);
+  }
   if (!st.ok()) return st;
+  long long parsed_ms = MsSince(t0);
   if (!(st = stager.Finish()).ok()) return st;
+  long long staged_ms = MsSince(t0);
   match.performance = stager.analyzer().Summary(match);
   auto done = PublishReplay(s, ctx, r.id, r.run, stager.rounds(), match);
   if (!done.ok()) return done.status();
   r.published = *done;
+  // Where the run's time went, for tuning: each figure counts from the start.
+  log::Info("parse run finished", {{"demo", r.id}, {"copiedMs", copied_ms}, {"parsedMs", parsed_ms},
+                                   {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)}});
   return Status::OK();
 }
 
