@@ -196,9 +196,13 @@ Status MatchRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
 }
 
 Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-  auto demo = OwnDemo(s, req, owner);
-  if (!demo.ok()) return demo.status();
-  if (demo->status != "ready") return ApiError(409, "解析尚未完成");
+  // The same lookup as the other routes' (owner, not deleted), reading only
+  // the status: this route is read many times a second while a replay plays.
+  auto found = s.db->QueryRow(req.context(), "SELECT id, status FROM demos WHERE id = $1 AND owner = $2 AND NOT deleted",
+                              {std::string(req.Param("id")), owner});
+  if (!found.ok()) return found.status();
+  const std::string demo_id = found->Text(0);
+  if (found->Text(1) != "ready") return ApiError(409, "解析尚未完成");
   auto number = ParsePositive(std::string(req.Param("round")), "回合");
   if (!number.ok()) return number.status();
   if (number.value() > 1000000) return Status::NotFound("no such round");
@@ -207,7 +211,7 @@ Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
     auto events = JsonRows<replay::Event>(s, req.context(),
                                           "SELECT data FROM replay_events WHERE demo_id = $1 AND round = $2 "
                                           "ORDER BY ms, id::bigint",
-                                          {demo->id, n});
+                                          {demo_id, n});
     if (!events.ok()) return events.status();
     replay::JsonWriter out;
     out.BeginArray();
@@ -226,7 +230,7 @@ Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
   std::string accept;
   for (const auto& v : req.HeaderValues("Accept-Encoding")) accept += v + ",";
   bool gzip = AcceptsGzip(accept);
-  auto answer = RoundWindowAnswer(s, req.context(), demo->id, n, from, to, gzip);
+  auto answer = RoundWindowAnswer(s, req.context(), demo_id, n, from, to, gzip);
   if (!answer.ok()) return answer.status();
   w.SetHeader("Content-Type", "application/json; charset=utf-8");
   w.SetHeader("Vary", "Accept-Encoding");

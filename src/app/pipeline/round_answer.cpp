@@ -1,17 +1,20 @@
 #include "app/pipeline/round_answer.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <nlohmann/json.hpp>
 
 #include "app/http/api_handler.h"
 #include "app/http/json_body.h"
 #include "app/pipeline/replay_read.h"
 #include "app/server.h"
 #include "platform/pg/pool.h"
+#include "platform/pg/rows.h"
 #include "replay/model/json.h"
 
 namespace korvane::app {
@@ -21,6 +24,8 @@ namespace {
 // Compression of the request's own text: small, written per request, so the
 // fastest level; the cached frames carry the default level's ratio.
 constexpr int kRequestLevel = 1;
+// Text written per request up to this size goes uncompressed (stored).
+constexpr size_t kStoredMax = 1024;
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -140,30 +145,47 @@ void AnswerBuilder::Piece(const DeflatePiece& p) {
 void AnswerBuilder::Compress(bool final) {
   if (pending_.empty() && !final) return;
   DeflatePiece p;
-  if (!final) {
-    p = DeflateFlushed(pending_, kRequestLevel);
-  } else {
-    z_stream z{};
-    if (deflateInit2(&z, kRequestLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::bad_alloc();
-    }
-    p.bytes.resize(deflateBound(&z, static_cast<uLong>(pending_.size())));
-    z.next_in = reinterpret_cast<Bytef*>(pending_.data());
-    z.avail_in = static_cast<uInt>(pending_.size());
-    z.next_out = reinterpret_cast<Bytef*>(p.bytes.data());
-    z.avail_out = static_cast<uInt>(p.bytes.size());
-    int zr = deflate(&z, Z_FINISH);
-    p.bytes.resize(p.bytes.size() - z.avail_out);
-    deflateEnd(&z);
-    if (zr != Z_STREAM_END) throw std::bad_alloc();  // the bound holds: only when memory ran out
+  if (final) {
+    // The last piece is a whole deflate stream of its own, final block
+    // included. One compressor per thread: setting one up costs more than
+    // compressing the few kilobytes of an answer's end.
+    thread_local std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> z(
+        libdeflate_alloc_compressor(kRequestLevel), libdeflate_free_compressor);
+    if (!z) throw std::bad_alloc();
+    p.bytes.resize(libdeflate_deflate_compress_bound(z.get(), pending_.size()));
+    p.bytes.resize(libdeflate_deflate_compress(z.get(), pending_.data(), pending_.size(), p.bytes.data(),
+                                               p.bytes.size()));
+    if (p.bytes.empty()) throw std::bad_alloc();  // within the bound it always fits
     p.length = pending_.size();
     p.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(pending_.data()), pending_.size()));
+  } else if (pending_.size() <= kStoredMax) {
+    // A few bytes (the round's header) go as a stored block: no compressor
+    // for them. Header bits 000 (not final, stored) padded to the byte, then
+    // the length and its complement, little-endian.
+    uint16_t n = static_cast<uint16_t>(pending_.size());
+    p.bytes = {'\0', static_cast<char>(n & 0xff), static_cast<char>(n >> 8), static_cast<char>(~n & 0xff),
+               static_cast<char>((~n >> 8) & 0xff)};
+    p.bytes += pending_;
+    p.length = pending_.size();
+    p.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(pending_.data()), pending_.size()));
+  } else {
+    p = DeflateFlushed(pending_, kRequestLevel);
   }
   pending_.clear();
   owned_.push_back(std::move(p.bytes));
   Add(owned_.back());
   crc_ = static_cast<uint32_t>(crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.length)));
   plain_length_ += p.length;
+}
+
+void AnswerBuilder::FirstFrames(const std::shared_ptr<const SegmentText>& seg) {
+  kept_.push_back(seg);
+  if (!gzip_) {
+    Add(seg->frames);
+    return;
+  }
+  Piece(seg->first);
+  if (seg->at.size() > 1) Frames(seg, 1);
 }
 
 void AnswerBuilder::Frames(const std::shared_ptr<const SegmentText>& seg, size_t first) {
@@ -207,12 +229,75 @@ AnswerBuilder::Answer AnswerBuilder::Finish() {
   return out;
 }
 
+namespace {
+
+// The round's header, the window the database derives from it, and the
+// segment keys and events of that window, in one round trip. The window is
+// also worked out from the parsed header; the two agree unless the stored
+// header lacks its start or end (one whose values are not whole numbers
+// fails to read either way).
+constexpr const char* kWindowSql = R"(
+SELECT meta, lo, hi,
+       (SELECT coalesce(json_agg(object_key ORDER BY from_ms), '[]') FROM replay_segments
+         WHERE demo_id = $1 AND round = $2 AND from_ms < w.hi AND to_ms > w.lo),
+       (SELECT coalesce(json_agg(data ORDER BY ms, id::bigint), '[]') FROM replay_events
+         WHERE demo_id = $1 AND round = $2 AND ms BETWEEN w.lo AND w.hi)
+FROM (SELECT meta,
+             CASE WHEN $4::bigint = 0 THEN s ELSE greatest(s, $3::bigint) END AS lo,
+             CASE WHEN $4::bigint = 0 THEN e ELSE least(e, $4::bigint) END AS hi
+      FROM (SELECT meta, (meta->>'start')::bigint AS s, (meta->>'end')::bigint AS e
+            FROM replay_rounds WHERE demo_id = $1 AND number = $2) r) w)";
+
+struct WindowRows {
+  std::vector<std::string> keys;
+  std::vector<replay::Event> events;
+};
+
+Result<WindowRows> ReadWindowRows(Server& s, const ContextPtr& ctx, const pg::Row& row, const std::string& demo_id,
+                                  int number, int64_t lower, int64_t upper) {
+  WindowRows out;
+  if (row.OptInt64(1) == lower && row.OptInt64(2) == upper) {
+    auto keys = nlohmann::json::parse(row.Text(3), nullptr, false);
+    auto events = nlohmann::json::parse(row.Text(4), nullptr, false);
+    if (!keys.is_array() || !events.is_array()) return Status::Internal("window rows are not JSON arrays");
+    for (const auto& k : keys) {
+      if (!k.is_string()) return Status::Internal("a segment key is not text");
+      out.keys.push_back(k.get<std::string>());
+    }
+    for (const auto& e : events) {
+      replay::Event event;
+      Status st = replay::ReadJson(e, &event);
+      if (!st.ok()) return st;
+      out.events.push_back(std::move(event));
+    }
+    return out;
+  }
+  auto keys = s.db->Query(ctx,
+                          "SELECT object_key FROM replay_segments WHERE demo_id = $1 AND round = $2 AND from_ms < $3 "
+                          "AND to_ms > $4 ORDER BY from_ms",
+                          {demo_id, number, upper, lower});
+  if (!keys.ok()) return keys.status();
+  for (const auto& k : *keys) out.keys.push_back(k.Text(0));
+  auto rows = s.db->Query(ctx,
+                          "SELECT data FROM replay_events WHERE demo_id = $1 AND round = $2 AND ms BETWEEN $3 AND $4 "
+                          "ORDER BY ms, id::bigint",
+                          {demo_id, number, lower, upper});
+  if (!rows.ok()) return rows.status();
+  for (const auto& r : *rows) {
+    auto e = replay::FromJson<replay::Event>(r.Text(0));
+    if (!e.ok()) return e.status();
+    out.events.push_back(std::move(*e));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& demo_id,
                                                 int number, int64_t from, int64_t to, bool gzip) {
-  auto meta = s.db->QueryRow(ctx, "SELECT meta FROM replay_rounds WHERE demo_id = $1 AND number = $2",
-                             {demo_id, number});
-  if (!meta.ok()) return meta.status();
-  auto round = replay::FromJson<replay::Round>(meta->Text(0));
+  auto row = s.db->QueryRow(ctx, kWindowSql, {demo_id, number, from, to});
+  if (!row.ok()) return row.status();
+  auto round = replay::FromJson<replay::Round>(row->Text(0));
   if (!round.ok()) return round.status();
   if (to == 0) {
     from = round->start;
@@ -220,31 +305,17 @@ Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx
   }
   int64_t lower = std::max(round->start, from), upper = std::min(round->end, to);
   if (upper < lower) return ApiError(400, "时间区间超出所选回合");
-  auto keys = s.db->Query(ctx,
-                          "SELECT object_key FROM replay_segments WHERE demo_id = $1 AND round = $2 AND from_ms < $3 "
-                          "AND to_ms > $4 ORDER BY from_ms",
-                          {demo_id, number, upper, lower});
-  if (!keys.ok()) return keys.status();
+  auto window = ReadWindowRows(s, ctx, *row, demo_id, number, lower, upper);
+  if (!window.ok()) return window.status();
   std::vector<std::shared_ptr<const SegmentText>> segs;
   bool ordered = true;
-  for (const auto& row : *keys) {
-    auto seg = CachedText(s, ctx, row.Text(0));
+  for (const auto& key : window->keys) {
+    auto seg = CachedText(s, ctx, key);
     if (!seg.ok()) return seg.status();
     ordered = ordered && (*seg)->ordered;
     segs.push_back(std::move(*seg));
   }
-  auto rows = s.db->Query(ctx,
-                          "SELECT data FROM replay_events WHERE demo_id = $1 AND round = $2 AND ms BETWEEN $3 AND $4 "
-                          "ORDER BY ms, id::bigint",
-                          {demo_id, number, lower, upper});
-  if (!rows.ok()) return rows.status();
-  std::vector<replay::Event> events;
-  events.reserve(static_cast<size_t>(rows->size()));
-  for (const auto& row : *rows) {
-    auto e = replay::FromJson<replay::Event>(row.Text(0));
-    if (!e.ok()) return e.status();
-    events.push_back(std::move(*e));
-  }
+  std::vector<replay::Event>& events = window->events;
 
   AnswerBuilder b(gzip);
   if (!ordered) {
@@ -252,8 +323,8 @@ Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx
     // merged frame by frame, as LoadRound does.
     replay::RoundData whole;
     static_cast<replay::Round&>(whole) = *round;
-    for (const auto& row : *keys) {
-      auto seg = ReadSegment(s, ctx, row.Text(0));
+    for (const auto& key : window->keys) {
+      auto seg = ReadSegment(s, ctx, key);
       if (!seg.ok()) return seg.status();
       MergeSegment(*seg, lower, upper, &whole);
     }
@@ -278,12 +349,12 @@ Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx
       while (first < n && seg->at[first].ms <= last) ++first;
     }
     if (first < n) {
-      if (!any) {
-        b.Text(seg->Frame(first));
-        ++first;
+      if (any) {
+        b.Frames(seg, first);
+      } else {
+        b.FirstFrames(seg);
         any = true;
       }
-      if (first < n) b.Frames(seg, first);
       last = seg->at.back().ms;
     }
     MergeSegment(seg->rest, lower, upper, &rest);

@@ -38,6 +38,9 @@ class AnswerBuilder {
 
   // Appends bytes of the answer.
   void Text(std::string_view text);
+  // Appends all the frames of `seg` (at least one), as the first frames of
+  // the answer's list.
+  void FirstFrames(const std::shared_ptr<const SegmentText>& seg);
   // Appends "," and the frames of `seg` from index `first` (< its count) on.
   void Frames(const std::shared_ptr<const SegmentText>& seg, size_t first);
 

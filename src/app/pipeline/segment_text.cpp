@@ -64,6 +64,7 @@ SegmentText MakeSegmentText(const replay::Segment& segment) {
   out.frames.shrink_to_fit();
   out.rest.trails = segment.trails;
   out.rest.effects = segment.effects;
+  if (!out.at.empty()) out.first = DeflateFlushed(out.Frame(0), Z_DEFAULT_COMPRESSION);
   size_t lead = std::min(out.at.size(), SegmentText::kLeadFrames);
   for (size_t i = 0; i < lead; ++i) {
     std::string piece = "," + std::string(out.Frame(i));
@@ -79,7 +80,7 @@ int64_t MemoryOf(const SegmentText& text) {
   };
   int64_t n = static_cast<int64_t>(sizeof text) + heap(text.frames) +
               static_cast<int64_t>(text.at.capacity() * sizeof(SegmentText::FrameAt)) +
-              static_cast<int64_t>(text.lead.capacity() * sizeof(DeflatePiece)) + heap(text.body.bytes);
+              static_cast<int64_t>(text.lead.capacity() * sizeof(DeflatePiece)) + heap(text.body.bytes) + heap(text.first.bytes);
   for (const auto& p : text.lead) n += heap(p.bytes);
   // The decoded trails and effects, weighed as a decoded segment is.
   return n + MemoryOf(text.rest) - static_cast<int64_t>(sizeof text.rest);

@@ -43,9 +43,12 @@ struct SegmentText {
   bool ordered = true;
   // The segment's trails and effects; its frames are left empty.
   replay::Segment rest;
-  // lead[i] is "," + frame i deflated, for the first kLeadFrames frames;
-  // body is "," + the frames after those, joined, deflated (empty when none).
+  // first is frame 0 deflated (an answer's frames start with it when the
+  // segment is the first with frames); lead[i] is "," + frame i deflated,
+  // for the first kLeadFrames frames; body is "," + the frames after those,
+  // joined, deflated (empty when none).
   static constexpr size_t kLeadFrames = 4;
+  DeflatePiece first;
   std::vector<DeflatePiece> lead;
   DeflatePiece body;
 

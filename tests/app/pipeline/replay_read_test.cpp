@@ -248,6 +248,9 @@ TEST_F(ReplayReadTest, RoundAnswersAreTheMergedJsonPlainOrCompressedCachedOrNot)
   PublishRound(4, 200000, 290000, {{200000, 229000, 230500}, {230500, 231000}, {230500, 231000, 262000}});
   // Frames out of time order inside a segment.
   PublishRound(5, 300000, 330000, {{300000, 302000, 301000, 303000}});
+  // A stored header without its start (read as 0).
+  PublishRound(6, 0, 30000, {{0, 1000, 2000}});
+  db_->Exec("UPDATE replay_rounds SET meta = meta - 'start' WHERE demo_id = 'd1' AND number = 6");
 
   struct Case {
     int round;
@@ -262,6 +265,8 @@ TEST_F(ReplayReadTest, RoundAnswersAreTheMergedJsonPlainOrCompressedCachedOrNot)
       {4, ""},
       {4, "?from=231000&to=262000"},
       {5, ""},
+      {6, ""},
+      {6, "?from=500&to=1500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.round) + c.query);
