@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -82,18 +83,43 @@ Result<std::string> ClaimHash(Server& s, const ContextPtr& ctx, const std::strin
   return earlier;
 }
 
+// Where a staging thread's time went, for the log: encoding (the cut, JSON
+// and gzip) and waiting for uploads still going when the next was ready.
+struct StageTimes {
+  std::chrono::steady_clock::duration encode{}, upload_wait{};
+};
+
+// Each segment's upload runs while the next one is encoded: the store's
+// answer takes about a tenth of the encoding, time the thread would
+// otherwise spend waiting. One upload at a time is in flight.
 Result<StagedRound> StageRound(Server& s, const ContextPtr& ctx, const std::string& prefix, RoundAnalyzer& analyzer,
-                               replay::RoundData&& round) {
+                               replay::RoundData&& round, StageTimes& times) {
   StagedRound staged;
+  std::future<Status> upload;  // joins in its destructor on every way out
+  auto wait = [&]() -> Status {
+    if (!upload.valid()) return Status::OK();
+    auto t = std::chrono::steady_clock::now();
+    Status st = upload.get();
+    times.upload_wait += std::chrono::steady_clock::now() - t;
+    return st;
+  };
+  auto t0 = std::chrono::steady_clock::now();
   staged.findings = analyzer.Analyze(round);
   for (auto& win : CutSegments(round)) {
-    std::string gz = EncodeSegment(win.segment);
+    auto gz = std::make_shared<const std::string>(EncodeSegment(win.segment));
     std::string key = prefix + std::to_string(round.number) + "/" + std::to_string(win.from) + ".json.gz";
-    s3::StringReader body(gz);
-    Status st = s.s3->Put(ctx, key, "application/gzip", body, static_cast<int64_t>(gz.size()));
+    times.encode += std::chrono::steady_clock::now() - t0;
+    Status st = wait();
     if (!st.ok()) return st;
-    staged.segments.push_back({win.from, win.to, key, static_cast<int64_t>(gz.size())});
+    t0 = std::chrono::steady_clock::now();
+    staged.segments.push_back({win.from, win.to, key, static_cast<int64_t>(gz->size())});
+    upload = std::async(std::launch::async, [&s, ctx, key, gz] {
+      s3::StringReader body(*gz);
+      return s.s3->Put(ctx, key, "application/gzip", body, static_cast<int64_t>(gz->size()));
+    });
   }
+  Status st = wait();
+  if (!st.ok()) return st;
   analyzer.Add(round);
   staged.header = static_cast<const replay::Round&>(round);
   staged.events = std::move(round.events);
@@ -134,6 +160,7 @@ class RoundStager {
 
   // Valid after Finish.
   RoundAnalyzer& analyzer() { return analyzer_; }
+  const StageTimes& times() const { return times_; }
   const std::vector<StagedRound>& rounds() const { return rounds_; }
 
  private:
@@ -163,7 +190,7 @@ class RoundStager {
       }
       Result<StagedRound> staged = Status::Internal("unset");
       try {
-        staged = StageRound(s_, ctx_, prefix_, analyzer_, std::move(round));
+        staged = StageRound(s_, ctx_, prefix_, analyzer_, std::move(round), times_);
       } catch (const std::exception& e) {
         staged = Status::Internal(std::string("staging a round failed: ") + e.what());
       }
@@ -181,6 +208,7 @@ class RoundStager {
   const ContextPtr ctx_;
   const std::string prefix_;
   RoundAnalyzer analyzer_;          // used by the thread only, until it is joined
+  StageTimes times_;                // likewise
   std::vector<StagedRound> rounds_;  // guarded by mu_ while the thread runs
   std::mutex mu_;
   std::condition_variable ready_, room_;
@@ -375,8 +403,12 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   if (!done.ok()) return done.status();
   r.published = *done;
   // Where the run's time went, for tuning: each figure counts from the start.
+  auto ms = [](std::chrono::steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
   log::Info("parse run finished", {{"demo", r.id}, {"copiedMs", copied_ms}, {"parsedMs", parsed_ms},
-                                   {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)}});
+                                   {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)},
+                                   {"encodeMs", ms(stager.times().encode)}, {"uploadWaitMs", ms(stager.times().upload_wait)}});
   return Status::OK();
 }
 
