@@ -144,7 +144,7 @@ cookie = re.search(r"(demo_session=[^;]+)", headers.get("Set-Cookie", "")).group
 def demo_status(demo_id):
     return json.loads(call("GET", f"/api/demos/{demo_id}", cookie=cookie)[2])["status"]
 
-pipeline_ms, demo_id = [], None
+pipeline_ms, parse_ms, demo_id = [], [], None
 for run in range(runs):
     if demo_id:  # the same file again would end as a duplicate
         call("DELETE", f"/api/demos/{demo_id}", cookie=cookie)
@@ -166,6 +166,10 @@ for run in range(runs):
         sys.exit(f"pipeline_bench: the demo ended {s}")
     pipeline_ms.append((time.monotonic() - t0) * 1000)
     cpu1 = cpu_seconds()
+    # The peer right after each run, so that both see the machine's load of
+    # the moment (other builds come and go on a shared machine).
+    alone = json.loads(subprocess.check_output([f"{build}/korvane-bench-parse", "parse", demo, "1"]))
+    parse_ms.append(alone["medianMs"])
 
 # How the two cores were used in the last run: CPU seconds per process group
 # and per busy service thread, against the run's wall time.
@@ -180,11 +184,11 @@ for line in open(work + "/service.log"):
         last_run = line.strip()
 print("  " + last_run)
 
-parse = json.loads(subprocess.check_output([f"{build}/korvane-bench-parse", "parse", demo, str(runs)]))
-pipe = statistics.median(pipeline_ms)
+pipe, alone = statistics.median(pipeline_ms), statistics.median(parse_ms)
 print(f"upload-complete -> ready: median {pipe:.0f} ms over {runs} runs ({', '.join(f'{m:.0f}' for m in pipeline_ms)})")
-print(f"Parse alone:              median {parse['medianMs']:.0f} ms over {runs} runs")
-print(f"ratio pipeline/parse: {pipe / parse['medianMs']:.2f} (goal <= 1.5)")
+print(f"Parse alone:              median {alone:.0f} ms over {runs} runs ({', '.join(f'{m:.0f}' for m in parse_ms)}), "
+      "each right after a pipeline run")
+print(f"ratio pipeline/parse: {pipe / alone:.2f} (goal <= 1.5)")
 
 match = json.loads(call("GET", f"/api/demos/{demo_id}/match", cookie=cookie)[2])
 rnd = next(r for r in match["rounds"] if r["end"] - r["start"] > 40000)
