@@ -59,10 +59,10 @@ int RunService(const ContextPtr& ctx) {
 
   korvane::http::ServerOptions options;
   // Handlers that wait on the database hold at most the pool's connections
-  // plus its waiters (16 + 32, pg::PoolOptions); the threads beyond those keep
+  // plus its waiters (16 + app::kPoolWaiters); the threads beyond those keep
   // health checks, static files and everything else answering while the
   // database stalls.
-  options.handler_threads = 64;
+  options.handler_threads = 16 + app::kPoolWaiters + 16;
   // Concurrent connections per client address. Generous (a browser opens
   // six, a busy office behind one address a few dozen); loopback and trusted
   // proxies are exempt, since they carry many clients' connections.

@@ -66,7 +66,13 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   auto proxies = LoadTrustedProxies();
   if (!proxies.ok()) return proxies.status();
 
-  auto pool = pg::Pool::Create(database_url);
+  pg::PoolOptions pool_options;
+  // Every request thread that reads the database may wait for a connection
+  // (src/main.cpp keeps its thread count above this): a burst of readers on
+  // a healthy database queues for a millisecond or two rather than being
+  // refused. A stalled database still ends their wait after acquire_timeout.
+  pool_options.max_waiters = kPoolWaiters;
+  auto pool = pg::Pool::Create(database_url, pool_options);
   if (!pool.ok()) return pool.status();
   s->db = std::move(*pool);  // closed again by ~Server if anything below fails
 

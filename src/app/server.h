@@ -37,6 +37,9 @@ class PracticeSlot;
 // decompressed size (a 30-second segment of a full match is about 2 MB).
 inline constexpr int64_t kSegmentCacheBytes = 256LL << 20;
 
+// Callers that may wait at once for one of the pool's connections.
+inline constexpr int kPoolWaiters = 64;
+
 class Objects;
 class TutorialTakes;
 

@@ -1,16 +1,19 @@
 #include "app/pipeline/parse_worker.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "app/library/demos.h"
+#include "app/pipeline/demo_download.h"
 #include "app/pipeline/finding_rows.h"
 #include "app/accounts/plans.h"
 #include "app/accounts/quota.h"
@@ -47,29 +50,6 @@ struct StagedRound {
   std::vector<StagedSegment> segments;
 };
 
-// Copies at most bytes + 1 of the object into `path` while hashing it.
-Status CopyAndHash(Server& s, const ContextPtr& ctx, const Demo& demo, const std::string& path, std::string* hex) {
-  auto body = s.s3->Open(ctx, demo.key);
-  if (!body.ok()) return body.status();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  crypto::Sha256Stream hash;
-  std::vector<char> buf(1 << 20);
-  int64_t copied = 0, limit = demo.bytes + 1;
-  while (copied < limit) {
-    auto n = (*body)->Read(buf.data(), static_cast<size_t>(std::min<int64_t>(limit - copied, buf.size())));
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-    out.write(buf.data(), static_cast<std::streamsize>(*n));
-    hash.Update(std::string_view(buf.data(), *n));
-    copied += static_cast<int64_t>(*n);
-  }
-  out.close();
-  if (!out) return Status::IOError("cannot write " + path);
-  if (copied != demo.bytes) return Status::Corruption("原文件大小不一致");
-  *hex = crypto::HexEncode(hash.Finish());
-  return Status::OK();
-}
-
 // Records the hash, or marks the demo a duplicate of an earlier one of the
 // same owner (its files still to be removed). Either only while `run` is the
 // demo's newest parse run; a superseded run gets Cancelled.
@@ -103,18 +83,43 @@ Result<std::string> ClaimHash(Server& s, const ContextPtr& ctx, const std::strin
   return earlier;
 }
 
+// Where a staging thread's time went, for the log: encoding (the cut, JSON
+// and gzip) and waiting for uploads still going when the next was ready.
+struct StageTimes {
+  std::chrono::steady_clock::duration encode{}, upload_wait{};
+};
+
+// Each segment's upload runs while the next one is encoded: the store's
+// answer takes about a tenth of the encoding, time the thread would
+// otherwise spend waiting. One upload at a time is in flight.
 Result<StagedRound> StageRound(Server& s, const ContextPtr& ctx, const std::string& prefix, RoundAnalyzer& analyzer,
-                               replay::RoundData&& round) {
+                               replay::RoundData&& round, StageTimes& times) {
   StagedRound staged;
+  std::future<Status> upload;  // joins in its destructor on every way out
+  auto wait = [&]() -> Status {
+    if (!upload.valid()) return Status::OK();
+    auto t = std::chrono::steady_clock::now();
+    Status st = upload.get();
+    times.upload_wait += std::chrono::steady_clock::now() - t;
+    return st;
+  };
+  auto t0 = std::chrono::steady_clock::now();
   staged.findings = analyzer.Analyze(round);
   for (auto& win : CutSegments(round)) {
-    std::string gz = EncodeSegment(win.segment);
+    auto gz = std::make_shared<const std::string>(EncodeSegment(win.segment));
     std::string key = prefix + std::to_string(round.number) + "/" + std::to_string(win.from) + ".json.gz";
-    s3::StringReader body(gz);
-    Status st = s.s3->Put(ctx, key, "application/gzip", body, static_cast<int64_t>(gz.size()));
+    times.encode += std::chrono::steady_clock::now() - t0;
+    Status st = wait();
     if (!st.ok()) return st;
-    staged.segments.push_back({win.from, win.to, key, static_cast<int64_t>(gz.size())});
+    t0 = std::chrono::steady_clock::now();
+    staged.segments.push_back({win.from, win.to, key, static_cast<int64_t>(gz->size())});
+    upload = std::async(std::launch::async, [&s, ctx, key, gz] {
+      s3::StringReader body(*gz);
+      return s.s3->Put(ctx, key, "application/gzip", body, static_cast<int64_t>(gz->size()));
+    });
   }
+  Status st = wait();
+  if (!st.ok()) return st;
   analyzer.Add(round);
   staged.header = static_cast<const replay::Round&>(round);
   staged.events = std::move(round.events);
@@ -155,6 +160,7 @@ class RoundStager {
 
   // Valid after Finish.
   RoundAnalyzer& analyzer() { return analyzer_; }
+  const StageTimes& times() const { return times_; }
   const std::vector<StagedRound>& rounds() const { return rounds_; }
 
  private:
@@ -184,7 +190,7 @@ class RoundStager {
       }
       Result<StagedRound> staged = Status::Internal("unset");
       try {
-        staged = StageRound(s_, ctx_, prefix_, analyzer_, std::move(round));
+        staged = StageRound(s_, ctx_, prefix_, analyzer_, std::move(round), times_);
       } catch (const std::exception& e) {
         staged = Status::Internal(std::string("staging a round failed: ") + e.what());
       }
@@ -202,6 +208,7 @@ class RoundStager {
   const ContextPtr ctx_;
   const std::string prefix_;
   RoundAnalyzer analyzer_;          // used by the thread only, until it is joined
+  StageTimes times_;                // likewise
   std::vector<StagedRound> rounds_;  // guarded by mu_ while the thread runs
   std::mutex mu_;
   std::condition_variable ready_, room_;
@@ -333,8 +340,13 @@ struct ParseRun {
   bool published = false;
 };
 
+long long MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Everything after the claim: read the row, copy, hash, parse, stage, publish.
 Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
+  auto t0 = std::chrono::steady_clock::now();
   Result<Demo> demo = Status::Internal("unset");
   {
     auto lease = s.db->Acquire(ctx);
@@ -346,13 +358,25 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   if (!st.ok()) return st;
   DemoCopy file;
   if (!(st = file.Create(s.work_dir)).ok()) return st;
-  std::string hex;
-  if (!(st = CopyAndHash(s, ctx, *demo, file.path(), &hex)).ok()) return st;
-  auto earlier = ClaimHash(s, ctx, r.id, r.owner, r.run, hex);
-  if (!earlier.ok()) return earlier.status();
-  if (!earlier->empty()) return RemoveDuplicateFiles(s, ctx, r.id);
+  // The copy goes on while the parse reads behind it; the hash it yields
+  // decides about duplicates as soon as the copy ends (checked between
+  // rounds), so a duplicate is dropped without parsing it all.
+  DemoDownload copy;
+  if (!(st = copy.Start(s, ctx, demo->key, demo->bytes, file.path())).ok()) return st;
+  bool claimed = false, duplicate = false;
+  long long copied_ms = 0;
+  auto claim = [&]() -> Status {
+    claimed = true;
+    std::string hex;
+    Status done = copy.Finish(&hex);
+    copied_ms = MsSince(t0);
+    if (!done.ok()) return done;
+    auto earlier = ClaimHash(s, ctx, r.id, r.owner, r.run, hex);
+    if (!earlier.ok()) return earlier.status();
+    duplicate = !earlier->empty();
+    return Status::OK();
+  };
 
-  std::ifstream in(file.path(), std::ios::binary);
   int last_progress = 0;
   auto progress = [&](int p) {
     int q = p * 8 / 10;
@@ -364,14 +388,40 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   };
   RoundStager stager(s, ctx, r.prefix);
   replay::Match match;
-  st = replay::Parse(ctx, in, demo->source, progress,
-                     [&](replay::RoundData&& round) { return stager.Add(std::move(round)); }, &match);
+  Status claim_status;
+  st = replay::Parse(ctx, copy.Source(), demo->source, progress,
+                     [&](replay::RoundData&& round) {
+                       if (!claimed && copy.Done()) {
+                         claim_status = claim();
+                         if (!claim_status.ok()) return claim_status;
+                         if (duplicate) return Status::Cancelled("the demo is a duplicate");
+                       }
+                       return stager.Add(std::move(round));
+                     },
+                     &match);
+  // The copy's outcome comes first: a short or unreadable object ends the
+  // parse early, and that is the error to report.
+  if (!claimed) claim_status = claim();
+  if (!claim_status.ok()) return claim_status;
+  if (duplicate) {
+    stager.Abandon();
+    return RemoveDuplicateFiles(s, ctx, r.id);
+  }
   if (!st.ok()) return st;
+  long long parsed_ms = MsSince(t0);
   if (!(st = stager.Finish()).ok()) return st;
+  long long staged_ms = MsSince(t0);
   match.performance = stager.analyzer().Summary(match);
   auto done = PublishReplay(s, ctx, r.id, r.run, stager.rounds(), match);
   if (!done.ok()) return done.status();
   r.published = *done;
+  // Where the run's time went, for tuning: each figure counts from the start.
+  auto ms = [](std::chrono::steady_clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  log::Info("parse run finished", {{"demo", r.id}, {"copiedMs", copied_ms}, {"parsedMs", parsed_ms},
+                                   {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)},
+                                   {"encodeMs", ms(stager.times().encode)}, {"uploadWaitMs", ms(stager.times().upload_wait)}});
   return Status::OK();
 }
 

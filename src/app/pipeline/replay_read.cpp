@@ -9,9 +9,11 @@
 #include "app/library/demos.h"
 #include "app/http/request_frame.h"
 #include "app/pipeline/review_status.h"
+#include "app/pipeline/round_answer.h"
 #include "app/http/router.h"
 #include "app/server.h"
 #include "app/library/storage.h"
+#include "platform/log.h"
 #include "platform/pg/pool.h"
 #include "replay/model/json.h"
 
@@ -194,9 +196,13 @@ Status MatchRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
 }
 
 Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-  auto demo = OwnDemo(s, req, owner);
-  if (!demo.ok()) return demo.status();
-  if (demo->status != "ready") return ApiError(409, "解析尚未完成");
+  // The same lookup as the other routes' (owner, not deleted), reading only
+  // the status: this route is read many times a second while a replay plays.
+  auto found = s.db->QueryRow(req.context(), "SELECT id, status FROM demos WHERE id = $1 AND owner = $2 AND NOT deleted",
+                              {std::string(req.Param("id")), owner});
+  if (!found.ok()) return found.status();
+  const std::string demo_id = found->Text(0);
+  if (found->Text(1) != "ready") return ApiError(409, "解析尚未完成");
   auto number = ParsePositive(std::string(req.Param("round")), "回合");
   if (!number.ok()) return number.status();
   if (number.value() > 1000000) return Status::NotFound("no such round");
@@ -205,7 +211,7 @@ Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
     auto events = JsonRows<replay::Event>(s, req.context(),
                                           "SELECT data FROM replay_events WHERE demo_id = $1 AND round = $2 "
                                           "ORDER BY ms, id::bigint",
-                                          {demo->id, n});
+                                          {demo_id, n});
     if (!events.ok()) return events.status();
     replay::JsonWriter out;
     out.BeginArray();
@@ -220,9 +226,18 @@ Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
       return ApiError(400, "时间区间无效");
     }
   }
-  auto round = LoadRound(s, req.context(), demo->id, n, from, to);
-  if (!round.ok()) return round.status();
-  WriteJSONText(w, 200, replay::ToJson(*round));
+  // Browsers ask for gzip; the answer is the same JSON either way.
+  std::string accept;
+  for (const auto& v : req.HeaderValues("Accept-Encoding")) accept += v + ",";
+  bool gzip = AcceptsGzip(accept);
+  auto answer = RoundWindowAnswer(s, req.context(), demo_id, n, from, to, gzip);
+  if (!answer.ok()) return answer.status();
+  w.SetHeader("Content-Type", "application/json; charset=utf-8");
+  w.SetHeader("Vary", "Accept-Encoding");
+  if (gzip) w.SetHeader("Content-Encoding", "gzip");
+  w.SetHeader("Content-Length", std::to_string(answer->length));
+  w.WriteHeader(200);
+  if (!w.Stream(std::move(answer->body), answer->length)) log::Debug("http write failed", {{"error", "client gone"}});
   return Status::OK();
 }
 

@@ -35,26 +35,45 @@ int64_t MemoryOf(const replay::Segment& segment) {
   return n;
 }
 
-std::shared_ptr<const replay::Segment> SegmentCache::Find(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mu_);
+SegmentCache::Entry* SegmentCache::Lookup(const std::string& key) {
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return nullptr;
   order_.splice(order_.begin(), order_, it->second);
-  return it->second->segment;
+  return &*it->second;
 }
 
-void SegmentCache::Insert(const std::string& key, std::shared_ptr<const replay::Segment> segment, int64_t weight) {
-  if (weight > capacity_) return;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (by_key_.count(key)) return;  // another request decoded it first
-  order_.push_front({key, std::move(segment), weight});
-  by_key_[key] = order_.begin();
-  weight_ += weight;
+void SegmentCache::Keep(Entry entry) {
+  if (entry.weight > capacity_ || by_key_.count(entry.key)) return;  // another request made it first
+  weight_ += entry.weight;
+  order_.push_front(std::move(entry));
+  by_key_[order_.front().key] = order_.begin();
   while (weight_ > capacity_) {
     weight_ -= order_.back().weight;
     by_key_.erase(order_.back().key);
     order_.pop_back();
   }
+}
+
+std::shared_ptr<const replay::Segment> SegmentCache::Find(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Entry* e = Lookup("d" + key);
+  return e ? e->segment : nullptr;
+}
+
+void SegmentCache::Insert(const std::string& key, std::shared_ptr<const replay::Segment> segment, int64_t weight) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Keep({"d" + key, std::move(segment), nullptr, weight});
+}
+
+std::shared_ptr<const SegmentText> SegmentCache::FindText(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Entry* e = Lookup("t" + key);
+  return e ? e->text : nullptr;
+}
+
+void SegmentCache::InsertText(const std::string& key, std::shared_ptr<const SegmentText> text, int64_t weight) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Keep({"t" + key, nullptr, std::move(text), weight});
 }
 
 int64_t SegmentCache::weight() const {

@@ -1,4 +1,6 @@
-// Decoded replay segments kept in memory, least recently used first out.
+// Replay segments kept in memory, least recently used first out: decoded
+// (for the readers that work on records) and in their sendable form (for the
+// round window answer, see segment_text.h), under one budget.
 //
 // A segment object is written once under a key that holds a fresh staging
 // run and is never rewritten (a new parse publishes under new keys), so a
@@ -15,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/pipeline/segment_text.h"
 #include "replay/model/model.h"
 
 namespace korvane::app {
@@ -26,7 +29,7 @@ int64_t MemoryOf(const replay::Segment& segment);
 
 class SegmentCache {
  public:
-  // `capacity` bounds the sum of the weights (MemoryOf each segment) kept.
+  // `capacity` bounds the sum of the weights (MemoryOf each entry) kept.
   explicit SegmentCache(int64_t capacity) : capacity_(capacity) {}
 
   // The segment stored under `key`, or null.
@@ -37,14 +40,22 @@ class SegmentCache {
   // capacity is not kept.
   void Insert(const std::string& key, std::shared_ptr<const replay::Segment> segment, int64_t weight);
 
+  // The same for the sendable form of the segment stored under `key`; the
+  // two forms of one segment are separate entries.
+  std::shared_ptr<const SegmentText> FindText(const std::string& key);
+  void InsertText(const std::string& key, std::shared_ptr<const SegmentText> text, int64_t weight);
+
   int64_t weight() const;
 
  private:
   struct Entry {
-    std::string key;
+    std::string key;  // the object key behind a letter for the form
     std::shared_ptr<const replay::Segment> segment;
+    std::shared_ptr<const SegmentText> text;
     int64_t weight;
   };
+  Entry* Lookup(const std::string& key);        // moves it to the front; mu_ held
+  void Keep(Entry entry);                        // mu_ held
   const int64_t capacity_;
   mutable std::mutex mu_;
   std::list<Entry> order_;  // most recently used first; guarded by mu_

@@ -338,6 +338,31 @@ TEST_F(PipelineTest, AMatchUploadedInPartsIsParsedPublishedAndRead) {
   EXPECT_TRUE(Keys("demos/" + id + "/").empty());
 }
 
+// The parse reads the copy while it is being written: an object shorter or
+// longer than the recorded size still ends with the size error, not with
+// whatever the parse made of the bytes it saw.
+TEST_F(PipelineTest, AnObjectOfAnotherSizeThanRecordedFailsWithTheSizeError) {
+  StartApi({});
+  SignedIn("alice");
+  std::vector<std::string> ids;
+  for (int delta : {1, -1}) {
+    std::string id = QueueDemo("alice", "request-size" + std::to_string(delta), ForgedMatch());
+    db_->Exec("UPDATE demos SET bytes = bytes + (" + std::to_string(delta) + ") WHERE id = '" + id + "'");
+    db_->Exec("UPDATE queue_jobs SET max_attempts = 1 WHERE args->>'id' = '" + id + "'");
+    ids.push_back(id);
+  }
+  testing::Service worker(WorkerEnv());
+  for (const auto& id : ids) {
+    EXPECT_EQ(WaitForStatus(id, {"ready", "failed", "duplicate"}, 300s), "failed") << worker.Output();
+    EXPECT_EQ(db_->Scalar("SELECT error FROM demos WHERE id = '" + id + "'"), ParseFailedMessage());
+    EXPECT_EQ(WaitForParseJob(id, 60s), "discarded/1");
+    EXPECT_NE(db_->Scalar("SELECT errors::text FROM queue_jobs WHERE args->>'id' = '" + id + "'").find("原文件大小不一致"),
+              std::string::npos);
+    EXPECT_EQ(ReplayRows(id), "0");
+    EXPECT_EQ(Keys("demos/" + id + "/"), std::vector<std::string>{"demos/" + id + "/original.dem"});
+  }
+}
+
 TEST_F(PipelineTest, ADemoDeletedWhileItParsesLeavesNothingBehind) {
   StartApi({});
   std::string me = SignedIn("alice");

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/api_fixture.h"
+#include "app/http/json_body.h"
 #include "app/pipeline/replay_read.h"
+#include "app/pipeline/round_answer.h"
 #include "app/library/storage.h"
 #include "replay/model/json.h"
 
@@ -25,6 +27,28 @@ std::string Gzip(const std::string& text) {
   deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
+  return out;
+}
+
+// The whole gzip stream `gz` inflated; fails the test on anything but one
+// complete member.
+std::string Gunzip(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 16 + MAX_WBITS);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  int zr = Z_OK;
+  while (zr == Z_OK) {
+    if (z.total_out == out.size()) out.resize(out.size() * 2);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    zr = inflate(&z, Z_NO_FLUSH);
+  }
+  EXPECT_EQ(zr, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip member";
+  out.resize(z.total_out);
+  inflateEnd(&z);
   return out;
 }
 
@@ -91,6 +115,41 @@ class ReplayReadTest : public ApiFixture {
     }
   }
   json Get(const std::string& path) { return json::parse(Call("GET", path, me_).body); }
+
+  // Stores round `number` with one segment per frame list (keyed at
+  // start + 30000 * index); each frame carries a player whose weapon text
+  // needs escaping in answers.
+  void PublishRound(int number, int64_t start, int64_t end, const std::vector<std::vector<int64_t>>& segments) {
+    replay::Round round;
+    round.number = number;
+    round.start = start;
+    round.end = end;
+    db_->Exec("INSERT INTO replay_rounds VALUES ('d1', " + std::to_string(number) + ", '" + replay::ToJson(round) +
+              "')");
+    std::string run = crypto::Token();
+    for (size_t i = 0; i < segments.size(); ++i) {
+      replay::Segment seg;
+      for (int64_t ms : segments[i]) {
+        replay::Frame f = FrameAt(ms);
+        replay::State st;
+        st.id = "76561197966986733";
+        st.weapon = "<knife> & \u2028 " + std::to_string(ms);
+        st.position = replay::Point{1.5, -2.25, ms / 7.0};
+        f.players.push_back(st);
+        seg.frames.push_back(f);
+      }
+      int64_t from = start + 30000 * static_cast<int64_t>(i);
+      seg.trails.push_back({"t" + std::to_string(number), "flashbang", {{from, {0, 0, 0}}, {from + 500, {1, 1, 1}}}, 0});
+      std::string key = "demos/d1/replay/" + run + "/" + std::to_string(number) + "/" + std::to_string(from) + ".json.gz";
+      std::string gz = Gzip(replay::ToJson(seg));
+      s3::StringReader body(gz);
+      ASSERT_TRUE(server_->s3->Put(Context::Background(), key, "application/gzip", body,
+                                   static_cast<int64_t>(gz.size()))
+                      .ok());
+      db_->Exec("INSERT INTO replay_segments VALUES ('d1', " + std::to_string(number) + ", " + std::to_string(from) +
+                ", " + std::to_string(std::min(from + 30000, end)) + ", '" + key + "')");
+    }
+  }
 
   std::string me_;
 };
@@ -167,6 +226,98 @@ TEST_F(ReplayReadTest, FindingsFollowTheReviewState) {
   EXPECT_EQ(ready["advice"][0]["id"], "a1");
   EXPECT_EQ(Call("POST", "/api/demos/d1/refresh-review", me_).status, 204);
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'refresh_review'"), "1");
+}
+
+}  // namespace
+}  // namespace korvane::app
+
+namespace korvane::app {
+namespace {
+
+// The round route's answer is the JSON of LoadRound's merge, byte for byte:
+// plain or gzip-compressed, before its segments are cached and after.
+TEST_F(ReplayReadTest, RoundAnswersAreTheMergedJsonPlainOrCompressedCachedOrNot) {
+  StartApi({});
+  Publish();
+  std::vector<int64_t> many, overlap, few, tail, shuffled;
+  for (int64_t ms = 100000; ms <= 130900; ms += 900) many.push_back(ms);
+  for (int64_t ms = 128200; ms <= 160000; ms += 900) overlap.push_back(ms);  // its first 3 frames are not later than the last before
+  PublishRound(3, 100000, 160000, {many, overlap});
+  // Segments of fewer frames than kept as separate pieces, overlapping by one
+  // and by all but one.
+  PublishRound(4, 200000, 290000, {{200000, 229000, 230500}, {230500, 231000}, {230500, 231000, 262000}});
+  // Frames out of time order inside a segment.
+  PublishRound(5, 300000, 330000, {{300000, 302000, 301000, 303000}});
+  // A stored header without its start (read as 0).
+  PublishRound(6, 0, 30000, {{0, 1000, 2000}});
+  db_->Exec("UPDATE replay_rounds SET meta = meta - 'start' WHERE demo_id = 'd1' AND number = 6");
+
+  struct Case {
+    int round;
+    const char* query;
+  } cases[] = {
+      {1, ""},                        // the fixture's round: the whole of it
+      {1, "?from=4000&to=9000"},      // inside one segment
+      {1, "?from=25000&to=35000"},    // across the seam
+      {3, ""},
+      {3, "?from=125000&to=135000"},
+      {3, "?from=131000&to=159000"},  // part of the second segment only
+      {4, ""},
+      {4, "?from=231000&to=262000"},
+      {5, ""},
+      {6, ""},
+      {6, "?from=500&to=1500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.round) + c.query);
+    std::string path = "/api/demos/d1/rounds/" + std::to_string(c.round) + c.query;
+    int64_t from = 0, to = 0;
+    if (*c.query) sscanf(c.query, "?from=%ld&to=%ld", &from, &to);
+    auto merged = LoadRound(*server_, Context::Background(), "d1", c.round, from, to);
+    ASSERT_TRUE(merged.ok()) << merged.status().ToString();
+    std::string want = EncodeJsonText(replay::ToJson(*merged));
+    for (int pass = 0; pass < 2; ++pass) {  // the first reads the store, the second the cache
+      auto plain = Call("GET", path, me_);
+      EXPECT_EQ(plain.status, 200);
+      EXPECT_EQ(plain.body, want) << "pass " << pass;
+      EXPECT_EQ(plain.headers["vary"], "Accept-Encoding");
+      EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+      auto packed = Call("GET", path, me_, "", {"Accept-Encoding: br, gzip;q=0.8"});
+      EXPECT_EQ(packed.status, 200);
+      EXPECT_EQ(packed.headers["content-encoding"], "gzip");
+      EXPECT_EQ(packed.headers["vary"], "Accept-Encoding");
+      EXPECT_LT(packed.body.size(), want.size());
+      EXPECT_EQ(Gunzip(packed.body), want) << "pass " << pass;
+    }
+  }
+  // The answer escapes what the records hold, in the frames too.
+  EXPECT_NE(Call("GET", "/api/demos/d1/rounds/3", me_).body.find("\\u003cknife\\u003e \\u0026 \\u2028"),
+            std::string::npos);
+  // Errors stay plain JSON.
+  auto refused = Call("GET", "/api/demos/d1/rounds/3?from=5", me_, "", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(refused.headers.count("content-encoding"), 0u);
+  EXPECT_EQ(json::parse(refused.body)["error"], "时间区间无效");
+}
+
+TEST(AcceptsGzip, ReadsTheCodingsAndTheirWeights) {
+  struct Case {
+    const char* header;
+    bool gzip;
+  } cases[] = {
+      {"", false},
+      {"gzip", true},
+      {"gzip, deflate, br, zstd", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"deflate, br", false},
+      {"identity", false},
+      {"br;q=1.0, gzip; q=0.5", true},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000, deflate", false},
+      {"gzip;q=0.001", true},
+      {"gzipx", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AcceptsGzip(c.header), c.gzip) << c.header;
 }
 
 }  // namespace

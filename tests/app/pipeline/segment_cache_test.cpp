@@ -1,4 +1,4 @@
-// The in-memory cache of decoded replay segments.
+// The in-memory cache of replay segments, decoded and ready to send.
 #include <gtest/gtest.h>
 
 #include "app/pipeline/segment_cache.h"
@@ -58,6 +58,28 @@ TEST(SegmentCache, WeighsASegmentByWhatItHoldsInMemory) {
   int64_t floor = 1000 * static_cast<int64_t>(sizeof(replay::State) + 18);
   EXPECT_GE(held, floor);
   EXPECT_GT(held, static_cast<int64_t>(json.size())) << "decoded frames hold more than their JSON";
+}
+
+TEST(SegmentCache, KeepsBothFormsOfASegmentUnderOneBudget) {
+  replay::Segment seg;
+  for (int i = 0; i < 50; ++i) seg.frames.push_back(SegmentAt(i * 90)->frames[0]);
+  auto text = std::make_shared<const SegmentText>(MakeSegmentText(seg));
+  int64_t weight = MemoryOf(*text);
+  // The sendable form holds every frame's text and its deflated pieces.
+  EXPECT_GE(weight, static_cast<int64_t>(text->frames.size() + text->body.bytes.size()));
+  EXPECT_EQ(text->at.size(), 50u);
+
+  SegmentCache cache(2 * weight + 10);
+  cache.Insert("k", SegmentAt(1), 10);
+  cache.InsertText("k", text, weight);
+  EXPECT_EQ(cache.FindText("k"), text);  // the same key, a separate entry
+  EXPECT_EQ(cache.Find("k")->frames[0].ms, 1);
+  cache.InsertText("other", text, weight);
+  EXPECT_EQ(cache.weight(), 2 * weight + 10);
+  cache.InsertText("third", text, weight);  // evicts the least recently used: the text of "k"
+  EXPECT_EQ(cache.FindText("k"), nullptr);
+  EXPECT_NE(cache.Find("k"), nullptr);
+  EXPECT_EQ(cache.weight(), 2 * weight + 10);
 }
 
 }  // namespace

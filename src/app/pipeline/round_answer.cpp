@@ -1,0 +1,371 @@
+#include "app/pipeline/round_answer.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <nlohmann/json.hpp>
+
+#include "app/http/api_handler.h"
+#include "app/http/json_body.h"
+#include "app/pipeline/replay_read.h"
+#include "app/server.h"
+#include "platform/pg/pool.h"
+#include "platform/pg/rows.h"
+#include "replay/model/json.h"
+
+namespace korvane::app {
+
+namespace {
+
+// Compression of the request's own text: small, written per request, so the
+// fastest level; the cached frames carry the default level's ratio.
+constexpr int kRequestLevel = 1;
+// Text written per request up to this size goes uncompressed (stored).
+constexpr size_t kStoredMax = 1024;
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Hands out the pieces in order as the connection takes them.
+class PiecesStream : public http::BodyStream {
+ public:
+  PiecesStream(std::vector<std::string_view> pieces, std::deque<std::string> owned,
+               std::vector<std::shared_ptr<const SegmentText>> kept)
+      : pieces_(std::move(pieces)), owned_(std::move(owned)), kept_(std::move(kept)) {}
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n && next_ < pieces_.size()) {
+      std::string_view p = pieces_[next_].substr(offset_);
+      size_t take = std::min(p.size(), n - done);
+      std::memcpy(buf + done, p.data(), take);
+      done += take;
+      offset_ += take;
+      if (offset_ == pieces_[next_].size()) ++next_, offset_ = 0;
+    }
+    return done;
+  }
+
+ private:
+  std::vector<std::string_view> pieces_;
+  std::deque<std::string> owned_;  // a deque: its elements never move, the views stay valid
+  std::vector<std::shared_ptr<const SegmentText>> kept_;
+  size_t next_ = 0, offset_ = 0;
+};
+
+// Escaped answer text without the newline EncodeJsonText ends it with.
+std::string Escaped(std::string text) {
+  text = EncodeJsonText(std::move(text));
+  text.pop_back();
+  return text;
+}
+
+template <typename T>
+void ListText(std::string* out, std::string_view key, const std::vector<T>& list) {
+  replay::JsonWriter w;
+  w.BeginArray();
+  for (const auto& item : list) replay::WriteJson(w, item);
+  w.EndArray();
+  *out += key;
+  *out += w.text();
+}
+
+// A segment's sendable form from the server's cache, made and kept on a miss.
+Result<std::shared_ptr<const SegmentText>> CachedText(Server& s, const ContextPtr& ctx, const std::string& key) {
+  if (auto hit = s.segments.FindText(key)) return hit;
+  auto seg = ReadSegment(s, ctx, key);
+  if (!seg.ok()) return seg.status();
+  auto text = std::make_shared<const SegmentText>(MakeSegmentText(*seg));
+  s.segments.InsertText(key, text, MemoryOf(*text));
+  return text;
+}
+
+}  // namespace
+
+bool AcceptsGzip(std::string_view accept_encoding) {
+  while (!accept_encoding.empty()) {
+    size_t comma = accept_encoding.find(',');
+    std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    size_t semi = item.find(';');
+    std::string_view name = TrimBlanks(item.substr(0, semi));
+    if (!EqualsNoCase(name, "gzip") && !EqualsNoCase(name, "x-gzip")) continue;
+    bool refused = false;
+    while (semi != std::string_view::npos) {
+      item = item.substr(semi + 1);
+      semi = item.find(';');
+      std::string_view param = TrimBlanks(item.substr(0, semi));
+      if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        std::string_view q = TrimBlanks(param.substr(2));
+        // q=0, 0., 0.0, 0.00, 0.000 refuse the coding.
+        refused = !q.empty() && q[0] == '0' &&
+                  q.find_first_not_of('0', q.size() > 1 && q[1] == '.' ? 2 : 1) == std::string_view::npos;
+      }
+    }
+    if (!refused) return true;
+  }
+  return false;
+}
+
+void AnswerBuilder::Add(std::string_view bytes) {
+  pieces_.push_back(bytes);
+  length_ += bytes.size();
+}
+
+void AnswerBuilder::Text(std::string_view text) {
+  if (text.empty()) return;
+  if (gzip_) {
+    pending_ += text;
+    return;
+  }
+  owned_.emplace_back(text);
+  Add(owned_.back());
+}
+
+void AnswerBuilder::Piece(const DeflatePiece& p) {
+  Compress(false);
+  Add(p.bytes);
+  crc_ = static_cast<uint32_t>(crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.length)));
+  plain_length_ += p.length;
+}
+
+void AnswerBuilder::Compress(bool final) {
+  if (pending_.empty() && !final) return;
+  DeflatePiece p;
+  if (final) {
+    // The last piece is a whole deflate stream of its own, final block
+    // included. One compressor per thread: setting one up costs more than
+    // compressing the few kilobytes of an answer's end.
+    thread_local std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> z(
+        libdeflate_alloc_compressor(kRequestLevel), libdeflate_free_compressor);
+    if (!z) throw std::bad_alloc();
+    p.bytes.resize(libdeflate_deflate_compress_bound(z.get(), pending_.size()));
+    p.bytes.resize(libdeflate_deflate_compress(z.get(), pending_.data(), pending_.size(), p.bytes.data(),
+                                               p.bytes.size()));
+    if (p.bytes.empty()) throw std::bad_alloc();  // within the bound it always fits
+    p.length = pending_.size();
+    p.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(pending_.data()), pending_.size()));
+  } else if (pending_.size() <= kStoredMax) {
+    // A few bytes (the round's header) go as a stored block: no compressor
+    // for them. Header bits 000 (not final, stored) padded to the byte, then
+    // the length and its complement, little-endian.
+    uint16_t n = static_cast<uint16_t>(pending_.size());
+    p.bytes = {'\0', static_cast<char>(n & 0xff), static_cast<char>(n >> 8), static_cast<char>(~n & 0xff),
+               static_cast<char>((~n >> 8) & 0xff)};
+    p.bytes += pending_;
+    p.length = pending_.size();
+    p.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(pending_.data()), pending_.size()));
+  } else {
+    p = DeflateFlushed(pending_, kRequestLevel);
+  }
+  pending_.clear();
+  owned_.push_back(std::move(p.bytes));
+  Add(owned_.back());
+  crc_ = static_cast<uint32_t>(crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.length)));
+  plain_length_ += p.length;
+}
+
+void AnswerBuilder::FirstFrames(const std::shared_ptr<const SegmentText>& seg) {
+  kept_.push_back(seg);
+  if (!gzip_) {
+    Add(seg->frames);
+    return;
+  }
+  Piece(seg->first);
+  if (seg->at.size() > 1) Frames(seg, 1);
+}
+
+void AnswerBuilder::Frames(const std::shared_ptr<const SegmentText>& seg, size_t first) {
+  kept_.push_back(seg);
+  if (!gzip_) {
+    if (first == 0) {
+      Text(",");
+      Add(seg->frames);
+    } else {
+      Add(seg->CommaTail(first));
+    }
+    return;
+  }
+  if (first >= seg->lead.size()) {  // past the pieces kept: compress these here
+    Text(seg->CommaTail(first));
+    return;
+  }
+  for (size_t i = first; i < seg->lead.size(); ++i) Piece(seg->lead[i]);
+  if (seg->at.size() > seg->lead.size()) Piece(seg->body);
+}
+
+AnswerBuilder::Answer AnswerBuilder::Finish() {
+  if (gzip_) {
+    Compress(true);
+    // The member header (no name, time or extra fields) and its trailer:
+    // CRC-32 and length of the uncompressed bytes, little-endian.
+    static const char kHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+    std::string trailer(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+      trailer[i] = static_cast<char>((crc_ >> (8 * i)) & 0xff);
+      trailer[4 + i] = static_cast<char>((plain_length_ >> (8 * i)) & 0xff);
+    }
+    pieces_.insert(pieces_.begin(), std::string_view(kHeader, sizeof kHeader));
+    length_ += sizeof kHeader;
+    owned_.push_back(std::move(trailer));
+    Add(owned_.back());
+  }
+  Answer out;
+  out.length = length_;
+  out.body = std::make_unique<PiecesStream>(std::move(pieces_), std::move(owned_), std::move(kept_));
+  return out;
+}
+
+namespace {
+
+// The round's header, the window the database derives from it, and the
+// segment keys and events of that window, in one round trip. The window is
+// also worked out from the parsed header; the two agree unless the stored
+// header lacks its start or end (one whose values are not whole numbers
+// fails to read either way).
+constexpr const char* kWindowSql = R"(
+SELECT meta, lo, hi,
+       (SELECT coalesce(json_agg(object_key ORDER BY from_ms), '[]') FROM replay_segments
+         WHERE demo_id = $1 AND round = $2 AND from_ms < w.hi AND to_ms > w.lo),
+       (SELECT coalesce(json_agg(data ORDER BY ms, id::bigint), '[]') FROM replay_events
+         WHERE demo_id = $1 AND round = $2 AND ms BETWEEN w.lo AND w.hi)
+FROM (SELECT meta,
+             CASE WHEN $4::bigint = 0 THEN s ELSE greatest(s, $3::bigint) END AS lo,
+             CASE WHEN $4::bigint = 0 THEN e ELSE least(e, $4::bigint) END AS hi
+      FROM (SELECT meta, (meta->>'start')::bigint AS s, (meta->>'end')::bigint AS e
+            FROM replay_rounds WHERE demo_id = $1 AND number = $2) r) w)";
+
+struct WindowRows {
+  std::vector<std::string> keys;
+  std::vector<replay::Event> events;
+};
+
+Result<WindowRows> ReadWindowRows(Server& s, const ContextPtr& ctx, const pg::Row& row, const std::string& demo_id,
+                                  int number, int64_t lower, int64_t upper) {
+  WindowRows out;
+  if (row.OptInt64(1) == lower && row.OptInt64(2) == upper) {
+    auto keys = nlohmann::json::parse(row.Text(3), nullptr, false);
+    auto events = nlohmann::json::parse(row.Text(4), nullptr, false);
+    if (!keys.is_array() || !events.is_array()) return Status::Internal("window rows are not JSON arrays");
+    for (const auto& k : keys) {
+      if (!k.is_string()) return Status::Internal("a segment key is not text");
+      out.keys.push_back(k.get<std::string>());
+    }
+    for (const auto& e : events) {
+      replay::Event event;
+      Status st = replay::ReadJson(e, &event);
+      if (!st.ok()) return st;
+      out.events.push_back(std::move(event));
+    }
+    return out;
+  }
+  auto keys = s.db->Query(ctx,
+                          "SELECT object_key FROM replay_segments WHERE demo_id = $1 AND round = $2 AND from_ms < $3 "
+                          "AND to_ms > $4 ORDER BY from_ms",
+                          {demo_id, number, upper, lower});
+  if (!keys.ok()) return keys.status();
+  for (const auto& k : *keys) out.keys.push_back(k.Text(0));
+  auto rows = s.db->Query(ctx,
+                          "SELECT data FROM replay_events WHERE demo_id = $1 AND round = $2 AND ms BETWEEN $3 AND $4 "
+                          "ORDER BY ms, id::bigint",
+                          {demo_id, number, lower, upper});
+  if (!rows.ok()) return rows.status();
+  for (const auto& r : *rows) {
+    auto e = replay::FromJson<replay::Event>(r.Text(0));
+    if (!e.ok()) return e.status();
+    out.events.push_back(std::move(*e));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& demo_id,
+                                                int number, int64_t from, int64_t to, bool gzip) {
+  auto row = s.db->QueryRow(ctx, kWindowSql, {demo_id, number, from, to});
+  if (!row.ok()) return row.status();
+  auto round = replay::FromJson<replay::Round>(row->Text(0));
+  if (!round.ok()) return round.status();
+  if (to == 0) {
+    from = round->start;
+    to = round->end;
+  }
+  int64_t lower = std::max(round->start, from), upper = std::min(round->end, to);
+  if (upper < lower) return ApiError(400, "时间区间超出所选回合");
+  auto window = ReadWindowRows(s, ctx, *row, demo_id, number, lower, upper);
+  if (!window.ok()) return window.status();
+  std::vector<std::shared_ptr<const SegmentText>> segs;
+  bool ordered = true;
+  for (const auto& key : window->keys) {
+    auto seg = CachedText(s, ctx, key);
+    if (!seg.ok()) return seg.status();
+    ordered = ordered && (*seg)->ordered;
+    segs.push_back(std::move(*seg));
+  }
+  std::vector<replay::Event>& events = window->events;
+
+  AnswerBuilder b(gzip);
+  if (!ordered) {
+    // Frames out of time order within a segment (none are written so) are
+    // merged frame by frame, as LoadRound does.
+    replay::RoundData whole;
+    static_cast<replay::Round&>(whole) = *round;
+    for (const auto& key : window->keys) {
+      auto seg = ReadSegment(s, ctx, key);
+      if (!seg.ok()) return seg.status();
+      MergeSegment(*seg, lower, upper, &whole);
+    }
+    whole.events = std::move(events);
+    b.Text(EncodeJsonText(replay::ToJson(whole)));
+    return b.Finish();
+  }
+
+  // The round's own keys, then the frames array left open.
+  std::string head = replay::ToJson(static_cast<const replay::Round&>(*round));
+  head.pop_back();  // the closing brace: the frames and the rest follow
+  head += ",\"frames\":[";
+  b.Text(Escaped(std::move(head)));
+  // Frames: each segment's frames later than the last one taken; segments
+  // are in time order and their frames too, so that is a tail of each.
+  bool any = false;
+  int64_t last = 0;
+  replay::Segment rest;
+  for (const auto& seg : segs) {
+    size_t first = 0, n = seg->at.size();
+    if (any) {
+      while (first < n && seg->at[first].ms <= last) ++first;
+    }
+    if (first < n) {
+      if (any) {
+        b.Frames(seg, first);
+      } else {
+        b.FirstFrames(seg);
+        any = true;
+      }
+      last = seg->at.back().ms;
+    }
+    MergeSegment(seg->rest, lower, upper, &rest);
+  }
+  std::string tail = "]";
+  ListText(&tail, ",\"trails\":", rest.trails);
+  if (!rest.effects.empty()) ListText(&tail, ",\"effects\":", rest.effects);
+  ListText(&tail, ",\"events\":", events);
+  tail += '}';
+  b.Text(EncodeJsonText(std::move(tail)));
+  return b.Finish();
+}
+
+}  // namespace korvane::app

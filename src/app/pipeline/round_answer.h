@@ -1,0 +1,74 @@
+// The answer to a round window request (the round's header, the merged
+// frames, trails and effects of the segments it touches, and its events),
+// assembled from the segments' sendable forms rather than re-written per
+// request: the frames of each segment go out as the bytes kept for them, and
+// a compressed answer splices their deflated pieces, so only the small parts
+// that depend on the window are written and compressed per request. The
+// bytes are the same as the JSON of LoadRound's result with the usual answer
+// escaping and newline. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pipeline/segment_text.h"
+#include "platform/context.h"
+#include "platform/http/response.h"
+#include "platform/result.h"
+
+namespace korvane::app {
+
+class Server;
+
+// True when an Accept-Encoding value lets the answer be gzip-compressed
+// ("gzip" or "x-gzip" listed without q=0).
+bool AcceptsGzip(std::string_view accept_encoding);
+
+// Collects an answer's bytes: text written for this request, and the frames
+// of cached segments by reference. With `gzip` the result is one gzip stream
+// whose deflate data is the cached pieces with the request's own text
+// compressed between them.
+class AnswerBuilder {
+ public:
+  explicit AnswerBuilder(bool gzip) : gzip_(gzip) {}
+
+  // Appends bytes of the answer.
+  void Text(std::string_view text);
+  // Appends all the frames of `seg` (at least one), as the first frames of
+  // the answer's list.
+  void FirstFrames(const std::shared_ptr<const SegmentText>& seg);
+  // Appends "," and the frames of `seg` from index `first` (< its count) on.
+  void Frames(const std::shared_ptr<const SegmentText>& seg, size_t first);
+
+  struct Answer {
+    std::unique_ptr<http::BodyStream> body;
+    uint64_t length = 0;  // bytes on the wire
+  };
+  // Ends the answer; the builder is spent.
+  Answer Finish();
+
+ private:
+  void Add(std::string_view bytes);   // a piece of the body as it goes out
+  void Piece(const DeflatePiece& p);  // gzip: a cached deflated piece
+  void Compress(bool final);          // gzip: the pending text as a piece
+
+  const bool gzip_;
+  std::vector<std::string_view> pieces_;
+  std::deque<std::string> owned_;  // bytes of pieces made for this answer
+  std::vector<std::shared_ptr<const SegmentText>> kept_;  // owners of the other pieces
+  std::string pending_;            // gzip: text not yet compressed
+  uint32_t crc_ = 0;               // gzip: of the uncompressed bytes so far
+  uint64_t plain_length_ = 0;      // gzip: uncompressed bytes so far
+  uint64_t length_ = 0;
+};
+
+// The window [from, to] (to = 0: the whole round) of round `number`, as the
+// round route answers it: see LoadRound for the rules and errors.
+Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& demo_id,
+                                                int number, int64_t from, int64_t to, bool gzip);
+
+}  // namespace korvane::app
