@@ -90,7 +90,7 @@ keyring = $dir/osd/keyring
 osd objectstore = $mode
 osd op num shards = 2
 osd op num threads per shard = 1
-memstore device bytes = 4294967296
+memstore device bytes = 8589934592
 bluestore block create = true
 bluestore block size = 21474836480
 bluestore cache autotune = false
@@ -106,6 +106,12 @@ rgw data = $dir/rgw
 rgw frontends = beast endpoint=127.0.0.1:$port
 rgw enable usage log = false
 rgw dns name =
+# Space of removed objects' data comes back when the gateway's collector has
+# run; by default it waits two hours, longer than a whole test run, and a
+# memory store fills up with what tests already removed.
+rgw gc obj min wait = 60
+rgw gc processor period = 30
+rgw gc processor max time = 30
 EOF
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "app/game/console_log.h"
 #include "app/game/game_running.h"
@@ -33,7 +34,16 @@ void WriteFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-const std::string kNonce = "kv_0123456789abcdef01234567";
+// Each test program draws its own nonce: the probe looks for the game by it
+// across the whole machine, and tests of this file run side by side.
+std::string FreshNonce() {
+  std::random_device rd;
+  std::string out = "kv_";
+  for (int i = 0; i < 24; ++i) out += "0123456789abcdef"[rd() % 16];
+  return out;
+}
+
+const std::string kNonce = FreshNonce();
 
 TEST(GameInstallation, FindsTheGameFolderOnlyFromAnAbsoluteCs2Exe) {
   FakeGame game;
