@@ -54,12 +54,7 @@ class ApiFixture : public ::testing::Test {
 
   // An account with a signed-in session; returns the Cookie header line.
   std::string SignedIn(const std::string& user, const std::string& plan = "free") {
-    db_->Exec("INSERT INTO app_users (id, email, password_hash, plan) VALUES ('" + user + "', '" + user +
-              "@example.com', '\\x00', '" + plan + "') ON CONFLICT DO NOTHING");
-    std::string token = crypto::Token();
-    db_->Exec("INSERT INTO app_sessions VALUES ('\\x" + crypto::Fingerprint(token) + "', '" + user +
-              "', now() + interval '30 days')");
-    return "Cookie: demo_session=" + token;
+    return testing::SignedInCookie(*db_, user, plan);
   }
 
   testing::HttpResult Call(const std::string& method, const std::string& path, const std::string& cookie,

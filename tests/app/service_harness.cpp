@@ -110,6 +110,15 @@ void RemoveDemoObjects(app::Server& server, const TempDatabase& db) {
   }
 }
 
+std::string SignedInCookie(const TempDatabase& db, const std::string& user, const std::string& plan) {
+  db.Exec("INSERT INTO app_users (id, email, password_hash, plan) VALUES ('" + user + "', '" + user +
+          "@example.com', '\\x00', '" + plan + "') ON CONFLICT DO NOTHING");
+  std::string token = crypto::Token();
+  db.Exec("INSERT INTO app_sessions VALUES ('\\x" + crypto::Fingerprint(token) + "', '" + user +
+          "', now() + interval '30 days')");
+  return "Cookie: demo_session=" + token;
+}
+
 std::string TempDatabase::Scalar(const std::string& sql) const {
   std::string out;
   RunAdmin(url_, sql, &out);

@@ -48,6 +48,10 @@ class TempDatabase {
 // not fill up with what finished tests left behind.
 void RemoveDemoObjects(app::Server& server, const TempDatabase& db);
 
+// Makes the account `user` (e-mail user@example.com, the given plan) if it is
+// missing and a 30-day session for it; returns the "Cookie: ..." header line.
+std::string SignedInCookie(const TempDatabase& db, const std::string& user, const std::string& plan = "free");
+
 struct HttpResult {
   long status = 0;
   std::map<std::string, std::string> headers;  // lower-case names, last value wins

@@ -67,15 +67,6 @@ class ExportTest : public ::testing::Test {
   static inline Suite* suite_ = nullptr;
   static inline bool failed_start_ = false;
 
-  static std::string Cookie(Suite& s, const std::string& user) {
-    s.db->Exec("INSERT INTO app_users (id, email, password_hash) VALUES ('" + user + "', '" + user +
-               "@example.com', '\\x00')");
-    std::string token = crypto::Token();
-    s.db->Exec("INSERT INTO app_sessions VALUES ('\\x" + crypto::Fingerprint(token) + "', '" + user +
-               "', now() + interval '30 days')");
-    return "Cookie: demo_session=" + token;
-  }
-
   static void Start() {
     failed_start_ = true;
     auto s = std::make_unique<Suite>();
@@ -90,8 +81,8 @@ class ExportTest : public ::testing::Test {
                          {"RENDER_SCRIPT", Src("scripts/render.mjs")},
                          {"DIST_DIR", Src("web/dist")},
                          {"SERVICE_MODE", ""}}));
-    s->alice = Cookie(*s, "alice");
-    s->bob = Cookie(*s, "bob");
+    s->alice = testing::SignedInCookie(*s->db, "alice");
+    s->bob = testing::SignedInCookie(*s->db, "bob");
 
     // The forged full match, parsed by the in-process worker.
     s->demo = testing::ParsedForgedMatch(*s->server, *s->db, "alice", "r1", "forged match.dem");

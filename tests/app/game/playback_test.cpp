@@ -232,15 +232,6 @@ class PlaybackTest : public ::testing::Test {
   static inline Suite* suite_ = nullptr;
   static inline bool failed_start_ = false;
 
-  static std::string Cookie(Suite& s, const std::string& user) {
-    s.db->Exec("INSERT INTO app_users (id, email, password_hash) VALUES ('" + user + "', '" + user +
-               "@example.com', '\\x00')");
-    std::string token = crypto::Token();
-    s.db->Exec("INSERT INTO app_sessions VALUES ('\\x" + crypto::Fingerprint(token) + "', '" + user +
-               "', now() + interval '30 days')");
-    return "Cookie: demo_session=" + token;
-  }
-
   static void Start() {
     failed_start_ = true;
     ::signal(SIGPIPE, SIG_IGN);
@@ -267,8 +258,8 @@ class PlaybackTest : public ::testing::Test {
     s->http = std::move(*http);
     s->port = s->http->port();
     s->base = "http://127.0.0.1:" + std::to_string(s->port);
-    s->alice = Cookie(*s, "alice");
-    s->bob = Cookie(*s, "bob");
+    s->alice = testing::SignedInCookie(*s->db, "alice");
+    s->bob = testing::SignedInCookie(*s->db, "bob");
 
     std::string path = s->root + "/forged.dem";
     fs::create_directories(s->root);
