@@ -37,7 +37,8 @@ bench_service_start() {
   "$build/korvane" storage-init >/dev/null
 
   demo="$work/full-match.dem"
-  "$build/korvane-forge" --full-match 1 "${KORVANE_DEMOS_DIR:-$root/../shared/demos}/14160.dem" "$demo" >/dev/null
+  local demos="${KORVANE_DEMOS_DIR:-$(sed -n 's/^KORVANE_DEMOS_DIR:PATH=//p' "$build/CMakeCache.txt")}"
+  "$build/korvane-forge" --full-match 1 "${demos:-$root/../shared/demos}/14160.dem" "$demo" >/dev/null
 
   "$build/korvane" >"$work/service.log" 2>&1 &
   service_pid=$!

@@ -14,8 +14,11 @@
 #   It also prints how the cores were used during the last pipeline run (CPU
 #   seconds of the service's threads, the store and the database).
 #
+#   Every figure is printed with the machine's load averages beside it.
+#
 #   tools/bench/pipeline_bench.sh [RUNS]     (KORVANE_BUILD_DIR defaults to build)
 #   DURATION=10s CONNECTIONS=64 tools/bench/pipeline_bench.sh
+#   PARTS=window tools/bench/pipeline_bench.sh     (only 2.; PARTS=pipeline only 1.)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -30,40 +33,17 @@ for tool in wrk nginx; do
 done
 flock /tmp/korvane-build.lock cmake --build "$build" -j2 --target korvane korvane-forge korvane-bench-parse >/dev/null
 
-work="$(mktemp -d /tmp/korvane-pipeline-bench.XXXXXX)"
-chmod 755 "$work"
-service_pid=""
-cleanup() {
-  set +e
-  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  store_stop "$work/store" >/dev/null 2>&1
-  pg_stop "$work/pg" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-export KORVANE_PG_NOSYNC=1
-pg_start "$work/pg" "$(free_port)" >/dev/null
-store_start "$work/store" memstore "$(free_port)" >/dev/null
-export S3_BUCKET=korvane-bench APP_MODE=local COOKIE_SECURE=false WORK_DIR="$work/work"
-export LISTEN_ADDR="127.0.0.1:$(free_port)"
-export PUBLIC_SITE_URL="http://$LISTEN_ADDR"
-"$build/korvane" storage-init >/dev/null
-
-demo="$work/full-match.dem"
-demos="${KORVANE_DEMOS_DIR:-$(sed -n 's/^KORVANE_DEMOS_DIR:PATH=//p' "$build/CMakeCache.txt")}"
-"$build/korvane-forge" --full-match 1 "$demos/14160.dem" "$demo" >/dev/null
+source tools/bench/bench_service.sh
+bench_service_start pipeline-bench
 echo "input: $(stat -c %s "$demo") bytes (forged full match, seed 1)"
 
-"$build/korvane" >"$work/service.log" 2>&1 &
-service_pid=$!
-
-python3 - "$build" "$demo" "$runs" "http://$LISTEN_ADDR" "${DURATION:-10s}" "${CONNECTIONS:-64}" "$service_pid" "$work" <<'PY'
-import json, os, re, statistics, subprocess, sys, time, urllib.request, urllib.error
+python3 - "$build" "$demo" "$runs" "http://$LISTEN_ADDR" "${DURATION:-10s}" "${CONNECTIONS:-64}" "$service_pid" "$work" \
+  "${PARTS:-pipeline,window}" <<'PY'
+import json, os, re, statistics, subprocess, sys, time, urllib.request
+from bench_client import client, register, upload, wait_healthy, wait_parsed
 
 build, demo, runs, base, duration, connections = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
-service_pid, work = int(sys.argv[7]), sys.argv[8]
+service_pid, work, parts = int(sys.argv[7]), sys.argv[8], sys.argv[9].split(",")
 data = open(demo, "rb").read()
 tick = os.sysconf("SC_CLK_TCK")
 
@@ -111,53 +91,31 @@ def cpu_seconds():
     out["machine busy"] = (sum(map(int, cpu)) - int(cpu[3]) - int(cpu[4])) / tick
     return out
 
-def call(method, url, body=None, cookie=None, raw=False):
-    headers = {"X-Demo-Request": "1"}
-    if cookie:
-        headers["Cookie"] = cookie
-    if body is not None and not raw:
-        body = json.dumps(body).encode()
-        headers["Content-Type"] = "application/json"
-    req = urllib.request.Request(url if url.startswith("http") else base + url, data=body, method=method,
-                                 headers=headers if not raw else {})
-    try:
-        with urllib.request.urlopen(req, timeout=120) as r:
-            return r.status, r.headers, r.read()
-    except urllib.error.HTTPError as e:
-        return e.code, e.headers, e.read()
+call = client(base, 120)
+wait_healthy(call, "pipeline_bench")
+cookie = register(call, "pipeline_bench")
 
-for _ in range(300):
-    try:
-        if call("GET", "/api/health")[0] == 200:
-            break
-    except OSError:
-        pass
-    time.sleep(0.1)
-else:
-    sys.exit("pipeline_bench: the service did not start")
-
-status, headers, body = call("POST", "/api/auth/register", {"email": "bench@example.com", "password": "bench-password-1"})
-if status >= 300:
-    sys.exit(f"pipeline_bench: register answered {status}: {body[:200]}")
-cookie = re.search(r"(demo_session=[^;]+)", headers.get("Set-Cookie", "")).group(1)
+def loadavg():
+    """The machine's load averages (1, 5, 15 min), printed beside each figure:
+    the machine is shared, and other work shows in the figures."""
+    return "load " + " ".join(open("/proc/loadavg").read().split()[:3])
 
 def demo_status(demo_id):
     return json.loads(call("GET", f"/api/demos/{demo_id}", cookie=cookie)[2])["status"]
 
 pipeline_ms, parse_ms, demo_id = [], [], None
+if "pipeline" not in parts:  # the round windows alone: one parse, not timed
+    runs = 0
+    demo_id = upload(call, cookie, data, "bench-request-window", "pipeline_bench")
+    assert call("POST", f"/api/demos/{demo_id}/complete", cookie=cookie)[0] == 202
+    wait_parsed(call, cookie, demo_id, "pipeline_bench")
 for run in range(runs):
     if demo_id:  # the same file again would end as a duplicate
         call("DELETE", f"/api/demos/{demo_id}", cookie=cookie)
         while call("GET", f"/api/demos/{demo_id}", cookie=cookie)[0] != 404:
             time.sleep(0.05)
         time.sleep(1)
-    created = json.loads(call("POST", "/api/demos", {"name": "full-match.dem", "bytes": len(data),
-                                                      "requestId": f"bench-request-{run:04d}", "source": "bench"},
-                              cookie=cookie)[2])
-    demo_id, part_size = created["demo"]["id"], created["partSize"]
-    for n, offset in enumerate(range(0, len(data), part_size), start=1):
-        url = json.loads(call("GET", f"/api/demos/{demo_id}/parts/{n}", cookie=cookie)[2])["url"]
-        assert call("PUT", url, data[offset:offset + part_size], raw=True)[0] == 200
+    demo_id = upload(call, cookie, data, f"bench-request-{run:04d}", "pipeline_bench")
     cpu0, t0 = cpu_seconds(), time.monotonic()
     assert call("POST", f"/api/demos/{demo_id}/complete", cookie=cookie)[0] == 202
     while (s := demo_status(demo_id)) not in ("ready", "failed", "duplicate"):
@@ -170,26 +128,30 @@ for run in range(runs):
     # the moment (other builds come and go on a shared machine).
     alone = json.loads(subprocess.check_output([f"{build}/korvane-bench-parse", "parse", demo, "1"]))
     parse_ms.append(alone["medianMs"])
+    print(f"run {run + 1}: pipeline {pipeline_ms[-1]:.0f} ms, parse alone {parse_ms[-1]:.0f} ms; {loadavg()}", flush=True)
 
-# How the two cores were used in the last run: CPU seconds per process group
-# and per busy service thread, against the run's wall time.
-wall = pipeline_ms[-1] / 1000
-print(f"cores in the last run ({wall:.2f} s wall, {os.cpu_count()} cores):")
-for key in sorted(cpu1, key=lambda k: -(cpu1[k] - cpu0.get(k, 0))):
-    used = cpu1[key] - cpu0.get(key, 0)
-    if used >= 0.05:
-        print(f"  {key:40s} {used:6.2f} s CPU  ({used / wall:.2f} cores)")
-for line in open(work + "/service.log"):
-    if "parse run finished" in line:
-        last_run = line.strip()
-print("  " + last_run)
+if runs:
+    # How the two cores were used in the last run: CPU seconds per process group
+    # and per busy service thread, against the run's wall time.
+    wall = pipeline_ms[-1] / 1000
+    print(f"cores in the last run ({wall:.2f} s wall, {os.cpu_count()} cores):")
+    for key in sorted(cpu1, key=lambda k: -(cpu1[k] - cpu0.get(k, 0))):
+        used = cpu1[key] - cpu0.get(key, 0)
+        if used >= 0.05:
+            print(f"  {key:40s} {used:6.2f} s CPU  ({used / wall:.2f} cores)")
+    for line in open(work + "/service.log"):
+        if "parse run finished" in line:
+            last_run = line.strip()
+    print("  " + last_run)
 
-pipe, alone = statistics.median(pipeline_ms), statistics.median(parse_ms)
-print(f"upload-complete -> ready: median {pipe:.0f} ms over {runs} runs ({', '.join(f'{m:.0f}' for m in pipeline_ms)})")
-print(f"Parse alone:              median {alone:.0f} ms over {runs} runs ({', '.join(f'{m:.0f}' for m in parse_ms)}), "
-      "each right after a pipeline run")
-print(f"ratio pipeline/parse: {pipe / alone:.2f} (goal <= 1.5)")
+    pipe, alone = statistics.median(pipeline_ms), statistics.median(parse_ms)
+    print(f"upload-complete -> ready: median {pipe:.0f} ms over {runs} runs ({', '.join(f'{m:.0f}' for m in pipeline_ms)})")
+    print(f"Parse alone:              median {alone:.0f} ms over {runs} runs ({', '.join(f'{m:.0f}' for m in parse_ms)}), "
+          "each right after a pipeline run")
+    print(f"ratio pipeline/parse: {pipe / alone:.2f} (goal <= 1.5); {loadavg()}")
 
+if "window" not in parts:
+    sys.exit(0)
 match = json.loads(call("GET", f"/api/demos/{demo_id}/match", cookie=cookie)[2])
 rnd = next(r for r in match["rounds"] if r["end"] - r["start"] > 40000)
 lo = rnd["start"] + 25000  # crosses the seam at 30 s
@@ -271,8 +233,9 @@ try:
             theirs = load(peer + peer_path, conns)
             goal = f"p99 goal < {goals[conns]} ms" if conns in goals else "rate goal >= 0.50"
             print(f"  {kind:5s} {conns:3d} conns: korvane {ours[0]:8.1f} req/s p99 {ours[1]:7.1f} ms{ours[2]} | "
-                  f"nginx {theirs[0]:8.1f} req/s p99 {theirs[1]:7.1f} ms{theirs[2]} | ratio {ours[0] / theirs[0]:.2f} ({goal})")
-    print(f"service peak resident memory: {peak_rss_mb():.0f} MB (goal < 600)")
+                  f"nginx {theirs[0]:8.1f} req/s p99 {theirs[1]:7.1f} ms{theirs[2]} | ratio {ours[0] / theirs[0]:.2f} ({goal}); "
+                  f"{loadavg()}", flush=True)
+    print(f"service peak resident memory: {peak_rss_mb():.0f} MB (goal < 600); {loadavg()}")
 finally:
     nginx.terminate()
     nginx.wait()

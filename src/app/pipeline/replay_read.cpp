@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "app/accounts/auth_session.h"
 #include "app/http/api_handler.h"
 #include "app/library/demos.h"
 #include "app/http/request_frame.h"
@@ -13,6 +14,7 @@
 #include "app/http/router.h"
 #include "app/server.h"
 #include "app/library/storage.h"
+#include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/pg/pool.h"
 #include "replay/model/json.h"
@@ -195,11 +197,34 @@ Status MatchRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
   return Status::OK();
 }
 
-Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-  // The same lookup as the other routes' (owner, not deleted), reading only
-  // the status: this route is read many times a second while a replay plays.
+// The round route's answer once the request is known to be well formed and
+// to ask for a window: its checks and reads are one statement.
+Status RoundWindow(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& session_token,
+                   int number, int64_t from, int64_t to) {
+  // Browsers ask for gzip; the answer is the same JSON either way.
+  std::string accept;
+  for (const auto& v : req.HeaderValues("Accept-Encoding")) accept += v + ",";
+  bool gzip = AcceptsGzip(accept);
+  auto answer = RoundWindowAnswer(s, req.context(), crypto::Sha256(session_token), std::string(req.Param("id")),
+                                  number, from, to, gzip);
+  if (!answer.ok()) return answer.status();
+  w.SetHeader("Content-Type", "application/json; charset=utf-8");
+  w.SetHeader("Vary", "Accept-Encoding");
+  if (gzip) w.SetHeader("Content-Encoding", "gzip");
+  w.SetHeader("Content-Length", std::to_string(answer->length));
+  w.WriteHeader(200);
+  if (!w.Stream(std::move(answer->body), answer->length)) log::Debug("http write failed", {{"error", "client gone"}});
+  return Status::OK();
+}
+
+// The round route step by step, for requests that are refused or ask for the
+// events only: session, demo, status, round number, then the query, each
+// answering its own error.
+Status RoundSteps(Server& s, http::Request& req, http::ResponseWriter& w) {
+  auto owner = SessionUser(s, req);
+  if (!owner.ok()) return owner.status();
   auto found = s.db->QueryRow(req.context(), "SELECT id, status FROM demos WHERE id = $1 AND owner = $2 AND NOT deleted",
-                              {std::string(req.Param("id")), owner});
+                              {std::string(req.Param("id")), *owner});
   if (!found.ok()) return found.status();
   const std::string demo_id = found->Text(0);
   if (found->Text(1) != "ready") return ApiError(409, "解析尚未完成");
@@ -226,19 +251,26 @@ Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w, const 
       return ApiError(400, "时间区间无效");
     }
   }
-  // Browsers ask for gzip; the answer is the same JSON either way.
-  std::string accept;
-  for (const auto& v : req.HeaderValues("Accept-Encoding")) accept += v + ",";
-  bool gzip = AcceptsGzip(accept);
-  auto answer = RoundWindowAnswer(s, req.context(), demo_id, n, from, to, gzip);
-  if (!answer.ok()) return answer.status();
-  w.SetHeader("Content-Type", "application/json; charset=utf-8");
-  w.SetHeader("Vary", "Accept-Encoding");
-  if (gzip) w.SetHeader("Content-Encoding", "gzip");
-  w.SetHeader("Content-Length", std::to_string(answer->length));
-  w.WriteHeader(200);
-  if (!w.Stream(std::move(answer->body), answer->length)) log::Debug("http write failed", {{"error", "client gone"}});
-  return Status::OK();
+  return RoundWindow(s, req, w, *req.Cookie(kSessionCookie), n, from, to);
+}
+
+// GET /api/demos/{id}/rounds/{round}: read many times a second while a
+// replay plays, so a well-formed window request is checked and read in one
+// round trip to the database (see RoundWindowAnswer); anything else goes
+// step by step with the same answers.
+Status RoundRoute(Server& s, http::Request& req, http::ResponseWriter& w) {
+  auto token = req.Cookie(kSessionCookie);
+  auto number = ParsePositive(std::string(req.Param("round")), "回合");
+  int64_t from = 0, to = 0;
+  bool window = true;
+  if (req.HasQuery("from") || req.HasQuery("to")) {
+    window = ParseInt64(req.Query("from"), &from) && ParseInt64(req.Query("to"), &to) && from >= 0 && from < to;
+  }
+  if (!token || token->size() != 48 || !number.ok() || *number > 1000000 || req.Query("eventsOnly") == "1" ||
+      !window) {
+    return RoundSteps(s, req, w);
+  }
+  return RoundWindow(s, req, w, *token, static_cast<int>(*number), from, to);
 }
 
 Status FindingsRoute(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
@@ -286,7 +318,12 @@ Status FindingsRoute(Server& s, http::Request& req, http::ResponseWriter& w, con
 void RegisterReplayRoutes(Server& s, Router& r) {
   auto add = [&](const char* pattern, OwnedEndpoint fn) { HandleOwned(s, r, pattern, fn); };
   add("GET /api/demos/{id}/match", MatchRoute);
-  add("GET /api/demos/{id}/rounds/{round}", RoundRoute);
+  // The round route checks the session itself, in the statement that reads
+  // the window.
+  const char* round = "GET /api/demos/{id}/rounds/{round}";
+  r.Handle(round, Wrap(s, round, Auth::kNone, [&s](http::Request& req, http::ResponseWriter& w, const std::string&) {
+             return RoundRoute(s, req, w);
+           }));
   add("GET /api/demos/{id}/findings", FindingsRoute);
   RegisterReviewRoutes(s, r);
 }

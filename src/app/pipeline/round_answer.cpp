@@ -9,6 +9,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "app/accounts/auth_session.h"
 #include "app/http/api_handler.h"
 #include "app/http/json_body.h"
 #include "app/pipeline/replay_read.h"
@@ -231,22 +232,32 @@ AnswerBuilder::Answer AnswerBuilder::Finish() {
 
 namespace {
 
-// The round's header, the window the database derives from it, and the
-// segment keys and events of that window, in one round trip. The window is
-// also worked out from the parsed header; the two agree unless the stored
-// header lacks its start or end (one whose values are not whole numbers
-// fails to read either way).
+// The request's whole check and the window's rows in one round trip: the
+// session ($5, its token's digest: unexpired), the demo (by id, of that
+// session's account, not deleted) with its status, and only when it is
+// "ready" the round's header, the window the database derives from it, and
+// the segment keys and events of that window. The answer always has one row:
+// a missing session, demo or round shows as NULLs. Being one statement it
+// reads one snapshot, so a logout, an expiry, a password change (which ends
+// the account's sessions) or a deletion committed before it is always seen;
+// nothing of these checks is kept between requests. The window is also
+// worked out from the parsed header; the two agree unless the stored header
+// lacks its start or end (one whose values are not whole numbers fails to
+// read either way).
 constexpr const char* kWindowSql = R"(
-SELECT meta, lo, hi,
+SELECT u.user_id IS NOT NULL, d.status, w.meta, w.lo, w.hi,
        (SELECT coalesce(json_agg(object_key ORDER BY from_ms), '[]') FROM replay_segments
-         WHERE demo_id = $1 AND round = $2 AND from_ms < w.hi AND to_ms > w.lo),
+         WHERE demo_id = w.demo_id AND round = $2 AND from_ms < w.hi AND to_ms > w.lo),
        (SELECT coalesce(json_agg(data ORDER BY ms, id::bigint), '[]') FROM replay_events
-         WHERE demo_id = $1 AND round = $2 AND ms BETWEEN w.lo AND w.hi)
-FROM (SELECT meta,
-             CASE WHEN $4::bigint = 0 THEN s ELSE greatest(s, $3::bigint) END AS lo,
-             CASE WHEN $4::bigint = 0 THEN e ELSE least(e, $4::bigint) END AS hi
-      FROM (SELECT meta, (meta->>'start')::bigint AS s, (meta->>'end')::bigint AS e
-            FROM replay_rounds WHERE demo_id = $1 AND number = $2) r) w)";
+         WHERE demo_id = w.demo_id AND round = $2 AND ms BETWEEN w.lo AND w.hi)
+FROM (SELECT (SELECT user_id FROM app_sessions WHERE token_hash = $5::bytea AND expires_at > now()) AS user_id) u
+LEFT JOIN demos d ON d.id = $1 AND d.owner = u.user_id AND NOT d.deleted
+LEFT JOIN LATERAL (
+  SELECT demo_id, meta,
+         CASE WHEN $4::bigint = 0 THEN s ELSE greatest(s, $3::bigint) END AS lo,
+         CASE WHEN $4::bigint = 0 THEN e ELSE least(e, $4::bigint) END AS hi
+  FROM (SELECT demo_id, meta, (meta->>'start')::bigint AS s, (meta->>'end')::bigint AS e
+        FROM replay_rounds WHERE demo_id = d.id AND number = $2 AND d.status = 'ready') r) w ON true)";
 
 struct WindowRows {
   std::vector<std::string> keys;
@@ -256,9 +267,9 @@ struct WindowRows {
 Result<WindowRows> ReadWindowRows(Server& s, const ContextPtr& ctx, const pg::Row& row, const std::string& demo_id,
                                   int number, int64_t lower, int64_t upper) {
   WindowRows out;
-  if (row.OptInt64(1) == lower && row.OptInt64(2) == upper) {
-    auto keys = nlohmann::json::parse(row.Text(3), nullptr, false);
-    auto events = nlohmann::json::parse(row.Text(4), nullptr, false);
+  if (row.OptInt64(3) == lower && row.OptInt64(4) == upper) {
+    auto keys = nlohmann::json::parse(row.Text(5), nullptr, false);
+    auto events = nlohmann::json::parse(row.Text(6), nullptr, false);
     if (!keys.is_array() || !events.is_array()) return Status::Internal("window rows are not JSON arrays");
     for (const auto& k : keys) {
       if (!k.is_string()) return Status::Internal("a segment key is not text");
@@ -293,11 +304,17 @@ Result<WindowRows> ReadWindowRows(Server& s, const ContextPtr& ctx, const pg::Ro
 
 }  // namespace
 
-Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& demo_id,
-                                                int number, int64_t from, int64_t to, bool gzip) {
-  auto row = s.db->QueryRow(ctx, kWindowSql, {demo_id, number, from, to});
+Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& session_digest,
+                                                const std::string& demo_id, int number, int64_t from, int64_t to,
+                                                bool gzip) {
+  auto row = s.db->QueryRowPrepared(ctx, kWindowSql, {demo_id, number, from, to, pg::Param::Bytes(session_digest)});
   if (!row.ok()) return row.status();
-  auto round = replay::FromJson<replay::Round>(row->Text(0));
+  // In the order the separate checks answer: session, demo, status, round.
+  if (!row->Bool(0)) return ApiError(401, kMsgLoginExpired);
+  if (row->IsNull(1)) return Status::NotFound("no such demo");
+  if (row->Text(1) != "ready") return ApiError(409, "解析尚未完成");
+  if (row->IsNull(2)) return Status::NotFound("no such round");
+  auto round = replay::FromJson<replay::Round>(row->Text(2));
   if (!round.ok()) return round.status();
   if (to == 0) {
     from = round->start;

@@ -66,9 +66,16 @@ class AnswerBuilder {
   uint64_t length_ = 0;
 };
 
-// The window [from, to] (to = 0: the whole round) of round `number`, as the
-// round route answers it: see LoadRound for the rules and errors.
-Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& demo_id,
-                                                int number, int64_t from, int64_t to, bool gzip);
+// The window [from, to] (to = 0: the whole round) of round `number` of demo
+// `demo_id`, as the round route answers it, for the session whose token has
+// the SHA-256 digest `session_digest`. The session, the demo's owner,
+// deletion and status and the window's rows are read in one statement, and
+// fail in that order as the separate checks do: 401 "登录已过期" without an
+// unexpired session, not found for a demo missing, deleted or of another
+// account, 409 "解析尚未完成" before it is ready; then see LoadRound for the
+// window's rules and errors.
+Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& session_digest,
+                                                const std::string& demo_id, int number, int64_t from, int64_t to,
+                                                bool gzip);
 
 }  // namespace korvane::app

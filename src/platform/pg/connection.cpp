@@ -191,8 +191,19 @@ Status Connection::Settle(const ContextPtr& ctx) {
   return Status::OK();
 }
 
+Result<std::string> Connection::Prepared(const ContextPtr& ctx, const std::string& text, int params) {
+  if (auto it = prepared_.find(text); it != prepared_.end()) return it->second;
+  std::string name = "korvane_" + std::to_string(++prepared_count_);
+  if (PQsendPrepare(conn_, name.c_str(), text.c_str(), params, nullptr) == 0) return Broken("send");
+  if (Status s = Flush(ctx); !s.ok()) return s;
+  std::shared_ptr<const pg_result> last;
+  if (Status s = Collect(ctx, &last); !s.ok()) return s;
+  prepared_.emplace(text, name);
+  return name;
+}
+
 Result<std::shared_ptr<const pg_result>> Connection::Run(const ContextPtr& ctx, std::string_view sql,
-                                                         const Params* params) {
+                                                         const Params* params, bool prepared) {
   if (broken_) return Status::Unavailable("postgres: connection is broken");
   if (Status s = ctx->Err(); !s.ok()) return s;
   if (unsettled_) {
@@ -200,7 +211,15 @@ Result<std::shared_ptr<const pg_result>> Connection::Run(const ContextPtr& ctx, 
   }
   std::string text(sql);
   int sent;
-  if (params == nullptr) {
+  if (prepared) {
+    auto name = Prepared(ctx, text, static_cast<int>(params->size()));
+    if (!name.ok()) return name.status();
+    std::vector<const char*> values;
+    values.reserve(params->size());
+    for (const Param& p : *params) values.push_back(p.is_null() ? nullptr : p.text().c_str());
+    sent = PQsendQueryPrepared(conn_, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                               nullptr, /*resultFormat=*/0);
+  } else if (params == nullptr) {
     sent = PQsendQuery(conn_, text.c_str());
   } else {
     std::vector<const char*> values;
@@ -220,6 +239,25 @@ Result<Rows> Connection::Query(const ContextPtr& ctx, std::string_view sql, cons
   auto r = Run(ctx, sql, &params);
   if (!r.ok()) return r.status();
   return Rows(std::move(*r));
+}
+
+Result<Rows> Connection::QueryPrepared(const ContextPtr& ctx, std::string_view sql, const Params& params) {
+  auto r = Run(ctx, sql, &params, true);
+  if (!r.ok() && r.status().IsRemote() && r.status().remote_code() == "26000" && !in_transaction()) {
+    // The session lost its prepared statements (DEALLOCATE or DISCARD ALL):
+    // prepare again, once.
+    prepared_.clear();
+    r = Run(ctx, sql, &params, true);
+  }
+  if (!r.ok()) return r.status();
+  return Rows(std::move(*r));
+}
+
+Result<Row> Connection::QueryRowPrepared(const ContextPtr& ctx, std::string_view sql, const Params& params) {
+  auto rows = QueryPrepared(ctx, sql, params);
+  if (!rows.ok()) return rows.status();
+  if (rows->empty()) return Status::NotFound("no rows");
+  return (*rows)[0];
 }
 
 Result<Row> Connection::QueryRow(const ContextPtr& ctx, std::string_view sql, const Params& params) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/context.h"
@@ -63,6 +64,13 @@ class Connection {
   Result<Rows> Query(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
   // The first row; NotFound when the statement returns none.
   Result<Row> QueryRow(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
+  // Query and QueryRow for a fixed statement run often: it is prepared on
+  // this connection the first time it runs here and kept for the
+  // connection's life, so the server parses and plans it once (and after a
+  // few runs keeps a generic plan). Parameters are bound as with Query; the
+  // text itself must be a constant, never built from input.
+  Result<Rows> QueryPrepared(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
+  Result<Row> QueryRowPrepared(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
   // Runs a statement for its effect; returns the number of rows it changed.
   Result<int64_t> Exec(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
   // Runs a whole text of statements separated by semicolons (simple protocol,
@@ -90,7 +98,9 @@ class Connection {
   explicit Connection(pg_conn* conn) : conn_(conn) {}
 
   Result<std::shared_ptr<const struct pg_result>> Run(const ContextPtr& ctx, std::string_view sql,
-                                                      const Params* params);
+                                                      const Params* params, bool prepared = false);
+  // The name of `text` prepared on this session, preparing it first when needed.
+  Result<std::string> Prepared(const ContextPtr& ctx, const std::string& text, int params);
   Status Flush(const ContextPtr& ctx);
   Status Collect(const ContextPtr& ctx, std::shared_ptr<const struct pg_result>* last);
   Status Abandon(const Status& why);
@@ -100,6 +110,10 @@ class Connection {
   pg_conn* conn_;
   bool broken_ = false;
   bool unsettled_ = false;  // a statement was abandoned and its results not read
+  // Statements prepared on this session: text -> name. A name is never used
+  // twice, so a preparation abandoned half-way cannot clash with a later one.
+  std::unordered_map<std::string, std::string> prepared_;
+  uint64_t prepared_count_ = 0;
 };
 
 }  // namespace korvane::pg

@@ -157,6 +157,12 @@ Result<Row> Pool::QueryRow(const ContextPtr& ctx, std::string_view sql, const Pa
   return (*lease)->QueryRow(ctx, sql, params);
 }
 
+Result<Row> Pool::QueryRowPrepared(const ContextPtr& ctx, std::string_view sql, const Params& params) {
+  auto lease = Acquire(ctx);
+  if (!lease.ok()) return lease.status();
+  return (*lease)->QueryRowPrepared(ctx, sql, params);
+}
+
 Result<int64_t> Pool::Exec(const ContextPtr& ctx, std::string_view sql, const Params& params) {
   auto lease = Acquire(ctx);
   if (!lease.ok()) return lease.status();

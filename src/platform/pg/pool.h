@@ -95,6 +95,9 @@ class Pool {
   Result<Rows> Query(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
   Result<Row> QueryRow(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
   Result<int64_t> Exec(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
+  // A fixed statement run often, prepared once per pooled connection
+  // (see pg::Connection::QueryPrepared).
+  Result<Row> QueryRowPrepared(const ContextPtr& ctx, std::string_view sql, const Params& params = {});
   Status Ping(const ContextPtr& ctx);
 
   // Closes idle connections and refuses new leases; leases still out are closed

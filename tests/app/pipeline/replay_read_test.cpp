@@ -299,6 +299,45 @@ TEST_F(ReplayReadTest, RoundAnswersAreTheMergedJsonPlainOrCompressedCachedOrNot)
   EXPECT_EQ(json::parse(refused.body)["error"], "时间区间无效");
 }
 
+// The round window checks the session and the demo in the statement that
+// reads the window and keeps neither: each request sees the latest logout,
+// expiry or deletion, also once the window's segments are cached.
+TEST_F(ReplayReadTest, RoundWindowsCheckSessionAndDemoOnEveryRequest) {
+  StartApi({});
+  Publish();
+  const std::string path = "/api/demos/d1/rounds/1?from=4000&to=9000";
+  const std::string prefix = "Cookie: demo_session=";
+  std::string expired = SignedIn("alice"), ended = SignedIn("alice"), bob = SignedIn("bob");
+  for (const auto& cookie : {me_, expired, ended}) ASSERT_EQ(Call("GET", path, cookie).status, 200);
+  auto digest = [&](const std::string& cookie) { return crypto::Fingerprint(cookie.substr(prefix.size())); };
+  db_->Exec("UPDATE app_sessions SET expires_at = now() - interval '1 second' WHERE token_hash = '\\x" +
+            digest(expired) + "'");
+  db_->Exec("DELETE FROM app_sessions WHERE token_hash = '\\x" + digest(ended) + "'");
+  struct Case {
+    std::string cookie;
+    long status;
+    const char* error;
+  } cases[] = {
+      {"Cookie: other=1", 401, "请先登录"},
+      {prefix + "short", 401, "请先登录"},
+      {expired, 401, "登录已过期"},
+      {ended, 401, "登录已过期"},
+      {bob, 404, "找不到该资源"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& p : {path, std::string("/api/demos/d1/rounds/1")}) {
+      auto r = Call("GET", p, c.cookie, "", {"Accept-Encoding: gzip"});
+      EXPECT_EQ(r.status, c.status) << c.cookie << " " << p;
+      EXPECT_EQ(json::parse(r.body)["error"], c.error) << c.cookie << " " << p;
+    }
+  }
+  EXPECT_EQ(Call("GET", path, me_).status, 200);
+  db_->Exec("UPDATE demos SET deleted = true WHERE id = 'd1'");
+  auto gone = Call("GET", path, me_);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(json::parse(gone.body)["error"], "找不到该资源");
+}
+
 TEST(AcceptsGzip, ReadsTheCodingsAndTheirWeights) {
   struct Case {
     const char* header;

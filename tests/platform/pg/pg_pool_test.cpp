@@ -61,6 +61,28 @@ TEST_F(PgTest, ErrorsCarryNotFoundAndSqlState) {
   EXPECT_TRUE(pool_->Ping(ctx()).ok());
 }
 
+TEST_F(PgTest, PreparedStatementsRunWithEachCallsValuesAndSurviveALostPreparation) {
+  auto conn = Connection::Open(ctx(), db_->url());
+  ASSERT_TRUE(conn.ok()) << conn.status().ToString();
+  const char* sql = "SELECT $1::int4 + $2::int4, $3::text";
+  for (int i = 0; i < 8; ++i) {  // past the runs after which the server keeps a generic plan
+    auto row = (*conn)->QueryRowPrepared(ctx(), sql, {i, 10, i % 2 ? Param(nullptr) : Param("x")});
+    ASSERT_TRUE(row.ok()) << row.status().ToString();
+    EXPECT_EQ(row->Int32(0), i + 10);
+    EXPECT_EQ(row->IsNull(1), i % 2 == 1);
+  }
+  ASSERT_TRUE((*conn)->ExecScript(ctx(), "DEALLOCATE ALL").ok());
+  auto again = (*conn)->QueryRowPrepared(ctx(), sql, {1, 2, "y"});
+  ASSERT_TRUE(again.ok()) << again.status().ToString();
+  EXPECT_EQ(again->Int32(0), 3);
+  // A statement the server refuses is not kept, and its error comes back.
+  EXPECT_TRUE((*conn)->QueryRowPrepared(ctx(), "SELEKT $1::int4", {1}).status().IsRemote());
+  EXPECT_TRUE((*conn)->QueryRowPrepared(ctx(), "SELECT 1 WHERE $1::int4 = 0", {1}).status().IsNotFound());
+  auto pooled = pool_->QueryRowPrepared(ctx(), sql, {2, 3, "z"});
+  ASSERT_TRUE(pooled.ok()) << pooled.status().ToString();
+  EXPECT_EQ(pooled->Text(1), "z");
+}
+
 TEST_F(PgTest, TransactionsCommitOrRollBack) {
   ASSERT_TRUE(pool_->Exec(ctx(), "CREATE TABLE t (k text PRIMARY KEY)").ok());
   {
