@@ -40,7 +40,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-// Hands out the pieces in order as the connection takes them.
+// Hands the pieces to the connection, which writes them from where they are
+// (the cached segments' bytes are not copied), or reads them in order.
 class PiecesStream : public http::BodyStream {
  public:
   PiecesStream(std::vector<std::string_view> pieces, std::deque<std::string> owned,
@@ -59,6 +60,8 @@ class PiecesStream : public http::BodyStream {
     }
     return done;
   }
+
+  const std::vector<std::string_view>* Pieces() const override { return &pieces_; }
 
  private:
   std::vector<std::string_view> pieces_;

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/headers.h"
 #include "platform/result.h"
@@ -46,6 +47,11 @@ class BodyStream {
   // Reads up to `n` (> 0) bytes into `buf`; returns the count, 0 at the end,
   // or an error (the connection then closes).
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  // A stream whose bytes are already in memory may offer them all here, in
+  // order, held by the stream for as long as it lives: the connection then
+  // writes them as they are, gathered into few system calls, and never
+  // calls Read. The default (nullptr) has the connection Read.
+  virtual const std::vector<std::string_view>* Pieces() const { return nullptr; }
 };
 
 // Where a response's bytes go: the connection in the server.

@@ -454,9 +454,23 @@ void Session::Enqueue(std::string bytes, bool counted) {
 
 // Writes the queue's front; once the queue is empty after the handler
 // returned, reads the next piece of a handed-over stream, and after the last
-// piece ends the response.
+// piece ends the response. A stream that holds its bytes goes out with the
+// queue in one gathered write.
 void Session::WriteNext() {
   if (phase_ == Phase::kClosed || writing_) return;
+  if (finishing_ && stream_ && !gone_ && stream_->Pieces() != nullptr) {
+    // Bytes the stream holds go out as they are, after what is queued (the
+    // head), in one gathered write.
+    std::vector<asio::const_buffer> pieces;
+    for (const Out& o : out_) pieces.emplace_back(o.bytes.data(), o.bytes.size());
+    for (std::string_view p : *stream_->Pieces()) {
+      if (!p.empty()) pieces.emplace_back(p.data(), p.size());
+    }
+    writing_ = true;
+    asio::async_write(socket_, pieces,
+                      [self = shared_from_this()](error_code ec, size_t) { self->OnPiecesWritten(ec); });
+    return;
+  }
   if (out_.empty() && finishing_ && stream_ && !gone_) {
     std::string piece(kStreamChunk, '\0');
     auto got = stream_->Read(piece.data(), piece.size());
@@ -493,6 +507,20 @@ void Session::OnWritten(error_code ec) {
     stream_.reset();
     if (finishing_ || phase_ != Phase::kHandling) return Close();
     return;  // the handler sees the client gone; its finish closes
+  }
+  WriteNext();
+}
+
+void Session::OnPiecesWritten(error_code ec) {
+  writing_ = false;
+  stream_.reset();
+  for (const Out& o : out_) {
+    if (o.counted) Uncount(o.bytes.size());
+  }
+  out_.clear();
+  if (ec) {
+    ClientGone();
+    return Close();
   }
   WriteNext();
 }

@@ -112,6 +112,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Enqueue(std::string bytes, bool counted);
   void WriteNext();
   void OnWritten(boost::system::error_code ec);
+  void OnPiecesWritten(boost::system::error_code ec);
   void Uncount(size_t n);
   bool NothingQueued();
   void DoFinish(std::string bytes, std::shared_ptr<BodyStream> stream, bool keep_alive);

@@ -170,6 +170,44 @@ TEST(HttpServer, AWholeBodyIsSentAsItIs) {
   EXPECT_EQ(head.body, "");
 }
 
+// A stream that holds its bytes in pieces: the connection writes them from
+// where they are and never reads.
+class HeldPieces : public BodyStream {
+ public:
+  explicit HeldPieces(std::vector<std::string_view> pieces) : pieces_(std::move(pieces)) {}
+  Result<size_t> Read(char*, size_t) override { return Status::Internal("the pieces are written as they are"); }
+  const std::vector<std::string_view>* Pieces() const override { return &pieces_; }
+
+ private:
+  std::vector<std::string_view> pieces_;
+};
+
+TEST(HttpServer, AStreamsHeldPiecesAreSentAsTheyAre) {
+  const std::string big(3 << 20, 'k');
+  const std::vector<std::string_view> pieces = {"a", "", big, "z"};
+  const std::string want = "a" + big + "z";
+  auto server = StartServer([&](Request& req, ResponseWriter& w) {
+    std::string prefix = req.path() == "/prefixed" ? "head:" : "";
+    w.SetHeader("Content-Length", std::to_string(prefix.size() + want.size()));
+    w.Write(prefix);
+    w.Stream(std::make_unique<HeldPieces>(pieces), want.size());
+  });
+  ASSERT_TRUE(server);
+  Conn c(server->port());
+  for (const char* path : {"/plain", "/prefixed", "/plain"}) {  // one connection throughout
+    c.Send(RequestText("GET", path));
+    auto r = c.Read();
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, (std::string(path) == "/prefixed" ? "head:" : "") + want) << path;
+  }
+  c.Send(RequestText("HEAD", "/plain"));
+  auto head = c.Read(/*head_request=*/true);
+  EXPECT_EQ(head.headers.Get("Content-Length"), std::to_string(want.size()));
+  EXPECT_EQ(head.body, "");
+  c.Send(RequestText("GET", "/plain"));
+  EXPECT_EQ(c.Read().body, want);
+}
+
 // The body arrives on the I/O side: a handler runs only once the whole
 // request is there (in memory, or spooled to a file past body_in_memory), so
 // a slow sender holds no handler thread.
