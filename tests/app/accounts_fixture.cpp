@@ -99,6 +99,4 @@ std::string CookieToken(const testing::HttpResult& r) {
 
 std::string SessionHeader(const std::string& token) { return "Cookie: demo_session=" + token; }
 
-std::string ErrorBody(const std::string& msg) { return nlohmann::json{{"error", msg}}.dump() + "\n"; }
-
 }  // namespace korvane::app

@@ -61,7 +61,7 @@ class AccountsTest : public ::testing::Test {
 // The session token in a Set-Cookie value ("" when none).
 std::string CookieToken(const testing::HttpResult& r);
 std::string SessionHeader(const std::string& token);
-// {"error":"<msg>"} as the frame writes it.
-std::string ErrorBody(const std::string& msg);
+// {"error":"<msg>"} as the frame writes it (shared with the other suites).
+using testing::ErrorBody;
 
 }  // namespace korvane::app

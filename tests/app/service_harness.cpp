@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -170,6 +171,17 @@ int FreePort() {
 }
 
 std::string ServiceBinary() { return std::string(KORVANE_BINARY_DIR) + "/korvane"; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ErrorBody(const std::string& message) { return nlohmann::json{{"error", message}}.dump() + "\n"; }
+
+std::string SourcePath(const std::string& rel) { return std::string(KORVANE_SOURCE_DIR) + "/" + rel; }
 
 Service::Service(std::map<std::string, std::string> env, std::vector<std::string> args) : port_(FreePort()) {
   std::map<std::string, std::string> full = {

@@ -1,6 +1,6 @@
 // Test support for running the real korvane program against the PostgreSQL
 // and store that scripts/test starts: throw-away databases, service
-// processes, and a small HTTP client.
+// processes, a small HTTP client, and a few helpers the suites share.
 #pragma once
 
 #include <chrono>
@@ -89,5 +89,13 @@ class Service {
 };
 
 std::string ServiceBinary();
+
+// Small helpers the suites share.
+// The whole file as bytes; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+// The JSON error answer the request frame writes for `message`: {"error":…} and a line feed.
+std::string ErrorBody(const std::string& message);
+// `rel` inside the source tree (scripts, fixtures).
+std::string SourcePath(const std::string& rel);
 
 }  // namespace korvane::testing

@@ -38,6 +38,17 @@ function writeMapAssets(dir: string) {
   writeFileSync(join(dir, `${map}_radar.png`), Buffer.from(GREEN_PIXEL_PNG, "base64"));
 }
 
+// The official line-up catalog of this PC's map folder: one standing smoke on
+// the practice map, thrown by the practice tests.
+export const LINEUP = { id: "dust2-xbox-smoke", map: "de_dust2", setup: "T 出生点右侧箱子旁站好，左键投掷", aim: "准星对准天线底部" };
+
+function writeLocalMaps(dir: string) {
+  mkdirSync(dir, { recursive: true });
+  const { id, map, setup, aim } = LINEUP;
+  const entry = { ID: id, Map: map, Kind: "smoke", Setup: setup, AimNote: aim, Stand: { X: -320.5, Y: -812.25, Z: -118 }, Pitch: -12.5, Yaw: 86, Jump: false };
+  writeFileSync(join(dir, "official-lineups.json"), JSON.stringify({ Lineups: [entry] }));
+}
+
 function need(name: string): string {
   const v = process.env[name];
   if (!v) throw new Error(`${name} must be set for the browser tests`);
@@ -77,15 +88,19 @@ export default async function globalSetup() {
   dbUrl.pathname = "/" + db;
   const maps = join(scratch, "maps");
   writeMapAssets(maps);
+  const localMaps = join(scratch, "local-maps");
+  writeLocalMaps(localMaps);
   // CS2 on "this PC": the fake game, and a virtual display whose picture the
   // live feed captures (FFmpeg's X11 input, as on a Linux desktop).
   const fake = installFakeGame(join(scratch, "steam"));
   const display = `:${100 + (port % 800)}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "640x360x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  // As large as the tutorial take's 1280×720 capture.
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"], { stdio: "ignore" });
   xvfb.on("error", () => undefined);
   const env = {
     ...process.env,
     SHARED_MAPS_DIR: maps,
+    LOCAL_MAPS_DIR: localMaps,
     DATABASE_URL: dbUrl.toString(),
     APP_MODE: "local",
     LISTEN_ADDR: `127.0.0.1:${port}`,
@@ -111,13 +126,17 @@ export default async function globalSetup() {
   const forged = spawnSync(forge, ["--full-match", "7", join(demos, "14160.dem"), dem], { encoding: "utf8", timeout: 300_000 });
   if (forged.status !== 0) throw new Error(`forge failed: ${forged.stderr}`);
   const log = openSync(join(scratch, "korvane.log"), "a");
-  const child = spawn(bin, [], { env, stdio: ["ignore", log, log] });
+  // From the repository's root, as scripts/run starts it: the practice script
+  // is found there (scripts/practice-session.mjs).
+  const child = spawn(bin, [], { env, cwd: fileURLToPath(new URL("../..", import.meta.url)), stdio: ["ignore", log, log] });
   await waitHealthy(origin, child);
   process.env.E2E_BASE_URL = origin;
   process.env.E2E_FORGED_DEM = dem;
   process.env.E2E_SERVICE_LOG = join(scratch, "korvane.log");
   process.env.E2E_FAKE_CS2 = fake.cs2;
   process.env.E2E_FAKE_CONSOLE_LOG = fake.consoleLog;
+  process.env.E2E_FAKE_ROOT = fake.root;
+  process.env.E2E_WORK_DIR = env.WORK_DIR;
   return async () => {
     child.kill("SIGTERM");
     await new Promise((r) => (child.exitCode !== null ? r(null) : child.once("exit", r)));

@@ -33,18 +33,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The JSON error answer with `message`.
-std::string ErrorBody(const std::string& message) { return json{{"error", message}}.dump() + "\n"; }
-
-std::string Src(const std::string& rel) { return std::string(KORVANE_SOURCE_DIR) + "/" + rel; }
+using testing::ErrorBody;
+using testing::ReadFile;
+using testing::SourcePath;
 
 // Runs a program to its end and returns its standard output ("" on failure).
 std::string Output(const std::vector<std::string>& argv) {
@@ -78,8 +69,8 @@ class ExportTest : public ::testing::Test {
                          {"NATIVE_EXPORT_ENABLED", "true"},
                          {"RECORDER_TOKEN", "recorder-secret"},
                          {"MAX_ACTIVE_EXPORTS_PER_USER", "100"},
-                         {"RENDER_SCRIPT", Src("scripts/render.mjs")},
-                         {"DIST_DIR", Src("web/dist")},
+                         {"RENDER_SCRIPT", SourcePath("scripts/render.mjs")},
+                         {"DIST_DIR", SourcePath("web/dist")},
                          {"SERVICE_MODE", ""}}));
     s->alice = testing::SignedInCookie(*s->db, "alice");
     s->bob = testing::SignedInCookie(*s->db, "bob");
@@ -103,7 +94,7 @@ class ExportTest : public ::testing::Test {
     if (!testing::EnginesConfigured()) GTEST_SKIP() << "engines not configured; run scripts/test";
     if (!suite_ && !failed_start_) Start();
     ASSERT_NE(suite_, nullptr) << "the shared match could not be prepared";
-    server().render_script = Src("scripts/render.mjs");
+    server().render_script = SourcePath("scripts/render.mjs");
     server().quota.active_exports = 100;
   }
 
@@ -787,7 +778,7 @@ double DrawnShare(const std::string& path, double at) {
 }
 
 TEST_F(ExportTest, TheRealRendererMakesMp4sOfThePlannedLength) {
-  ASSERT_TRUE(RendererAvailable("node", Src("scripts/render.mjs"))) << "Node, Chromium or FFmpeg missing";
+  ASSERT_TRUE(RendererAvailable("node", SourcePath("scripts/render.mjs"))) << "Node, Chromium or FFmpeg missing";
   auto r2 = Kills(1, 2);
   auto r4 = Kills(1, 4);
   ASSERT_EQ(r2.size() + r4.size(), 2u);
@@ -845,12 +836,12 @@ TEST(RendererTools, AllFourMustBeFound) {
     const char* ffmpeg;
     bool want;
   } cases[] = {
-      {"all present", "node", Src("scripts/render.mjs"), "chromium", "ffmpeg", true},
-      {"no script", "node", Src("scripts/missing.mjs"), "chromium", "ffmpeg", false},
-      {"script is a folder", "node", Src("scripts"), "chromium", "ffmpeg", false},
-      {"no node", "/nonexistent/node", Src("scripts/render.mjs"), "chromium", "ffmpeg", false},
-      {"no chromium", "node", Src("scripts/render.mjs"), "/nonexistent/chromium", "ffmpeg", false},
-      {"no ffmpeg", "node", Src("scripts/render.mjs"), "chromium", "no-such-ffmpeg", false},
+      {"all present", "node", SourcePath("scripts/render.mjs"), "chromium", "ffmpeg", true},
+      {"no script", "node", SourcePath("scripts/missing.mjs"), "chromium", "ffmpeg", false},
+      {"script is a folder", "node", SourcePath("scripts"), "chromium", "ffmpeg", false},
+      {"no node", "/nonexistent/node", SourcePath("scripts/render.mjs"), "chromium", "ffmpeg", false},
+      {"no chromium", "node", SourcePath("scripts/render.mjs"), "/nonexistent/chromium", "ffmpeg", false},
+      {"no ffmpeg", "node", SourcePath("scripts/render.mjs"), "chromium", "no-such-ffmpeg", false},
   };
   for (const auto& c : cases) {
     setenv("CHROMIUM_BIN", c.chromium, 1);
@@ -875,7 +866,7 @@ TEST_F(ExportConfigTest, WithoutTheRendererTacticalExportIsOffNotBroken) {
 }
 
 TEST_F(ExportConfigTest, WithTheRendererTacticalExportIsAdvertised) {
-  StartApi({{"RENDER_SCRIPT", Src("scripts/render.mjs")}});
+  StartApi({{"RENDER_SCRIPT", SourcePath("scripts/render.mjs")}});
   EXPECT_EQ(json::parse(testing::Fetch("GET", base_ + "/api/config").body)["tacticalExport"], true);
 }
 

@@ -31,19 +31,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::ErrorBody;
+using testing::ReadFile;
+using testing::SourcePath;
 
 const std::string kToken = "recorder-secret";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string ErrorBody(const std::string& message) { return json{{"error", message}}.dump() + "\n"; }
-
-std::string Src(const std::string& rel) { return std::string(KORVANE_SOURCE_DIR) + "/" + rel; }
 
 // Runs a program to its end; its exit code and standard output.
 std::pair<int, std::string> RunProgram(const std::vector<std::string>& argv, std::chrono::seconds limit = 300s) {
@@ -188,8 +180,8 @@ class RecorderTest : public ::testing::Test {
   }
 
   std::pair<int, std::string> Agent(std::vector<std::string> flags) {
-    std::vector<std::string> argv = {"node", Src("tools/recorder/recorder.mjs"), "--base", suite_->base, "--work",
-                                     suite_->root + "/agent", "--once"};
+    std::vector<std::string> argv = {"node", SourcePath("tools/recorder/recorder.mjs"), "--base", suite_->base,
+                                     "--work", suite_->root + "/agent", "--once"};
     argv.insert(argv.end(), flags.begin(), flags.end());
     return RunProgram(argv);
   }

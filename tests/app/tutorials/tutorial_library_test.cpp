@@ -16,8 +16,7 @@ namespace korvane::app {
 namespace {
 
 using nlohmann::json;
-
-std::string ErrorBody(const std::string& message) { return json{{"error", message}}.dump() + "\n"; }
+using testing::ErrorBody;
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;

@@ -17,8 +17,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string ErrorBody(const std::string& message) { return json{{"error", message}}.dump() + "\n"; }
+using testing::ErrorBody;
 
 class FakeSession : public PracticeSessionView {
  public:

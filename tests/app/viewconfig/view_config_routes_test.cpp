@@ -10,8 +10,7 @@ namespace korvane::app {
 namespace {
 
 using nlohmann::json;
-
-std::string ErrorBody(const std::string& message) { return json{{"error", message}}.dump() + "\n"; }
+using testing::ErrorBody;
 
 class ViewConfigRoutes : public ApiFixture {
  protected:

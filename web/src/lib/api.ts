@@ -95,7 +95,9 @@ export const api = {
   publishTutorial: (form: FormData) => call<Tutorial | { id: string }>("POST", "/api/utility/tutorials", form),
   practice: () => call<PracticeStatus>("GET", "/api/practice"),
   startPractice: (map: string) => call<{ map: string }>("POST", "/api/practice", { map }),
-  throwLineup: (map: string, source: string, id: string) => call<{ thrown: boolean }>("POST", "/api/practice/throw", { map, source, id }),
+  // `keepWindow`: the game is not looked for nor brought to the front first.
+  throwLineup: (map: string, source: string, id: string, keepWindow = false) =>
+    call<{ thrown: boolean }>("POST", "/api/practice/throw", keepWindow ? { map, source, id, audit: true } : { map, source, id }),
   resetView: () => call<{ reset: boolean }>("POST", "/api/practice/reset"),
   take: () => call<TakeStatus>("GET", "/api/practice/recording"),
   startTake: (map: string) => call<TakeStatus>("POST", "/api/practice/recording", { map }),

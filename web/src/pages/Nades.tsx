@@ -7,6 +7,7 @@ import { api, errorText, takeVideoUrl, tutorialVideoUrl } from "../lib/api";
 import { navigate, useLocation } from "../lib/router";
 import { config } from "../lib/session";
 import { formatClock } from "../lib/format";
+import { loadCatalog, type CatalogLineup, type LineupSource } from "../lib/lineups";
 import type { GrenadeKind, PracticeStatus, RecordedThrow, TakeStatus, Tutorial } from "../lib/types";
 
 const MAPS = ["de_mirage", "de_inferno", "de_dust2", "de_nuke", "de_ancient", "de_anubis", "de_vertigo", "de_overpass", "de_train"];
@@ -280,35 +281,46 @@ function PublishForm({ map, take, onPublished }: { map: string; take: TakeStatus
   );
 }
 
-interface CatalogLineup {
-  id: string;
-  kind: string;
-  setup: string;
-}
+const PHASE_TEXT: Record<string, string> = {
+  starting: "游戏启动中，正在加载地图…",
+  ready: "已就绪，可以投掷",
+  disconnected: "游戏已离开跑图地图",
+};
 
-// The community line-ups of `map` from the catalog shipped with the page
-// (keys in any case, as the service reads them); empty when there is none.
-async function communityLineups(map: string): Promise<CatalogLineup[]> {
-  const res = await fetch("/practice/community-lineups.json");
-  if (!res.ok) return [];
-  const doc = (await res.json()) as Record<string, unknown>;
-  const pick = (o: Record<string, unknown>, key: string) => Object.entries(o).find(([k]) => k.toLowerCase() === key)?.[1];
-  const list = pick(doc, "lineups");
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((e): e is Record<string, unknown> => !!e && typeof e === "object")
-    .filter((e) => pick(e, "map") === map && typeof pick(e, "id") === "string")
-    .map((e) => ({ id: String(pick(e, "id")), kind: String(pick(e, "kind") ?? ""), setup: String(pick(e, "setup") ?? "") }));
+// What each running step is doing, shown while its request is out.
+const BUSY_TEXT: Record<string, string> = {
+  start: "正在启动 CS2…",
+  throw: "正在示范投掷：移动到站位、对准并出手…",
+  reset: "正在恢复视角…",
+  record: "正在开始录制…",
+  stop: "正在停止录制…",
+  discard: "正在丢弃录像…",
+};
+
+// Seconds since `busy` last became non-empty, ticking while it stays so.
+function useElapsed(busy: string): number {
+  const [seconds, setSeconds] = useState(0);
+  useEffect(() => {
+    setSeconds(0);
+    if (!busy) return;
+    const started = Date.now();
+    const t = setInterval(() => setSeconds(Math.floor((Date.now() - started) / 1000)), 1000);
+    return () => clearInterval(t);
+  }, [busy]);
+  return seconds;
 }
 
 function PracticePanel({ map, onTake }: { map: string; onTake: (t: TakeStatus | null) => void }) {
+  const cfg = config.use();
   const [status, setStatus] = useState<PracticeStatus | null>(null);
-  const [catalog, setCatalog] = useState<CatalogLineup[]>([]);
+  const [catalog, setCatalog] = useState<CatalogLineup[] | null>(null);
   const [take, setTake] = useState<TakeStatus | null>(null);
-  const [source, setSource] = useState("community");
+  const [source, setSource] = useState<LineupSource>("community");
   const [lineup, setLineup] = useState("");
+  const [keepWindow, setKeepWindow] = useState(false);
   const [busy, setBusy] = useState("");
   const [msg, setMsg] = useState<{ ok: boolean; text: string } | null>(null);
+  const elapsed = useElapsed(busy);
 
   async function refresh() {
     try {
@@ -327,8 +339,12 @@ function PracticePanel({ map, onTake }: { map: string; onTake: (t: TakeStatus | 
     return () => clearInterval(t);
   }, []);
   useEffect(() => {
-    communityLineups(map).then(setCatalog, () => setCatalog([]));
-  }, [map]);
+    setCatalog(null);
+    loadCatalog(source, map, cfg?.mapAssets).then((list) => {
+      setCatalog(list);
+      setLineup((old) => (list.some((l) => l.id === old) ? old : (list[0]?.id ?? "")));
+    });
+  }, [map, source, cfg]);
 
   async function act(name: string, f: () => Promise<unknown>, done?: string) {
     setBusy(name);
@@ -347,43 +363,58 @@ function PracticePanel({ map, onTake }: { map: string; onTake: (t: TakeStatus | 
   if (!status) return null;
   if (!status.available) return <div class="card muted">本机没有找到 CS2 或 Steam，无法在游戏内练习。</div>;
   const active = status.active?.map;
+  const phase = status.phase ?? "";
+  const here = active === map;
+  const unprepared = status.config && !status.prepared?.includes(map);
+  const chosen = catalog?.find((l) => l.id === lineup);
   return (
     <div class="card practice" data-testid="practice">
       <h2>本机练习</h2>
-      <p class="muted">
-        {active ? `跑图中：${active}（${status.phase ?? ""}）` : "未开始跑图"}
-        {!status.prepared?.includes(map) && status.config ? " · 此地图尚未安装跑图配置" : ""}
+      <p class="muted" data-testid="practice-phase" data-phase={active ? phase : ""}>
+        {active ? `跑图中：${active} · ${PHASE_TEXT[phase] ?? phase}` : "未开始跑图"}
+        {unprepared ? " · 此地图尚未安装跑图配置" : ""}
       </p>
       <div class="row">
-        <button disabled={!!busy} onClick={() => act("start", () => api.startPractice(map), "已开始跑图")}>
+        <button disabled={!!busy || (here && phase !== "disconnected")} onClick={() => act("start", () => api.startPractice(map), "已开始跑图，请等待游戏加载地图")}>
           在游戏中打开 {map}
         </button>
-        <button disabled={!!busy || !active} onClick={() => act("reset", () => api.resetView(), "视角已恢复")}>
+        <button disabled={!!busy || !here || phase !== "ready"} onClick={() => act("reset", () => api.resetView(), "视角已恢复")}>
           恢复视角
         </button>
       </div>
       {status.engine && (
-        <div class="row">
-          <select value={source} onChange={(e) => setSource(e.currentTarget.value)} aria-label="点位来源">
-            <option value="community">社区点位</option>
-            <option value="official">官方点位</option>
-            <option value="cs2util">cs2util</option>
-          </select>
-          <input placeholder="点位编号" list="lineup-ids" value={lineup} onInput={(e) => setLineup(e.currentTarget.value)} aria-label="点位编号" />
-          <datalist id="lineup-ids">
-            {catalog.map((l) => (
-              <option value={l.id}>{`${KIND_TEXT[l.kind as GrenadeKind] ?? l.kind} ${l.setup}`}</option>
-            ))}
-          </datalist>
-          <button disabled={!!busy || !lineup} onClick={() => act("throw", () => api.throwLineup(map, source, lineup), "道具已出手")}>
-            实机投掷
-          </button>
+        <div class="lineup">
+          <div class="row">
+            <select value={source} onChange={(e) => setSource(e.currentTarget.value as LineupSource)} aria-label="点位来源" disabled={!!busy}>
+              <option value="community">社区点位</option>
+              <option value="official">官方点位</option>
+              <option value="cs2util">cs2util</option>
+            </select>
+            {catalog !== null && catalog.length > 0 && (
+              <select value={lineup} onChange={(e) => setLineup(e.currentTarget.value)} aria-label="点位" disabled={!!busy} data-testid="lineup">
+                {catalog.map((l) => (
+                  <option value={l.id}>{`${KIND_TEXT[l.kind as GrenadeKind] ?? l.kind} · ${l.setup || l.id}`}</option>
+                ))}
+              </select>
+            )}
+            <button disabled={!!busy || !chosen} onClick={() => act("throw", () => api.throwLineup(map, source, lineup, keepWindow), "道具已出手")}>
+              实机投掷
+            </button>
+          </div>
+          {catalog !== null && catalog.length === 0 && <p class="muted">这个来源没有 {map} 的点位。</p>}
+          {chosen?.aim && <p class="muted">瞄点：{chosen.aim}</p>}
+          <label class="check">
+            <input type="checkbox" checked={keepWindow} disabled={!!busy} onChange={(e) => setKeepWindow(e.currentTarget.checked)} />
+            不切换游戏窗口（游戏窗口自己保持可见时）
+          </label>
         </div>
       )}
       {status.capture && (
         <div class="take" data-testid="take">
           <div class="row">
-            <span>{take ? `${TAKE_TEXT[take.phase] ?? take.phase}${take.message ? "：" + take.message : ""}` : "没有教学录像"}</span>
+            <span data-testid="take-phase" data-phase={take?.phase ?? ""}>
+              {take ? `${TAKE_TEXT[take.phase] ?? take.phase}${take.message ? "：" + take.message : ""}` : "没有教学录像"}
+            </span>
             {!take && (
               <button disabled={!!busy} onClick={() => act("record", () => api.startTake(map))}>
                 开始录制
@@ -395,7 +426,7 @@ function PracticePanel({ map, onTake }: { map: string; onTake: (t: TakeStatus | 
               </button>
             )}
             {take && (take.phase === "ready" || take.phase === "error") && (
-              <button class="ghost" disabled={!!busy} onClick={() => act("discard", () => api.discardTake(take.id))}>
+              <button class="ghost" disabled={!!busy} onClick={() => act("discard", () => api.discardTake(take.id), "录像已丢弃")}>
                 丢弃录像
               </button>
             )}
@@ -403,8 +434,14 @@ function PracticePanel({ map, onTake }: { map: string; onTake: (t: TakeStatus | 
           {take?.phase === "ready" && <video controls preload="metadata" src={takeVideoUrl(take.id)} aria-label="录像预览" />}
         </div>
       )}
+      {busy && (
+        <p class="muted" role="status" data-testid="practice-progress">
+          {BUSY_TEXT[busy] ?? "请稍候…"}
+          {elapsed > 0 ? `（${elapsed} 秒）` : ""}
+        </p>
+      )}
       {msg && (
-        <p class={msg.ok ? "ok" : "error"} role="alert">
+        <p class={msg.ok ? "ok" : "error"} role="alert" data-testid="practice-msg">
           {msg.text}
         </p>
       )}
