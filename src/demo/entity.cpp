@@ -1,5 +1,6 @@
 #include "demo/entity.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvane::demo {
@@ -25,31 +26,63 @@ const FieldPath* ServerClass::Resolve(const PropertyKey& key) const {
 }
 
 Entity::Entity(int32_t index, uint32_t serial, const ServerClass* cls)
-    : index_(index), serial_(serial), class_(cls) {}
+    : index_(index), serial_(serial), class_(cls), nodes_(1) {
+  nodes_[0].first = 1;
+}
 
 std::unique_ptr<Entity> Entity::CopyOf(const Entity& proto, int32_t index, uint32_t serial) {
   auto e = std::make_unique<Entity>(proto);
   e->index_ = index;
   e->serial_ = serial;
   e->active_ = true;
+  e->compact_at_ = std::max(kMinCompactSize, 2 * e->nodes_.size());
   return e;
 }
 
-Entity::Node& Entity::Slot(std::vector<Node>& level, int32_t index, uint32_t limit, uint64_t* budget) {
+uint32_t Entity::Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget) {
   if (index < 0 || static_cast<uint32_t>(index) >= limit) {
     throw DecodeError("field path index " + std::to_string(index) + " out of range");
   }
-  if (static_cast<size_t>(index) >= level.size()) Resize(level, static_cast<uint32_t>(index) + 1, budget);
-  return level[static_cast<size_t>(index)];
+  if (static_cast<uint32_t>(index) >= nodes_[parent].count) Resize(parent, static_cast<uint32_t>(index) + 1, budget);
+  return nodes_[parent].first + static_cast<uint32_t>(index);
 }
 
-void Entity::Resize(std::vector<Node>& level, uint32_t n, uint64_t* budget) {
-  if (n > level.size()) {
-    uint64_t grow = n - level.size();
-    if (grow > *budget) throw DecodeError("entity update creates too many properties");
-    *budget -= grow;
+void Entity::Resize(uint32_t parent, uint32_t n, uint64_t* budget) {
+  uint32_t have = nodes_[parent].count;
+  if (n <= have) {
+    nodes_[parent].count = n;
+    return;
   }
-  level.resize(n);
+  uint64_t grow = n - have;
+  if (grow > *budget) throw DecodeError("entity update creates too many properties");
+  *budget -= grow;
+  size_t end = nodes_.size();
+  uint32_t first = nodes_[parent].first;
+  if (uint64_t{first} + have == end) {
+    // The range ends the array: grow it in place.
+    nodes_.resize(end + grow);
+  } else {
+    nodes_.resize(end + n);
+    std::copy(nodes_.begin() + first, nodes_.begin() + first + have, nodes_.begin() + static_cast<ptrdiff_t>(end));
+    nodes_[parent].first = static_cast<uint32_t>(end);
+  }
+  if (nodes_.size() > UINT32_MAX) throw DecodeError("entity holds too many properties");
+  nodes_[parent].count = n;
+}
+
+void Entity::Compact() {
+  std::vector<Node> out;
+  out.reserve(nodes_.size() / 2 + 1);
+  out.push_back(nodes_[0]);
+  // Breadth first: each node's children are copied next to each other.
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t first = out[i].first;
+    uint32_t count = out[i].count;
+    out[i].first = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), nodes_.begin() + first, nodes_.begin() + first + count);
+  }
+  nodes_.swap(out);
+  compact_at_ = std::max(kMinCompactSize, 2 * nodes_.size());
 }
 
 void Entity::Store(Node& node, const Decoder& d, BitReader& r) {
@@ -87,57 +120,62 @@ const Serializer* TableSerializer(const FieldInfo& f, uint32_t polymorphic) {
 }  // namespace
 
 void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
+  // Node indexes below stay valid through Resize; Compact only runs here.
+  if (nodes_.size() > compact_at_) Compact();
   const Serializer* s = class_->serializer;
-  std::vector<Node>* level = &root_;
+  uint32_t level = 0;
   for (int i = 0; i <= fp.last; ++i) {
     if (!s) throw DecodeError("field path into a missing serializer in " + class_->name);
     int32_t index = fp.indexes[static_cast<size_t>(i)];
-    Node& node = Slot(*level, index, FieldLimit(s), budget);
+    uint32_t node = Slot(level, index, FieldLimit(s), budget);
     const FieldInfo& f = s->infos[static_cast<size_t>(index)];
     bool last = i == fp.last;
     switch (f.model) {
       case FieldModel::kSimple:
         if (!last) throw DecodeError("field path descends into simple field " + f.field->name);
-        Store(node, f.decoder, r);
+        Store(nodes_[node], f.decoder, r);
         return;
       case FieldModel::kFixedArray:
         if (last) {
-          Store(node, f.decoder, r);
+          Store(nodes_[node], f.decoder, r);
         } else {
           if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.field->name);
           uint32_t limit = std::max<uint32_t>(static_cast<uint32_t>(f.count), 1);
-          Store(Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], limit, budget), f.decoder, r);
+          uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], limit, budget);
+          Store(nodes_[item], f.decoder, r);
         }
         return;
       case FieldModel::kVariableArray:
         if (last) {
           uint32_t n = r.ReadVarUInt32();
           if (n > kMaxArrayItems) throw DecodeError("array " + f.field->name + " too long");
-          node.value.SetUInt32(n);
-          Resize(node.children, n, budget);
+          nodes_[node].value.SetUInt32(n);
+          Resize(node, n, budget);
         } else {
           if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.field->name);
-          Store(Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget), f.decoder, r);
+          uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
+          Store(nodes_[item], f.decoder, r);
         }
         return;
       case FieldModel::kFixedTable:
         if (last) {
-          node.value.SetBool(r.ReadBool());
-          if (f.polymorphic) node.value.aux = r.ReadUBitVar();
+          Scalar& v = nodes_[node].value;
+          v.SetBool(r.ReadBool());
+          if (f.polymorphic) v.aux = r.ReadUBitVar();
           return;
         }
-        s = TableSerializer(f, node.value.aux);
-        level = &node.children;
+        s = TableSerializer(f, nodes_[node].value.aux);
+        level = node;
         break;
       case FieldModel::kVariableTable: {
         if (last) {
           uint32_t n = r.ReadVarUInt32();
           if (n > kMaxArrayItems) throw DecodeError("table " + f.field->name + " too long");
-          node.value.SetUInt32(n);
-          Resize(node.children, n, budget);
+          nodes_[node].value.SetUInt32(n);
+          Resize(node, n, budget);
           return;
         }
-        Node& item = Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
+        uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
         ++i;
         if (i == fp.last) {
           // A path that stops at an element carries no value we keep.
@@ -145,7 +183,7 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
           return;
         }
         s = f.serializer;
-        level = &item.children;
+        level = item;
         break;
       }
     }
@@ -165,36 +203,40 @@ std::optional<Value> Entity::Get(const PropertyKey& key) const {
 }
 
 std::optional<Value> Entity::Get(const FieldPath& fp) const {
-  const std::vector<Node>* level = &root_;
+  uint32_t level = 0;
   for (int i = 0; i <= fp.last; ++i) {
     int32_t idx = fp.indexes[static_cast<size_t>(i)];
-    if (idx < 0 || static_cast<size_t>(idx) >= level->size()) return std::nullopt;
-    const Node& node = (*level)[static_cast<size_t>(idx)];
+    const Node& parent = nodes_[level];
+    if (idx < 0 || static_cast<uint32_t>(idx) >= parent.count) return std::nullopt;
+    uint32_t n = parent.first + static_cast<uint32_t>(idx);
     if (i == fp.last) {
-      if (node.value.type == ValueType::kNone) return std::nullopt;
-      return Load(node);
+      if (nodes_[n].value.type == ValueType::kNone) return std::nullopt;
+      return Load(nodes_[n]);
     }
-    level = &node.children;
+    level = n;
   }
   return std::nullopt;
 }
 
-void Entity::Walk(const Serializer* s, const std::vector<Node>& level, std::string& prefix,
+void Entity::Walk(const Serializer* s, uint32_t parent, std::string& prefix,
                   const std::function<void(const std::string&, const Value&)>& fn) const {
   size_t base = prefix.size();
-  for (size_t i = 0; i < level.size() && s && i < s->fields.size(); ++i) {
-    const Node& node = level[i];
+  const Node& level = nodes_[parent];
+  for (size_t i = 0; i < level.count && s && i < s->fields.size(); ++i) {
+    uint32_t at = level.first + static_cast<uint32_t>(i);
+    const Node& node = nodes_[at];
     const Field& f = *s->fields[i];
     prefix.resize(base);
     if (!prefix.empty()) prefix.push_back('.');
     prefix += f.name;
     if (node.value.type != ValueType::kNone) fn(prefix, Load(node));
     size_t here = prefix.size();
-    for (size_t j = 0; j < node.children.size(); ++j) {
-      const Node& child = node.children[j];
+    for (size_t j = 0; j < node.count; ++j) {
+      uint32_t child_at = node.first + static_cast<uint32_t>(j);
+      const Node& child = nodes_[child_at];
       if (f.model == FieldModel::kFixedTable) {
         prefix.resize(here);
-        Walk(TableSerializer(f, node.value.aux), node.children, prefix, fn);
+        Walk(TableSerializer(f, node.value.aux), at, prefix, fn);
         break;
       }
       char idx[32];
@@ -202,7 +244,7 @@ void Entity::Walk(const Serializer* s, const std::vector<Node>& level, std::stri
       prefix.resize(here);
       prefix += idx;
       if (f.model == FieldModel::kVariableTable) {
-        if (!child.children.empty()) Walk(f.serializer, child.children, prefix, fn);
+        if (child.count != 0) Walk(f.serializer, child_at, prefix, fn);
       } else if (child.value.type != ValueType::kNone) {
         fn(prefix, Load(child));
       }
@@ -213,7 +255,7 @@ void Entity::Walk(const Serializer* s, const std::vector<Node>& level, std::stri
 
 void Entity::ForEachProperty(const std::function<void(const std::string&, const Value&)>& fn) const {
   std::string prefix;
-  Walk(class_->serializer, root_, prefix, fn);
+  Walk(class_->serializer, 0, prefix, fn);
 }
 
 }  // namespace korvane::demo
