@@ -28,10 +28,21 @@ const FieldPath* ServerClass::Resolve(const PropertyKey& key) const {
 Entity::Entity(int32_t index, uint32_t serial, const ServerClass* cls)
     : index_(index), serial_(serial), class_(cls), nodes_(1) {
   nodes_[0].first = 1;
+  if (cls && cls->serializer) cls->serializer->Prepare();
+}
+
+Entity::Entity(int32_t index, uint32_t serial, const ServerClass* cls, Prepared)
+    : index_(index), serial_(serial), class_(cls), nodes_(1) {
+  nodes_[0].first = 1;
 }
 
 std::unique_ptr<Entity> Entity::CopyOf(const Entity& proto, int32_t index, uint32_t serial) {
-  auto e = std::make_unique<Entity>(proto);
+  // The prototype's constructor prepared the class's serializers.
+  auto e = std::unique_ptr<Entity>(new Entity(index, serial, proto.class_, Prepared{}));
+  // Room to grow: most entities soon resize an array or two.
+  e->nodes_.reserve(proto.nodes_.size() + proto.nodes_.size() / 4 + 16);
+  e->nodes_.assign(proto.nodes_.begin(), proto.nodes_.end());
+  e->strings_ = proto.strings_;
   e->index_ = index;
   e->serial_ = serial;
   e->active_ = true;
@@ -105,7 +116,9 @@ Value Entity::Load(const Node& node) const {
 
 namespace {
 
-uint32_t FieldLimit(const Serializer* s) { return static_cast<uint32_t>(s->fields.size()); }
+// infos() rather than fields: an unprepared serializer then fails as bad
+// data instead of reading past its (empty) table.
+uint32_t FieldLimit(const Serializer* s) { return static_cast<uint32_t>(s->infos().size()); }
 
 const Serializer* TableSerializer(const Field& f, uint32_t polymorphic) {
   if (f.polymorphic.empty()) return f.serializer;
@@ -128,18 +141,18 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
     if (!s) throw DecodeError("field path into a missing serializer in " + class_->name);
     int32_t index = fp.indexes[static_cast<size_t>(i)];
     uint32_t node = Slot(level, index, FieldLimit(s), budget);
-    const FieldInfo& f = s->infos[static_cast<size_t>(index)];
+    const FieldInfo& f = s->infos()[static_cast<size_t>(index)];
     bool last = i == fp.last;
     switch (f.model) {
       case FieldModel::kSimple:
-        if (!last) throw DecodeError("field path descends into simple field " + f.field->name);
+        if (!last) throw DecodeError("field path descends into simple field " + std::string(f.field->name));
         Store(nodes_[node], f.decoder, r);
         return;
       case FieldModel::kFixedArray:
         if (last) {
           Store(nodes_[node], f.decoder, r);
         } else {
-          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.field->name);
+          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + std::string(f.field->name));
           uint32_t limit = std::max<uint32_t>(static_cast<uint32_t>(f.count), 1);
           uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], limit, budget);
           Store(nodes_[item], f.decoder, r);
@@ -148,11 +161,11 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
       case FieldModel::kVariableArray:
         if (last) {
           uint32_t n = r.ReadVarUInt32();
-          if (n > kMaxArrayItems) throw DecodeError("array " + f.field->name + " too long");
+          if (n > kMaxArrayItems) throw DecodeError("array " + std::string(f.field->name) + " too long");
           nodes_[node].value.SetUInt32(n);
           Resize(node, n, budget);
         } else {
-          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.field->name);
+          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + std::string(f.field->name));
           uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
           Store(nodes_[item], f.decoder, r);
         }
@@ -170,7 +183,7 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
       case FieldModel::kVariableTable: {
         if (last) {
           uint32_t n = r.ReadVarUInt32();
-          if (n > kMaxArrayItems) throw DecodeError("table " + f.field->name + " too long");
+          if (n > kMaxArrayItems) throw DecodeError("table " + std::string(f.field->name) + " too long");
           nodes_[node].value.SetUInt32(n);
           Resize(node, n, budget);
           return;

@@ -106,6 +106,9 @@ class Entity {
   Entity& operator=(const Entity&) = default;
 
  private:
+  struct Prepared {};
+  // For copies: the class's serializers are already prepared.
+  Entity(int32_t index, uint32_t serial, const ServerClass* cls, Prepared);
   // The node for child `index` of `parent`, growing the parent to hold it.
   uint32_t Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget);
   // Sets the number of children of `parent`. A range that cannot grow where
