@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace korvane::demo {
 
@@ -42,7 +43,8 @@ std::unique_ptr<Entity> Entity::CopyOf(const Entity& proto, int32_t index, uint3
   // Room to grow: most entities soon resize an array or two.
   e->nodes_.reserve(proto.nodes_.size() + proto.nodes_.size() / 4 + 16);
   e->nodes_.assign(proto.nodes_.begin(), proto.nodes_.end());
-  e->strings_ = proto.strings_;
+  e->text_ = proto.text_;
+  e->live_text_ = proto.live_text_;
   e->index_ = index;
   e->serial_ = serial;
   e->active_ = true;
@@ -97,19 +99,49 @@ void Entity::Compact() {
 }
 
 void Entity::Store(Node& node, const Decoder& d, BitReader& r) {
+  // Decode clears the payload, where a string keeps its place in text_.
+  bool had_text = node.value.type == ValueType::kString;
+  uint64_t old = node.value.u64;
   Decode(d, r, &node.value, &scratch_);
   if (node.value.type != ValueType::kString) return;
-  if (node.value.aux == 0) {
-    strings_.push_back(scratch_);
-    node.value.aux = static_cast<uint32_t>(strings_.size());
+  uint64_t at = old >> 32;
+  uint64_t len = old & 0xFFFFFFFF;
+  if (had_text && scratch_.size() <= len) {
+    // Fits where the old text was.
+    if (!scratch_.empty()) std::memcpy(text_.data() + at, scratch_.data(), scratch_.size());
+    live_text_ -= len - scratch_.size();
   } else {
-    strings_[node.value.aux - 1] = scratch_;
+    if (had_text) live_text_ -= len;
+    if (text_.size() > 2 * live_text_ + kMinCompactText) CompactText();
+    if (text_.size() + scratch_.size() > UINT32_MAX) throw DecodeError("entity holds too much text");
+    at = text_.size();
+    text_ += scratch_;
+    live_text_ += scratch_.size();
   }
+  node.value.u64 = (at << 32) | scratch_.size();
+}
+
+void Entity::CompactText() {
+  std::string out;
+  out.reserve(live_text_);
+  // Unreachable nodes are copied too: harmless, and it needs no tree walk.
+  for (Node& n : nodes_) {
+    if (n.value.type != ValueType::kString) continue;
+    uint64_t at = n.value.u64 >> 32;
+    uint64_t len = n.value.u64 & 0xFFFFFFFF;
+    n.value.u64 = (uint64_t{out.size()} << 32) | len;
+    out.append(text_, at, len);
+  }
+  text_.swap(out);
+  live_text_ = text_.size();
 }
 
 Value Entity::Load(const Node& node) const {
   Value v(node.value);
-  if (v.type == ValueType::kString && v.aux != 0 && v.aux <= strings_.size()) v.str = strings_[v.aux - 1];
+  if (v.type == ValueType::kString) {
+    v.str = std::string_view(text_).substr(node.value.u64 >> 32, node.value.u64 & 0xFFFFFFFF);
+    v.u64 = 0;
+  }
   v.aux = 0;
   return v;
 }

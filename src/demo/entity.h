@@ -90,8 +90,9 @@ class Entity {
   void set_active(bool a) { active_ = a; }
 
  private:
-  // One property slot. value.aux holds a string's slot in strings_ plus one
-  // (0: none yet) or a table's polymorphic type index. Its children (array
+  // One property slot. A string's value holds its text's offset in text_
+  // (high 32 bits) and length (low 32); a table's value.aux holds its
+  // polymorphic type index. Its children (array
   // elements, a nested table's fields) are the `count` nodes from `first` in
   // the entity's one node array, so that creating an entity from a baseline
   // is a single copy and a nested path costs one index step per level.
@@ -118,6 +119,7 @@ class Entity {
   // Rebuilds nodes_ with only the reachable nodes.
   void Compact();
   void Store(Node& node, const Decoder& d, BitReader& r);
+  void CompactText();
   Value Load(const Node& node) const;
   void Walk(const Serializer* s, uint32_t parent, std::string& prefix,
             const std::function<void(const std::string&, const Value&)>& fn) const;
@@ -132,7 +134,12 @@ class Entity {
   // which bounds the unreachable nodes and keeps moves amortised O(1).
   size_t compact_at_ = kMinCompactSize;
   static constexpr size_t kMinCompactSize = 256;
-  std::vector<std::string> strings_;
+  // String property values back to back, so that copying an entity copies
+  // one buffer. A longer new value goes to the end; the old one is left
+  // until CompactText, which runs when at most half the buffer is in use.
+  std::string text_;
+  size_t live_text_ = 0;
+  static constexpr size_t kMinCompactText = 1024;
   std::string scratch_;
 };
 
