@@ -14,7 +14,7 @@ std::optional<FieldPath> ServerClass::Resolve(std::string_view name) const {
   return fp;
 }
 
-const FieldPath* ServerClass::Resolve(const PropertyKey& key) const {
+const FieldPath* ServerClass::ResolveFirst(const PropertyKey& key) const {
   size_t id = key.id();
   if (id >= by_key_.size()) by_key_.resize(id + 1);
   Keyed& k = by_key_[id];
@@ -99,11 +99,15 @@ void Entity::Compact() {
 }
 
 void Entity::Store(Node& node, const Decoder& d, BitReader& r) {
+  if (d.kind != DecoderKind::kString && d.kind != DecoderKind::kBinary) {
+    // Only written: reading the node first would wait for it to be fetched.
+    Decode(d, r, &node.value, &scratch_);
+    return;
+  }
   // Decode clears the payload, where a string keeps its place in text_.
   bool had_text = node.value.type == ValueType::kString;
   uint64_t old = node.value.u64;
   Decode(d, r, &node.value, &scratch_);
-  if (node.value.type != ValueType::kString) return;
   uint64_t at = old >> 32;
   uint64_t len = old & 0xFFFFFFFF;
   if (had_text && scratch_.size() <= len) {

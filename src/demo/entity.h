@@ -41,9 +41,18 @@ struct ServerClass {
   // The same for a key, without hashing the name: the path, or null when
   // the class has no such property. The pointer stays valid until the next
   // call with a key the class has not seen.
-  const FieldPath* Resolve(const PropertyKey& key) const;
+  const FieldPath* Resolve(const PropertyKey& key) const {
+    size_t id = key.id();
+    if (id < by_key_.size()) {
+      const Keyed& k = by_key_[id];
+      if (k.state == Keyed::kPresent) return &k.path;
+      if (k.state == Keyed::kAbsent) return nullptr;
+    }
+    return ResolveFirst(key);
+  }
 
  private:
+  const FieldPath* ResolveFirst(const PropertyKey& key) const;
   struct Keyed {
     enum : uint8_t { kUnknown, kAbsent, kPresent } state = kUnknown;
     FieldPath path;
