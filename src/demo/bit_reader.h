@@ -67,7 +67,7 @@ class BitReader {
     return v;
   }
   // The field-path flavour of ubitvar: prefix bits select 2, 4, 10, 17 or 31 bits.
-  uint32_t ReadUBitVarFieldPath() {
+  [[gnu::always_inline]] uint32_t ReadUBitVarFieldPath() {
     uint64_t w = Peek64();
     uint32_t v;
     unsigned n;

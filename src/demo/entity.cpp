@@ -1,6 +1,8 @@
 #include "demo/entity.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace korvane::demo {
 
@@ -12,7 +14,7 @@ std::optional<FieldPath> ServerClass::Resolve(std::string_view name) const {
   return fp;
 }
 
-const FieldPath* ServerClass::Resolve(const PropertyKey& key) const {
+const FieldPath* ServerClass::ResolveFirst(const PropertyKey& key) const {
   size_t id = key.id();
   if (id >= by_key_.size()) by_key_.resize(id + 1);
   Keyed& k = by_key_[id];
@@ -25,54 +27,134 @@ const FieldPath* ServerClass::Resolve(const PropertyKey& key) const {
 }
 
 Entity::Entity(int32_t index, uint32_t serial, const ServerClass* cls)
-    : index_(index), serial_(serial), class_(cls) {}
+    : index_(index), serial_(serial), class_(cls), nodes_(1) {
+  nodes_[0].first = 1;
+  if (cls && cls->serializer) cls->serializer->Prepare();
+}
+
+Entity::Entity(int32_t index, uint32_t serial, const ServerClass* cls, Prepared)
+    : index_(index), serial_(serial), class_(cls), nodes_(1) {
+  nodes_[0].first = 1;
+}
 
 std::unique_ptr<Entity> Entity::CopyOf(const Entity& proto, int32_t index, uint32_t serial) {
-  auto e = std::make_unique<Entity>(proto);
+  // The prototype's constructor prepared the class's serializers.
+  auto e = std::unique_ptr<Entity>(new Entity(index, serial, proto.class_, Prepared{}));
+  // Room to grow: most entities soon resize an array or two.
+  e->nodes_.reserve(proto.nodes_.size() + proto.nodes_.size() / 4 + 16);
+  e->nodes_.assign(proto.nodes_.begin(), proto.nodes_.end());
+  e->text_ = proto.text_;
+  e->live_text_ = proto.live_text_;
   e->index_ = index;
   e->serial_ = serial;
   e->active_ = true;
+  e->compact_at_ = std::max(kMinCompactSize, 2 * e->nodes_.size());
   return e;
 }
 
-Entity::Node& Entity::Slot(std::vector<Node>& level, int32_t index, uint32_t limit, uint64_t* budget) {
+uint32_t Entity::Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget) {
   if (index < 0 || static_cast<uint32_t>(index) >= limit) {
     throw DecodeError("field path index " + std::to_string(index) + " out of range");
   }
-  if (static_cast<size_t>(index) >= level.size()) Resize(level, static_cast<uint32_t>(index) + 1, budget);
-  return level[static_cast<size_t>(index)];
+  if (static_cast<uint32_t>(index) >= nodes_[parent].count) Resize(parent, static_cast<uint32_t>(index) + 1, budget);
+  return nodes_[parent].first + static_cast<uint32_t>(index);
 }
 
-void Entity::Resize(std::vector<Node>& level, uint32_t n, uint64_t* budget) {
-  if (n > level.size()) {
-    uint64_t grow = n - level.size();
-    if (grow > *budget) throw DecodeError("entity update creates too many properties");
-    *budget -= grow;
+void Entity::Resize(uint32_t parent, uint32_t n, uint64_t* budget) {
+  uint32_t have = nodes_[parent].count;
+  if (n <= have) {
+    nodes_[parent].count = n;
+    return;
   }
-  level.resize(n);
+  uint64_t grow = n - have;
+  if (grow > *budget) throw DecodeError("entity update creates too many properties");
+  *budget -= grow;
+  size_t end = nodes_.size();
+  uint32_t first = nodes_[parent].first;
+  if (uint64_t{first} + have == end) {
+    // The range ends the array: grow it in place.
+    nodes_.resize(end + grow);
+  } else {
+    nodes_.resize(end + n);
+    std::copy(nodes_.begin() + first, nodes_.begin() + first + have, nodes_.begin() + static_cast<ptrdiff_t>(end));
+    nodes_[parent].first = static_cast<uint32_t>(end);
+  }
+  if (nodes_.size() > UINT32_MAX) throw DecodeError("entity holds too many properties");
+  nodes_[parent].count = n;
+}
+
+void Entity::Compact() {
+  std::vector<Node> out;
+  out.reserve(nodes_.size() / 2 + 1);
+  out.push_back(nodes_[0]);
+  // Breadth first: each node's children are copied next to each other.
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint32_t first = out[i].first;
+    uint32_t count = out[i].count;
+    out[i].first = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), nodes_.begin() + first, nodes_.begin() + first + count);
+  }
+  nodes_.swap(out);
+  compact_at_ = std::max(kMinCompactSize, 2 * nodes_.size());
 }
 
 void Entity::Store(Node& node, const Decoder& d, BitReader& r) {
-  Decode(d, r, &node.value, &scratch_);
-  if (node.value.type != ValueType::kString) return;
-  if (node.value.aux == 0) {
-    strings_.push_back(scratch_);
-    node.value.aux = static_cast<uint32_t>(strings_.size());
-  } else {
-    strings_[node.value.aux - 1] = scratch_;
+  if (d.kind != DecoderKind::kString && d.kind != DecoderKind::kBinary) {
+    // Only written: reading the node first would wait for it to be fetched.
+    Decode(d, r, &node.value, &scratch_);
+    return;
   }
+  // Decode clears the payload, where a string keeps its place in text_.
+  bool had_text = node.value.type == ValueType::kString;
+  uint64_t old = node.value.u64;
+  Decode(d, r, &node.value, &scratch_);
+  uint64_t at = old >> 32;
+  uint64_t len = old & 0xFFFFFFFF;
+  if (had_text && scratch_.size() <= len) {
+    // Fits where the old text was.
+    if (!scratch_.empty()) std::memcpy(text_.data() + at, scratch_.data(), scratch_.size());
+    live_text_ -= len - scratch_.size();
+  } else {
+    if (had_text) live_text_ -= len;
+    if (text_.size() > 2 * live_text_ + kMinCompactText) CompactText();
+    if (text_.size() + scratch_.size() > UINT32_MAX) throw DecodeError("entity holds too much text");
+    at = text_.size();
+    text_ += scratch_;
+    live_text_ += scratch_.size();
+  }
+  node.value.u64 = (at << 32) | scratch_.size();
+}
+
+void Entity::CompactText() {
+  std::string out;
+  out.reserve(live_text_);
+  // Unreachable nodes are copied too: harmless, and it needs no tree walk.
+  for (Node& n : nodes_) {
+    if (n.value.type != ValueType::kString) continue;
+    uint64_t at = n.value.u64 >> 32;
+    uint64_t len = n.value.u64 & 0xFFFFFFFF;
+    n.value.u64 = (uint64_t{out.size()} << 32) | len;
+    out.append(text_, at, len);
+  }
+  text_.swap(out);
+  live_text_ = text_.size();
 }
 
 Value Entity::Load(const Node& node) const {
   Value v(node.value);
-  if (v.type == ValueType::kString && v.aux != 0 && v.aux <= strings_.size()) v.str = strings_[v.aux - 1];
+  if (v.type == ValueType::kString) {
+    v.str = std::string_view(text_).substr(node.value.u64 >> 32, node.value.u64 & 0xFFFFFFFF);
+    v.u64 = 0;
+  }
   v.aux = 0;
   return v;
 }
 
 namespace {
 
-uint32_t FieldLimit(const Serializer* s) { return static_cast<uint32_t>(s->fields.size()); }
+// infos() rather than fields: an unprepared serializer then fails as bad
+// data instead of reading past its (empty) table.
+uint32_t FieldLimit(const Serializer* s) { return static_cast<uint32_t>(s->infos().size()); }
 
 const Serializer* TableSerializer(const Field& f, uint32_t polymorphic) {
   if (f.polymorphic.empty()) return f.serializer;
@@ -87,57 +169,62 @@ const Serializer* TableSerializer(const FieldInfo& f, uint32_t polymorphic) {
 }  // namespace
 
 void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
+  // Node indexes below stay valid through Resize; Compact only runs here.
+  if (nodes_.size() > compact_at_) Compact();
   const Serializer* s = class_->serializer;
-  std::vector<Node>* level = &root_;
+  uint32_t level = 0;
   for (int i = 0; i <= fp.last; ++i) {
     if (!s) throw DecodeError("field path into a missing serializer in " + class_->name);
     int32_t index = fp.indexes[static_cast<size_t>(i)];
-    Node& node = Slot(*level, index, FieldLimit(s), budget);
-    const FieldInfo& f = s->infos[static_cast<size_t>(index)];
+    uint32_t node = Slot(level, index, FieldLimit(s), budget);
+    const FieldInfo& f = s->infos()[static_cast<size_t>(index)];
     bool last = i == fp.last;
     switch (f.model) {
       case FieldModel::kSimple:
-        if (!last) throw DecodeError("field path descends into simple field " + f.field->name);
-        Store(node, f.decoder, r);
+        if (!last) throw DecodeError("field path descends into simple field " + std::string(f.field->name));
+        Store(nodes_[node], f.decoder, r);
         return;
       case FieldModel::kFixedArray:
         if (last) {
-          Store(node, f.decoder, r);
+          Store(nodes_[node], f.decoder, r);
         } else {
-          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.field->name);
+          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + std::string(f.field->name));
           uint32_t limit = std::max<uint32_t>(static_cast<uint32_t>(f.count), 1);
-          Store(Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], limit, budget), f.decoder, r);
+          uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], limit, budget);
+          Store(nodes_[item], f.decoder, r);
         }
         return;
       case FieldModel::kVariableArray:
         if (last) {
           uint32_t n = r.ReadVarUInt32();
-          if (n > kMaxArrayItems) throw DecodeError("array " + f.field->name + " too long");
-          node.value.SetUInt32(n);
-          Resize(node.children, n, budget);
+          if (n > kMaxArrayItems) throw DecodeError("array " + std::string(f.field->name) + " too long");
+          nodes_[node].value.SetUInt32(n);
+          Resize(node, n, budget);
         } else {
-          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + f.field->name);
-          Store(Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget), f.decoder, r);
+          if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + std::string(f.field->name));
+          uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
+          Store(nodes_[item], f.decoder, r);
         }
         return;
       case FieldModel::kFixedTable:
         if (last) {
-          node.value.SetBool(r.ReadBool());
-          if (f.polymorphic) node.value.aux = r.ReadUBitVar();
+          Scalar& v = nodes_[node].value;
+          v.SetBool(r.ReadBool());
+          if (f.polymorphic) v.aux = r.ReadUBitVar();
           return;
         }
-        s = TableSerializer(f, node.value.aux);
-        level = &node.children;
+        s = TableSerializer(f, nodes_[node].value.aux);
+        level = node;
         break;
       case FieldModel::kVariableTable: {
         if (last) {
           uint32_t n = r.ReadVarUInt32();
-          if (n > kMaxArrayItems) throw DecodeError("table " + f.field->name + " too long");
-          node.value.SetUInt32(n);
-          Resize(node.children, n, budget);
+          if (n > kMaxArrayItems) throw DecodeError("table " + std::string(f.field->name) + " too long");
+          nodes_[node].value.SetUInt32(n);
+          Resize(node, n, budget);
           return;
         }
-        Node& item = Slot(node.children, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
+        uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
         ++i;
         if (i == fp.last) {
           // A path that stops at an element carries no value we keep.
@@ -145,7 +232,7 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
           return;
         }
         s = f.serializer;
-        level = &item.children;
+        level = item;
         break;
       }
     }
@@ -165,36 +252,40 @@ std::optional<Value> Entity::Get(const PropertyKey& key) const {
 }
 
 std::optional<Value> Entity::Get(const FieldPath& fp) const {
-  const std::vector<Node>* level = &root_;
+  uint32_t level = 0;
   for (int i = 0; i <= fp.last; ++i) {
     int32_t idx = fp.indexes[static_cast<size_t>(i)];
-    if (idx < 0 || static_cast<size_t>(idx) >= level->size()) return std::nullopt;
-    const Node& node = (*level)[static_cast<size_t>(idx)];
+    const Node& parent = nodes_[level];
+    if (idx < 0 || static_cast<uint32_t>(idx) >= parent.count) return std::nullopt;
+    uint32_t n = parent.first + static_cast<uint32_t>(idx);
     if (i == fp.last) {
-      if (node.value.type == ValueType::kNone) return std::nullopt;
-      return Load(node);
+      if (nodes_[n].value.type == ValueType::kNone) return std::nullopt;
+      return Load(nodes_[n]);
     }
-    level = &node.children;
+    level = n;
   }
   return std::nullopt;
 }
 
-void Entity::Walk(const Serializer* s, const std::vector<Node>& level, std::string& prefix,
+void Entity::Walk(const Serializer* s, uint32_t parent, std::string& prefix,
                   const std::function<void(const std::string&, const Value&)>& fn) const {
   size_t base = prefix.size();
-  for (size_t i = 0; i < level.size() && s && i < s->fields.size(); ++i) {
-    const Node& node = level[i];
+  const Node& level = nodes_[parent];
+  for (size_t i = 0; i < level.count && s && i < s->fields.size(); ++i) {
+    uint32_t at = level.first + static_cast<uint32_t>(i);
+    const Node& node = nodes_[at];
     const Field& f = *s->fields[i];
     prefix.resize(base);
     if (!prefix.empty()) prefix.push_back('.');
     prefix += f.name;
     if (node.value.type != ValueType::kNone) fn(prefix, Load(node));
     size_t here = prefix.size();
-    for (size_t j = 0; j < node.children.size(); ++j) {
-      const Node& child = node.children[j];
+    for (size_t j = 0; j < node.count; ++j) {
+      uint32_t child_at = node.first + static_cast<uint32_t>(j);
+      const Node& child = nodes_[child_at];
       if (f.model == FieldModel::kFixedTable) {
         prefix.resize(here);
-        Walk(TableSerializer(f, node.value.aux), node.children, prefix, fn);
+        Walk(TableSerializer(f, node.value.aux), at, prefix, fn);
         break;
       }
       char idx[32];
@@ -202,7 +293,7 @@ void Entity::Walk(const Serializer* s, const std::vector<Node>& level, std::stri
       prefix.resize(here);
       prefix += idx;
       if (f.model == FieldModel::kVariableTable) {
-        if (!child.children.empty()) Walk(f.serializer, child.children, prefix, fn);
+        if (child.count != 0) Walk(f.serializer, child_at, prefix, fn);
       } else if (child.value.type != ValueType::kNone) {
         fn(prefix, Load(child));
       }
@@ -213,7 +304,7 @@ void Entity::Walk(const Serializer* s, const std::vector<Node>& level, std::stri
 
 void Entity::ForEachProperty(const std::function<void(const std::string&, const Value&)>& fn) const {
   std::string prefix;
-  Walk(class_->serializer, root_, prefix, fn);
+  Walk(class_->serializer, 0, prefix, fn);
 }
 
 }  // namespace korvane::demo

@@ -41,9 +41,18 @@ struct ServerClass {
   // The same for a key, without hashing the name: the path, or null when
   // the class has no such property. The pointer stays valid until the next
   // call with a key the class has not seen.
-  const FieldPath* Resolve(const PropertyKey& key) const;
+  const FieldPath* Resolve(const PropertyKey& key) const {
+    size_t id = key.id();
+    if (id < by_key_.size()) {
+      const Keyed& k = by_key_[id];
+      if (k.state == Keyed::kPresent) return &k.path;
+      if (k.state == Keyed::kAbsent) return nullptr;
+    }
+    return ResolveFirst(key);
+  }
 
  private:
+  const FieldPath* ResolveFirst(const PropertyKey& key) const;
   struct Keyed {
     enum : uint8_t { kUnknown, kAbsent, kPresent } state = kUnknown;
     FieldPath path;
@@ -90,13 +99,16 @@ class Entity {
   void set_active(bool a) { active_ = a; }
 
  private:
-  // One property slot. value.aux holds a string's slot in strings_ plus one
-  // (0: none yet) or a table's polymorphic type index. Children (array
-  // elements, nested tables) sit inline so that a nested path costs one
-  // indirection per level.
+  // One property slot. A string's value holds its text's offset in text_
+  // (high 32 bits) and length (low 32); a table's value.aux holds its
+  // polymorphic type index. Its children (array
+  // elements, a nested table's fields) are the `count` nodes from `first` in
+  // the entity's one node array, so that creating an entity from a baseline
+  // is a single copy and a nested path costs one index step per level.
   struct Node {
     Scalar value;
-    std::vector<Node> children;
+    uint32_t first = 0;
+    uint32_t count = 0;
   };
 
  public:
@@ -104,19 +116,39 @@ class Entity {
   Entity& operator=(const Entity&) = default;
 
  private:
-  static Node& Slot(std::vector<Node>& level, int32_t index, uint32_t limit, uint64_t* budget);
-  static void Resize(std::vector<Node>& level, uint32_t n, uint64_t* budget);
+  struct Prepared {};
+  // For copies: the class's serializers are already prepared.
+  Entity(int32_t index, uint32_t serial, const ServerClass* cls, Prepared);
+  // The node for child `index` of `parent`, growing the parent to hold it.
+  uint32_t Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget);
+  // Sets the number of children of `parent`. A range that cannot grow where
+  // it is moves to the end of nodes_; the old one is left unreachable until
+  // the next Compact.
+  void Resize(uint32_t parent, uint32_t n, uint64_t* budget);
+  // Rebuilds nodes_ with only the reachable nodes.
+  void Compact();
   void Store(Node& node, const Decoder& d, BitReader& r);
+  void CompactText();
   Value Load(const Node& node) const;
-  void Walk(const Serializer* s, const std::vector<Node>& level, std::string& prefix,
+  void Walk(const Serializer* s, uint32_t parent, std::string& prefix,
             const std::function<void(const std::string&, const Value&)>& fn) const;
 
   int32_t index_;
   uint32_t serial_;
   const ServerClass* class_;
   bool active_ = true;
-  std::vector<Node> root_;
-  std::vector<std::string> strings_;
+  // nodes_[0] is the root: its children are the class serializer's fields.
+  std::vector<Node> nodes_;
+  // Compact once nodes_ grows past this (twice its size after the last one),
+  // which bounds the unreachable nodes and keeps moves amortised O(1).
+  size_t compact_at_ = kMinCompactSize;
+  static constexpr size_t kMinCompactSize = 256;
+  // String property values back to back, so that copying an entity copies
+  // one buffer. A longer new value goes to the end; the old one is left
+  // until CompactText, which runs when at most half the buffer is in use.
+  std::string text_;
+  size_t live_text_ = 0;
+  static constexpr size_t kMinCompactText = 1024;
   std::string scratch_;
 };
 

@@ -105,7 +105,8 @@ class Cursor {
     if (i < 0 || i >= FieldPath::kMaxDepth) throw DecodeError("field path leaves its depth");
     return fp_.indexes[static_cast<size_t>(i)];
   }
-  int32_t& Top() { return At(fp_.last); }
+  // last stays in [0, kMaxDepth): Push and Pop check every move.
+  int32_t& Top() { return fp_.indexes[static_cast<size_t>(fp_.last)]; }
   void Push(int32_t v) {
     ++fp_.last;
     At(fp_.last) = v;
@@ -115,11 +116,11 @@ class Cursor {
     At(fp_.last) += v;
   }
   void Pop(uint32_t n) {
+    if (n > static_cast<uint32_t>(fp_.last)) throw DecodeError("field path popped past the root");
     for (uint32_t i = 0; i < n; ++i) {
       Top() = 0;
       --fp_.last;
     }
-    if (fp_.last < 0) throw DecodeError("field path popped past the root");
   }
   int last() const { return fp_.last; }
 
@@ -129,7 +130,7 @@ class Cursor {
 
 int32_t I(uint32_t v) { return static_cast<int32_t>(v); }
 
-void ApplyOp(int op, BitReader& r, Cursor& c) {
+[[gnu::always_inline]] inline void ApplyOp(int op, BitReader& r, Cursor& c) {
   switch (op) {
     case 0: c.Top() += 1; break;
     case 1: c.Top() += 2; break;
@@ -223,8 +224,13 @@ size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths) {
     if ((entry >> 8) == 0) entry = t.lookup[next];
     int op = entry & 0xff;
     r.Skip(entry >> 8);
-    if (op == kFinish) return n;
-    ApplyOp(op, r, cursor);
+    if (op == 0) {
+      // "Plus one", by far the most frequent operation.
+      cursor.Top() += 1;
+    } else {
+      if (op == kFinish) return n;
+      ApplyOp(op, r, cursor);
+    }
     if (n == kMaxPathsPerUpdate) throw DecodeError("too many field paths in one update");
     if (n == paths->size()) paths->push_back(fp);
     else (*paths)[n] = fp;

@@ -175,6 +175,29 @@ int32_t Serializer::IndexOf(std::string_view field_name) const {
   return it == index_by_name_.end() ? -1 : it->second;
 }
 
+void Serializer::Prepare() const {
+  // Nested serializers were all built before the ones that name them, so
+  // this walk has no cycles; `seen` keeps shared ones from being walked twice.
+  std::vector<const Serializer*> todo = {this};
+  std::unordered_set<const Serializer*> seen = {this};
+  while (!todo.empty()) {
+    const Serializer* s = todo.back();
+    todo.pop_back();
+    std::call_once(s->infos_once_, [s] {
+      s->infos_.reserve(s->fields.size());
+      for (const Field* f : s->fields) {
+        s->infos_.push_back({f->decoder, f->model, !f->polymorphic.empty(), f->count, f->serializer, f});
+      }
+    });
+    for (const Field* f : s->fields) {
+      if (f->serializer && seen.insert(f->serializer).second) todo.push_back(f->serializer);
+      for (const Serializer* p : f->polymorphic) {
+        if (p && seen.insert(p).second) todo.push_back(p);
+      }
+    }
+  }
+}
+
 std::optional<FieldPath> Serializer::Resolve(std::string_view name) const {
   FieldPath fp;
   if (!ResolveInto(this, name, 0, &fp)) return std::nullopt;
@@ -225,7 +248,10 @@ std::unique_ptr<SerializerSet> SerializerSet::Parse(std::string_view data) {
   uint32_t n = len_reader.ReadVarUInt32();
   size_t header = static_cast<size_t>(len_reader.position() / 8);
   if (n > data.size() - header) throw DecodeError("send tables: serializer message beyond frame");
-  std::string_view msg = data.substr(header, n);
+  auto set = std::make_unique<SerializerSet>();
+  // Every name below is a view into this one copy.
+  set->data_.assign(data.substr(header, n));
+  std::string_view msg = set->data_;
 
   std::vector<std::string_view> symbols;
   std::vector<std::string_view> raw_fields;
@@ -244,7 +270,6 @@ std::unique_ptr<SerializerSet> SerializerSet::Parse(std::string_view data) {
     return symbols[static_cast<size_t>(i)];
   };
 
-  auto set = std::make_unique<SerializerSet>();
   std::vector<const Field*> built(raw_fields.size(), nullptr);
   auto build_field = [&](size_t i) -> const Field* {
     RawField rf = ParseRawField(raw_fields[i]);
@@ -265,7 +290,7 @@ std::unique_ptr<SerializerSet> SerializerSet::Parse(std::string_view data) {
       f.decoder = MakeDecoder(spec);
     } else if (ft.base == "CUtlVector" || ft.base == "CNetworkUtlVectorBase") {
       f.model = FieldModel::kVariableArray;
-      if (ft.generic.empty()) throw DecodeError("send tables: vector without element type: " + f.type);
+      if (ft.generic.empty()) throw DecodeError("send tables: vector without element type: " + std::string(f.type));
       spec.base_type = ParseFieldType(ft.generic).base;
       f.decoder = MakeDecoder(spec);
     } else {
@@ -277,10 +302,11 @@ std::unique_ptr<SerializerSet> SerializerSet::Parse(std::string_view data) {
 
   for (std::string_view raw : raw_serializers) {
     Serializer& s = set->serializers_.emplace_back();
+    std::string_view name;
     ProtoReader sr(raw);
     while (sr.Next()) {
       switch (sr.field()) {
-        case 1: s.name = symbol(sr.ReadInt32()); break;
+        case 1: name = symbol(sr.ReadInt32()); break;
         case 2: s.version = sr.ReadInt32(); break;
         case 3: {
           auto add = [&](int32_t i) {
@@ -299,17 +325,14 @@ std::unique_ptr<SerializerSet> SerializerSet::Parse(std::string_view data) {
         default: sr.Skip();
       }
     }
-    s.infos.reserve(s.fields.size());
-    for (const Field* f : s.fields) {
-      s.infos.push_back({f->decoder, f->model, !f->polymorphic.empty(), f->count, f->serializer, f});
-    }
-    set->by_name_[s.name] = &s;
+    s.name = name;
+    set->by_name_[name] = &s;
   }
   return set;
 }
 
 const Serializer* SerializerSet::Find(std::string_view name) const {
-  auto it = by_name_.find(std::string(name));
+  auto it = by_name_.find(name);
   return it == by_name_.end() ? nullptr : it->second;
 }
 

@@ -45,10 +45,12 @@ enum class FieldModel : uint8_t { kSimple, kFixedArray, kFixedTable, kVariableAr
 
 struct Serializer;
 
+// Names and types are views into the send tables data that the owning
+// SerializerSet keeps.
 struct Field {
-  std::string name;
-  std::string type;  // as declared, e.g. "CNetworkUtlVectorBase< CHandle< CBaseEntity > >"
-  std::string encoder;
+  std::string_view name;
+  std::string_view type;  // as declared, e.g. "CNetworkUtlVectorBase< CHandle< CBaseEntity > >"
+  std::string_view encoder;
   FieldModel model = FieldModel::kSimple;
   Decoder decoder;   // the value, or each element of an array
   int32_t count = 0; // length of a fixed array
@@ -72,7 +74,14 @@ struct Serializer {
   std::string name;
   int32_t version = 0;
   std::vector<const Field*> fields;
-  std::vector<FieldInfo> infos;  // one per field, same order
+
+  // What decoding an update needs of each field, in field order. Empty
+  // until Prepare, which an entity calls before it decodes anything: a
+  // recording sends thousands of serializers and instantiates a few hundred.
+  const std::vector<FieldInfo>& infos() const { return infos_; }
+  // Fills infos() of this serializer and of every serializer nested in it,
+  // once each; safe to call from several threads.
+  void Prepare() const;
 
   // The path of a full dotted property name, or nullopt when unknown.
   std::optional<FieldPath> Resolve(std::string_view name) const;
@@ -86,6 +95,8 @@ struct Serializer {
   // serializers and a reader asks about a few dozen.
   mutable std::once_flag index_once_;
   mutable std::unordered_map<std::string_view, int32_t> index_by_name_;
+  mutable std::once_flag infos_once_;
+  mutable std::vector<FieldInfo> infos_;
 };
 
 class SerializerSet {
@@ -99,9 +110,10 @@ class SerializerSet {
   size_t size() const { return serializers_.size(); }
 
  private:
+  std::string data_;  // the serializer message; fields' names point into it
   std::deque<Field> fields_;
   std::deque<Serializer> serializers_;
-  std::unordered_map<std::string, const Serializer*> by_name_;
+  std::unordered_map<std::string_view, const Serializer*> by_name_;  // keys point into data_
 };
 
 }  // namespace korvane::demo

@@ -78,12 +78,11 @@ void StringTable::Apply(std::string_view data, int count, std::vector<int>* chan
         bits = uint64_t{varint_bit_counts_ ? r.ReadUBitVar() : r.ReadBits(17)} * 8;
       }
       if (bits > r.bits_left()) r.Fail("string table value beyond data");
-      value.resize(static_cast<size_t>((bits + 7) / 8));
-      for (size_t b = 0; b < value.size(); ++b) value[b] = 0;
-      for (uint64_t done = 0; done < bits; done += 8) {
-        unsigned n = static_cast<unsigned>(std::min<uint64_t>(8, bits - done));
-        value[static_cast<size_t>(done / 8)] = static_cast<uint8_t>(r.ReadBits(n));
-      }
+      size_t whole = static_cast<size_t>(bits / 8);
+      unsigned rest = static_cast<unsigned>(bits % 8);
+      value.resize(whole + (rest != 0 ? 1 : 0));
+      if (whole != 0) r.ReadBytes(whole, value.data());
+      if (rest != 0) value[whole] = static_cast<uint8_t>(r.ReadBits(rest));
       const char* raw = reinterpret_cast<const char*>(value.data());
       if (compressed) {
         size_t n = 0;

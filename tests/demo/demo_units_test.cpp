@@ -7,10 +7,12 @@
 
 #include "demo/bit_reader.h"
 #include "demo/demo_parser.h"
+#include "demo/entity.h"
 #include "demo/field_decoder.h"
 #include "demo/field_path.h"
 #include "demo/frame_reader.h"
 #include "demo/proto_reader.h"
+#include "demo/serializer.h"
 
 namespace korvane::demo {
 namespace {
@@ -247,6 +249,78 @@ TEST(DemoParser, ReportsErrorsAsStatusWithTickAndOffset) {
   EXPECT_NE(r.status().message().find("tick 9"), std::string::npos) << r.status().message();
   EXPECT_NE(r.status().message().find("offset 16"), std::string::npos) << r.status().message();
   EXPECT_FALSE(parser.ParseNextFrame().ok());
+}
+
+
+std::string Varint(uint64_t v) {
+  std::string out;
+  do {
+    uint8_t b = v & 0x7f;
+    v >>= 7;
+    out.push_back(static_cast<char>(v ? b | 0x80 : b));
+  } while (v);
+  return out;
+}
+std::string ProtoInt(uint32_t field, uint64_t v) { return Varint(field << 3) + Varint(v); }
+std::string ProtoBytes(uint32_t field, const std::string& b) { return Varint((field << 3) | 2) + Varint(b.size()) + b; }
+
+// An entity rewritten many times keeps exactly its newest values: strings
+// that grow and shrink (rewritten in place, appended, then packed) and a
+// variable array whose elements move each time it shrinks and grows again.
+TEST(Entity, KeepsNewestValuesThroughManyResizes) {
+  std::string msg = ProtoBytes(2, "CTest") + ProtoBytes(2, "m_name") + ProtoBytes(2, "CUtlString") +
+                    ProtoBytes(2, "m_counts") + ProtoBytes(2, "CUtlVector< uint32 >") + ProtoBytes(2, "m_label") +
+                    ProtoBytes(3, ProtoInt(1, 2) + ProtoInt(2, 1)) + ProtoBytes(3, ProtoInt(1, 4) + ProtoInt(2, 3)) +
+                    ProtoBytes(3, ProtoInt(1, 2) + ProtoInt(2, 5)) +
+                    ProtoBytes(1, ProtoInt(1, 0) + ProtoInt(2, 0) + ProtoInt(3, 0) + ProtoInt(3, 1) + ProtoInt(3, 2));
+  std::unique_ptr<SerializerSet> set = SerializerSet::Parse(Varint(msg.size()) + msg);
+  ServerClass cls;
+  cls.name = "CTest";
+  cls.serializer = set->Find("CTest");
+  ASSERT_NE(cls.serializer, nullptr);
+  Entity e(1, 0, &cls);
+  uint64_t budget = uint64_t{1} << 30;
+  auto apply = [&](std::initializer_list<int32_t> indexes, const std::string& data) {
+    FieldPath p;
+    int i = 0;
+    for (int32_t x : indexes) p.indexes[static_cast<size_t>(i++)] = x;
+    p.last = i - 1;
+    BitReader r(data);
+    e.ApplyUpdate(p, r, &budget);
+    EXPECT_EQ(r.bits_left(), 0u);
+  };
+  for (int round = 0; round < 300; ++round) {
+    // Set once, behind other text: it must survive every move of the text.
+    if (round == 5) apply({2}, std::string("label") + std::string(1, '\0'));
+    std::string name(static_cast<size_t>((round * 37) % 61 + 1), static_cast<char>('a' + round % 26));
+    apply({0}, name + std::string(1, '\0'));
+    uint32_t n = round % 2 ? 70 : 10;
+    apply({1}, Varint(n));
+    for (uint32_t j = 0; j < n; j += 2) apply({1, static_cast<int32_t>(j)}, Varint(round * 1000 + j));
+
+    std::optional<Value> got = e.Get("m_name");
+    ASSERT_TRUE(got && got->type == ValueType::kString);
+    ASSERT_EQ(got->str, name) << "round " << round;
+    if (round >= 5) ASSERT_EQ(e.Get("m_label")->str, "label") << "round " << round;
+    got = e.Get("m_counts");
+    ASSERT_TRUE(got && got->type == ValueType::kUInt32);
+    ASSERT_EQ(got->u32, n);
+    for (uint32_t j = 0; j < n; ++j) {
+      char key[32];
+      std::snprintf(key, sizeof key, "m_counts.%04u", j);
+      got = e.Get(std::string_view(key));
+      if (j % 2) {
+        ASSERT_FALSE(got) << key << " was never written";
+      } else {
+        ASSERT_TRUE(got) << key << " round " << round;
+        ASSERT_EQ(got->u32, round * 1000 + j) << key;
+      }
+    }
+  }
+  // The copy of a prototype holds the same values.
+  std::unique_ptr<Entity> copy = Entity::CopyOf(e, 2, 5);
+  EXPECT_EQ(copy->Get("m_name")->str, e.Get("m_name")->str);
+  EXPECT_EQ(copy->Get("m_counts.0068")->u32, 299068u);
 }
 
 }  // namespace
