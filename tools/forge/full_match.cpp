@@ -201,9 +201,9 @@ class Generator {
   }
 
   // The buy: what each player can afford, most expensive first. A rifle
-  // (an AWP for the last slot) with armour and helmet when the money allows
-  // it with utility to spare, else an SMG and armour, else the free pistol
-  // and what little is left.
+  // (an AWP for the last slot, a scout when short) with armour when the
+  // money allows it, then helmet, kit and utility as far as it goes; short of
+  // that, now and then an SMG and armour, else the free pistol (a save).
   void Buy(int r, int32_t t) {
     bool pistol = r == 0 || r == kRounds / 2;
     for (int p = 0; p < 10; ++p) {
@@ -236,7 +236,8 @@ class Generator {
         if (afford(kArmorPrice)) armor = 100;
         afford(kHelmetPrice);
         if (ct) afford(kKitPrice);
-      } else if (afford(FindWeapon(smg)->price)) {
+      } else if (left >= FindWeapon(smg)->price + kArmorPrice && rng_.Chance(40) && afford(FindWeapon(smg)->price)) {
+        // A force buy; more often the player saves for the next round's rifle.
         gun = smg;
         if (afford(kArmorPrice)) armor = 100;
       } else {
@@ -314,22 +315,24 @@ class Generator {
       a.detonate = t + flight;
       int32_t lasts = kind == "smoke" ? 18 * kRate : kind == "molotov" || kind == "incendiary" ? 7 * kRate : 1;
       a.expire = std::min(a.detonate + lasts, latest);
+      // Later additions move the action list: keep what is still needed.
+      const int32_t detonate = a.detonate;
       std::vector<int>& foes = &side == &alive_t ? alive_ct : alive_t;
       if (kind == "flash") {
-        Action b = Act(a.detonate, "flash", p, foes.front());
+        Action b = Act(detonate, "flash", p, foes.front());
         b.duration = rng_.Real(0.5f, 3.0f);
         Add(b);
         // Some flashes catch a teammate of the thrower too.
         if (side.size() > 1 && rng_.Chance(40)) {
           int flashed = side[0] == p ? side[1] : side[0];
-          Action mate = Act(a.detonate, "flash", p, flashed);
+          Action mate = Act(detonate, "flash", p, flashed);
           mate.duration = rng_.Real(1.0f, 2.5f);
           Add(mate);
           // Half of them are shot while blind.
           if (rng_.Chance(50)) {
             int foe = foes.front();
-            Add(Act(a.detonate + kRate / 2 - 6, "shot", foe));
-            Chip(a.detonate + kRate / 2, foe, flashed, gun_[foe], rng_.Int(15, 35));
+            Add(Act(detonate + kRate / 2 - 6, "shot", foe));
+            Chip(detonate + kRate / 2, foe, flashed, gun_[foe], rng_.Int(15, 35));
           }
         }
       }
@@ -338,8 +341,8 @@ class Generator {
       if (kind == "he" || kind == "molotov" || kind == "incendiary") {
         const char* weapon = kind == "he" ? "hegrenade" : "inferno";
         int hits = kind == "he" ? 1 : 3;
-        for (int k = 0; k < hits; ++k) Chip(a.detonate + k * kRate / 2, p, foes.back(), weapon, kind == "he" ? rng_.Int(15, 45) : rng_.Int(6, 14));
-        if (side.size() > 1 && rng_.Chance(35)) Chip(a.detonate + 1, p, side.back() == p ? side.front() : side.back(), weapon, rng_.Int(12, 30));
+        for (int k = 0; k < hits; ++k) Chip(detonate + k * kRate / 2, p, foes.back(), weapon, kind == "he" ? rng_.Int(15, 45) : rng_.Int(6, 14));
+        if (side.size() > 1 && rng_.Chance(35)) Chip(detonate + 1, p, side.back() == p ? side.front() : side.back(), weapon, rng_.Int(12, 30));
       }
     }
   }
@@ -406,6 +409,20 @@ class Generator {
     if (v < 0 || a < 0) return;
     int mate = Pick(killers, a);
     int kind = rng_.Int(0, 149);
+    if (victims.size() >= killers.size() + 2 && rng_.Chance(50)) {
+      // The side ahead in numbers loses a player who took a fight alone,
+      // far from the rest, and was hit a second before dying.
+      float x = rng_.Real(-2100, 1700), y = rng_.Real(-1100, 3100), z = rng_.Real(-40, 60);
+      float angle = rng_.Real(0, 6.2831f);
+      Place(v, t - kRate, t + 2 * kRate, x, y, z);
+      Place(a, t - kRate, t + 2 * kRate, x + 600 * std::cos(angle), y + 600 * std::sin(angle), z);
+      Shots(t, a, 2);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(15, 35));
+      Shots(t + 6 + kRate - 12, a, 2);
+      Finish(t + 6 + kRate, a, v, rng_.Chance(40));
+      Erase(victims, v);
+      return;
+    }
     if (kind >= 130 && kind < 140 && victims.size() > 1) {
       // Hit by a teammate of the victim, who stands close by: the victim
       // dies within the second and the teammate lets the two seconds after
@@ -608,7 +625,9 @@ class Generator {
       Add(planted);
       if (winner == 3) {
         // Defuses start early or with little time left; some are broken off first.
-        bool late = rng_.Chance(40);
+        // The match's first defuse is a late one, with little time to spare.
+        bool late = !late_defuse_ok_ || rng_.Chance(40);
+        late_defuse_ok_ = true;
         int32_t from = at + 205 + (late ? 38 : 10) * kRate;
         if (rng_.Chance(30)) {
           Action d0 = Act(at + 205 + 4 * kRate, "bomb", defuser);
@@ -631,8 +650,9 @@ class Generator {
         end = from + 1;
         round.reason = 7;
       } else {
-        if (rng_.Chance(50)) {
+        if (!late_defuse_ || rng_.Chance(50)) {
           // A defuse begun too late for the kit's five seconds: it fails.
+          late_defuse_ = true;
           Action d = Act(at + 205 + 37 * kRate, "bomb", defuser);
           d.bomb = "defuse_begin";
           d.duration = 5.0f;
@@ -681,6 +701,8 @@ class Generator {
   std::string gun_[10];  // each player's gun this round
   int carrier_ = -1;  // the bomb carrier this round, who lives to plant
   std::vector<Pin> pins_;
+  bool late_defuse_ = false;     // a hopeless defuse has been tried
+  bool late_defuse_ok_ = false;  // a defuse has been won with little time left
   int32_t held_until_[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // the last pinned tick per player
   bool gone_[10] = {};                  // disconnected
   int money_[10] = {};                  // balance at the buy
