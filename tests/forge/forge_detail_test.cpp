@@ -24,7 +24,7 @@ const char* kTemplate = KORVANE_DEMOS_DIR "/14160.dem";
 
 // Player 1 keeps a knife in hand until tick 45, so its AWP is dressed by name.
 const char* kScript = R"({
- "map": "de_dust2", "tickrate": 64, "start_tick": 1000, "end_tick": 120,
+ "map": "de_dust2", "tickrate": 64, "start_tick": 1000, "end_tick": 240,
  "players": [{"name": "alpha", "steamid": "76561198000000001", "team": 2},
              {"name": "bravo", "steamid": "76561198000000002", "team": 3},
              {"name": "Opie", "bot": true, "team": 3}],
@@ -48,6 +48,9 @@ const char* kScript = R"({
   {"tick": 30, "type": "bomb", "action": "planted", "player": 0, "site": 0, "x": 1100, "y": 2500, "z": 100, "timer": 35},
   {"tick": 40, "type": "reload", "player": 0, "reloading": false},
   {"tick": 45, "type": "switch", "player": 1, "weapon": "awp"},
+  {"tick": 50, "type": "shot", "player": 0, "weapon": "ak47"},
+  {"tick": 51, "type": "shot", "player": 0, "weapon": "ak47"},
+  {"tick": 60, "type": "reload", "player": 0, "weapon": "ak47"},
   {"tick": 50, "type": "grenade", "player": 1, "grenade": "incendiary", "fires": 5,
    "path": [[50, 1000, 2400, 150], [60, 900, 2300, 100]], "detonate": 60, "expire": 85},
   {"tick": 70, "type": "bomb", "action": "defuse_begin", "player": 1, "duration": 5},
@@ -98,6 +101,16 @@ const Probe kProbes[] = {
     {100, "pawn0", "m_fFlags", 1},
     {5, "pawn2", "m_pMovementServices.m_flDuckAmount", 1},
     {5, "pawn2", "m_fFlags", 3},
+    // Shots take rounds from the clip; a reload refills it from the reserve
+    // two and a half seconds on (the one begun at tick 14 was broken off).
+    {49, "weapon0", "m_iClip1", 30},
+    {52, "weapon0", "m_iClip1", 28},
+    {52, "weapon0", "m_pReserveAmmo.0000", 90},
+    {61, "weapon0", "m_bInReload", 1},
+    {219, "weapon0", "m_iClip1", 28},
+    {220, "weapon0", "m_iClip1", 30},
+    {220, "weapon0", "m_pReserveAmmo.0000", 88},
+    {220, "weapon0", "m_bInReload", 0},
     {30, "bomb", "m_flTimerLength", 35},
     {30, "bomb", "m_flC4Blow", 1030.0 / 64.0 + 35.0},
 };

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "demo/demo_test_util.h"
 #include "game/parser.h"
@@ -42,14 +43,30 @@ std::string RunCommand(const std::string& cmd) {
 
 // The oracle's per-tick extraction as a JSON array of rows, or null when it
 // cannot read the demo.
-nlohmann::json Oracle(const std::string& demo) {
+nlohmann::json Oracle(const std::string& demo, const std::vector<int64_t>& ticks) {
   std::string script =
       "const {parseTicks} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
+      "const ticks = JSON.parse(process.argv[3]);"
       "const rows = parseTicks(process.argv[2], [\"X\",\"Y\",\"Z\",\"pitch\",\"yaw\",\"health\",\"team_num\","
-      "\"active_weapon_name\",\"armor_value\",\"balance\",\"active_weapon_ammo\"]);"
+      "\"active_weapon_name\",\"armor_value\",\"balance\",\"active_weapon_ammo\"], ticks.length ? ticks : undefined);"
       "process.stdout.write(JSON.stringify(rows));";
-  std::string out = RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' 2>/dev/null");
+  std::string out = RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' '" +
+                               nlohmann::json(ticks).dump() + "' 2>/dev/null");
   return nlohmann::json::parse(out, nullptr, false);
+}
+
+// The frame tick a `--ticks` line starts with ({"tick":N,...), or -1.
+int64_t LineTick(const std::string& line) {
+  static const std::string kPrefix = "{\"tick\":";
+  if (line.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
+  return std::strtoll(line.c_str() + kPrefix.size(), nullptr, 10);
+}
+
+// The oracle names the two default knives by their item names; ours, as
+// the game's own weapon names do, calls both "Knife".
+nlohmann::json OracleWeapon(const nlohmann::json& name) {
+  if (name == "knife" || name == "knife_t") return "Knife";
+  return name;
 }
 
 bool Near(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
@@ -57,8 +74,13 @@ bool Near(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, 
 // Compares every row of the oracle with ours; returns the rows compared, and
 // the set of (armour, money, ammo) readings seen, so a caller can tell the
 // comparison met changing values.
-size_t CompareTicks(const std::string& demo, std::set<std::string>* readings) {
-  nlohmann::json oracle = Oracle(demo);
+// `ticks` limits both readings to those frame ticks (all when empty). A row
+// the oracle lists without a pawn (a disconnected player's controller) must
+// be missing from ours; `holes` counts them.
+size_t CompareTicks(const std::string& demo, std::set<std::string>* readings, const std::vector<int64_t>& ticks = {},
+                    size_t* holes = nullptr) {
+  nlohmann::json oracle = Oracle(demo, ticks);
+  std::set<int64_t> wanted(ticks.begin(), ticks.end());
   EXPECT_TRUE(oracle.is_array() && !oracle.empty()) << "the oracle could not read " << demo;
   if (!oracle.is_array()) return 0;
   // Ours by (tick, steamid). The oracle lists humans only; bots share
@@ -68,18 +90,26 @@ size_t CompareTicks(const std::string& demo, std::set<std::string>* readings) {
   std::string line;
   size_t humans = 0;
   while (std::getline(lines, line)) {
+    if (!wanted.empty() && !wanted.count(LineTick(line))) continue;
     nlohmann::json row = nlohmann::json::parse(line, nullptr, false);
     EXPECT_TRUE(row.is_object()) << line;
     if (!row.is_object() || row["steamid"] == "0") continue;
     ++humans;
     ours[{row["tick"].get<int64_t>(), row["steamid"].get<std::string>()}] = row;
   }
-  EXPECT_EQ(humans, oracle.size());
+  size_t pawnless = 0;
+  for (const auto& t : oracle) pawnless += t["X"].is_null();
+  EXPECT_EQ(humans, oracle.size() - pawnless);
+  if (holes) *holes = pawnless;
   int mismatches = 0;
   size_t compared = 0;
   for (const auto& t : oracle) {
     std::pair<int64_t, std::string> key{t["tick"].get<int64_t>(), t["steamid"].get<std::string>()};
     auto it = ours.find(key);
+    if (t["X"].is_null()) {
+      EXPECT_TRUE(it == ours.end()) << "a row for a player without a pawn: " << it->second.dump();
+      continue;
+    }
     bool same = it != ours.end();
     if (same) {
       const nlohmann::json& r = it->second;
@@ -87,7 +117,7 @@ size_t CompareTicks(const std::string& demo, std::set<std::string>* readings) {
              Near(r["y"].get<double>(), t["Y"].get<double>()) && Near(r["z"].get<double>(), t["Z"].get<double>()) &&
              Near(r["yaw"].get<double>(), t["yaw"].get<double>()) &&
              Near(r["pitch"].get<double>(), t["pitch"].get<double>()) && r["health"] == t["health"] &&
-             r["team"] == t["team_num"] && r["weapon"] == t["active_weapon_name"] && r["armor"] == t["armor_value"] &&
+             r["team"] == t["team_num"] && r["weapon"] == OracleWeapon(t["active_weapon_name"]) && r["armor"] == t["armor_value"] &&
              r["money"] == t["balance"] && r["ammo"] == t["active_weapon_ammo"];
       readings->insert(r["armor"].dump() + "/" + r["money"].dump() + "/" + r["ammo"].dump());
     }
@@ -139,7 +169,54 @@ TEST(TicksOracle, ForgedArmourMoneyAndAmmunitionAgreeWithTheIndependentParser) {
   std::set<std::string> readings;
   EXPECT_EQ(CompareTicks(demo, &readings), 2u * 201u);
   std::filesystem::remove_all(dir);
-  for (const char* r : {"0/4150/17", "100/800/30", "87/800/30"}) EXPECT_EQ(readings.count(r), 1u) << r;
+  // The USP-S holds twelve rounds.
+  for (const char* r : {"0/4150/17", "100/800/12", "87/800/12"}) EXPECT_EQ(readings.count(r), 1u) << r;
+}
+
+// The seeded full match: money moved by buys, rewards and the loss streak,
+// clips emptied by shots and refilled by reloads, and one player who leaves
+// and comes back. Both readers agree once a second over the whole match and
+// at every tick around the leaving and the return.
+TEST(TicksOracle, ForgedFullMatchAgreesWithTheIndependentParser) {
+  if (!std::filesystem::exists(kOracleDir + "/node_modules/@laihoe/demoparser2")) {
+    GTEST_SKIP() << "oracle not installed: run `npm ci` in tests/oracle";
+  }
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvane_full_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string demo = (dir / "full.dem").string();
+  ASSERT_EQ(std::system(("'" + kForge + "' --full-match 7 '" + demo::testing::DemoPath("14160.dem") + "' '" + demo +
+                         "' >/dev/null").c_str()),
+            0);
+  // The leaving and the return, by their events.
+  std::string script =
+      "const {parseEvents} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
+      "process.stdout.write(JSON.stringify(parseEvents(process.argv[2], [\"player_disconnect\", \"player_connect_full\"])));";
+  nlohmann::json events =
+      nlohmann::json::parse(RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' 2>/dev/null"),
+                            nullptr, false);
+  ASSERT_TRUE(events.is_array() && events.size() == 2) << events.dump();
+  EXPECT_EQ(events[0]["user_steamid"], events[1]["user_steamid"]);
+  int64_t left = events[0]["tick"].get<int64_t>(), back = events[1]["tick"].get<int64_t>();
+  ASSERT_LT(left, back);
+  std::vector<int64_t> ticks;
+  for (int64_t t = 0; t < left - 128; t += 64) ticks.push_back(t);
+  for (int64_t t = left - 128; t <= left + 128; ++t) ticks.push_back(t);
+  for (int64_t t = left + 192; t < back - 128; t += 64) ticks.push_back(t);
+  for (int64_t t = back - 128; t <= back + 128; ++t) ticks.push_back(t);
+  for (int64_t t = back + 192; t < 200000; t += 64) ticks.push_back(t);
+  std::set<std::string> readings;
+  size_t holes = 0;
+  EXPECT_GT(CompareTicks(demo, &readings, ticks, &holes), 10000u);
+  std::filesystem::remove_all(dir);
+  // The player is away from the tick it leaves to the tick it is back.
+  EXPECT_EQ(holes, static_cast<size_t>(129 + (back - 128 - (left + 192) + 63) / 64 + 128));
+  std::set<std::string> money, ammo;
+  for (const std::string& r : readings) {
+    money.insert(r.substr(r.find('/') + 1, r.rfind('/') - r.find('/') - 1));
+    ammo.insert(r.substr(r.rfind('/') + 1));
+  }
+  EXPECT_GE(money.size(), 40u);
+  EXPECT_GE(ammo.size(), 15u);
 }
 
 // A recording sends a tick's events ahead of that tick's tick message. The

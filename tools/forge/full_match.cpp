@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <tuple>
+
+#include "weapons.h"
 
 namespace korvane::forge {
 namespace {
@@ -9,6 +13,16 @@ namespace {
 constexpr int kRate = 64;
 constexpr int kRounds = 24;
 constexpr uint64_t kSteamBase = 76561198000000000ull;
+// Competitive economy.
+constexpr int kStartMoney = 800;
+constexpr int kMaxMoney = 16000;
+constexpr int kArmorPrice = 650, kHelmetPrice = 350, kKitPrice = 400;
+constexpr const char* kAccount = "controller:m_pInGameMoneyServices.m_iAccount";
+constexpr const char* kSpentRound = "controller:m_pInGameMoneyServices.m_iCashSpentThisRound";
+constexpr const char* kSpentTotal = "controller:m_pInGameMoneyServices.m_iTotalCashSpent";
+// The player who leaves the match (slot 3, a human T in the first half),
+// the round they leave in and the round they are back for.
+constexpr int kLeaver = 2, kLeaveRound = 7, kBackRound = 9;
 
 // splitmix64: a fixed generator, so a seed means the same match everywhere.
 class Rng {
@@ -75,6 +89,8 @@ class Generator {
     }
     s_.end_tick = tick + kRate;
     for (int p = 0; p < 10; ++p) Walk(p, 0, s_.end_tick, Home(p));
+    std::stable_sort(pins_.begin(), pins_.end(), [](const Pin& a, const Pin& b) { return a.from < b.from; });
+    for (const Pin& pin : pins_) Hold(pin);
     std::stable_sort(s_.actions.begin(), s_.actions.end(), [](const Action& a, const Action& b) { return a.tick < b.tick; });
     return s_;
   }
@@ -88,9 +104,52 @@ class Generator {
   std::vector<int> Side(int team) const {
     std::vector<int> out;
     for (int p = 0; p < 10; ++p) {
-      if (team_[p] == team) out.push_back(p);
+      if (team_[p] == team && !gone_[p]) out.push_back(p);
     }
     return out;
+  }
+
+  // A stretch where a fight needs a player at one spot: from `from` to `to`
+  // the player stands at (x, y, z), having walked there at running speed.
+  struct Pin {
+    int p;
+    int32_t from, to;
+    float x, y, z, yaw;
+  };
+  void Place(int p, int32_t from, int32_t to, float x, float y, float z, float yaw = 0) {
+    pins_.push_back({p, from, to, x, y, z, yaw});
+  }
+  // Replaces the random walk around a pin: straight there from where the
+  // player would have been, hold, and straight back onto the walk.
+  void Hold(const Pin& pin) {
+    std::vector<Waypoint>& m = s_.moves[static_cast<size_t>(pin.p)];
+    constexpr float kSpeed = 230.0f;  // units per second, a rifle's run
+    auto travel = [&](const Waypoint& w) {
+      return static_cast<int32_t>(std::hypot(w.x - pin.x, w.y - pin.y) / kSpeed * kRate) + kRate / 4;
+    };
+    int32_t floor = held_until_[pin.p] + 1;
+    int32_t start = std::max(floor, pin.from - travel(PoseAt(m, pin.from)));
+    int32_t back = pin.to + travel(PoseAt(m, pin.to + 2 * kRate));
+    Waypoint a = PoseAt(m, start), b = PoseAt(m, back);
+    std::erase_if(m, [&](const Waypoint& w) { return w.tick >= start && w.tick <= back; });
+    Waypoint h = a;
+    h.x = pin.x;
+    h.y = pin.y;
+    h.z = pin.z;
+    h.yaw = pin.yaw;
+    h.pitch = 0;
+    h.crouch = false;
+    h.walk = false;
+    h.ground = true;
+    a.tick = start;
+    b.tick = back;
+    Waypoint h0 = h, h1 = h;
+    h0.tick = std::max(start + 1, pin.from);
+    h1.tick = std::max(h0.tick, pin.to);
+    std::vector<Waypoint> add = {a, h0, h1, b};
+    auto at = std::lower_bound(m.begin(), m.end(), start, [](const Waypoint& w, int32_t t) { return w.tick < t; });
+    m.insert(at, add.begin(), add.end());
+    held_until_[pin.p] = std::max(held_until_[pin.p], pin.to);
   }
 
   // Random walk around `home` from `from` to `to`, one waypoint every 0.5-1.5 s.
@@ -108,26 +167,130 @@ class Generator {
     }
   }
 
+  // Money changes as the game makes them: a balance per player, moved by
+  // purchases at the buy, kill rewards, the plant and defuse bonuses and the
+  // round-end payouts, between 0 and the cap.
+  void Pay(int32_t t, int p, int amount) { pay_.emplace_back(t, p, amount); }
+
+  // Applies the round's money changes in time order and scripts each
+  // balance the game would show.
+  void Settle() {
+    std::stable_sort(pay_.begin(), pay_.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    for (auto [t, p, amount] : pay_) {
+      money_[p] = std::clamp(money_[p] + amount, 0, kMaxMoney);
+      SetMoney(t, p, kAccount, money_[p]);
+    }
+    pay_.clear();
+  }
+  void SetMoney(int32_t t, int p, const char* key, int value) {
+    Action& a = Add(Act(t, "state", p));
+    a.key = key;
+    a.value = value;
+  }
+
+  // The half's start: everyone at the start money, each side one loss in.
+  void NewHalf(int32_t t) {
+    for (int p = 0; p < 10; ++p) {
+      kept_[p].clear();
+      held_[p].clear();
+      armor_[p] = 0;
+      money_[p] = kStartMoney;
+      SetMoney(t, p, kAccount, kStartMoney);
+    }
+    loss_[2] = loss_[3] = 1;
+  }
+
+  // The buy: what each player can afford, most expensive first. A rifle
+  // (an AWP for the last slot, a scout when short) with armour when the
+  // money allows it, then helmet, kit and utility as far as it goes; short of
+  // that, now and then an SMG and armour, else the free pistol (a save).
   void Buy(int r, int32_t t) {
     bool pistol = r == 0 || r == kRounds / 2;
     for (int p = 0; p < 10; ++p) {
+      if (gone_[p]) continue;
       bool ct = team_[p] == 3;
+      int left = money_[p];
+      auto afford = [&](int price) {
+        if (price > left) return false;
+        left -= price;
+        return true;
+      };
       Add(Act(t, "give", p)).weapon = ct ? "knife" : "knife_t";
-      std::string gun = pistol ? (ct ? "usp_silencer" : "glock")
-                               : (p % 5 == 4 ? "awp" : ct ? (p % 2 ? "m4a1_silencer" : "m4a1") : "ak47");
-      if (!pistol && rng_.Chance(15)) gun = ct ? "mp9" : "mac10";
+      std::string sidearm = ct ? "usp_silencer" : "glock";
+      std::string gun = p % 5 == 4 ? "awp" : ct ? (p % 2 ? "m4a1_silencer" : "m4a1") : "ak47";
+      if (rng_.Chance(15)) gun = ct ? "mp9" : "mac10";
+      // No AWP without the money for armour beside it: the scout then.
+      if (gun == "awp" && left < FindWeapon(gun)->price + kArmorPrice) gun = "ssg08";
+      const std::string smg = ct ? "mp9" : "mac10";
+      int armor = 0;
+      bool kept = !pistol && !kept_[p].empty() && FindWeapon(kept_[p])->price > 300;
+      if (kept) {
+        // A survivor keeps the gun (and the rounds left in it) and its armour.
+        gun = kept_[p];
+        armor = armor_[p];
+        if (armor < 100 && afford(kArmorPrice)) armor = 100;
+      } else if (pistol) {
+        gun = sidearm;
+        if (afford(kArmorPrice)) armor = 100;
+      } else if (left >= FindWeapon(gun)->price + kArmorPrice && afford(FindWeapon(gun)->price)) {
+        if (afford(kArmorPrice)) armor = 100;
+        afford(kHelmetPrice);
+        if (ct) afford(kKitPrice);
+      } else if (left >= FindWeapon(smg)->price + kArmorPrice && rng_.Chance(40) && afford(FindWeapon(smg)->price)) {
+        // A force buy; more often the player saves for the next round's rifle.
+        gun = smg;
+        if (afford(kArmorPrice)) armor = 100;
+      } else {
+        gun = sidearm;
+        if (left >= 2 * kArmorPrice && afford(kArmorPrice)) armor = 100;
+      }
       Add(Act(t + 1, "give", p)).weapon = gun;
       gun_[p] = gun;
-      hp_[p] = 100;
-      if (!pistol) {
-        for (const char* g : {"smokegrenade", "flashbang", "hegrenade"}) Add(Act(t + 2, "give", p)).weapon = g;
-        Add(Act(t + 2, "give", p)).weapon = ct ? "incgrenade" : "molotov";
-        Add(Act(t + 3, "switch", p)).weapon = gun;
+      kept_[p] = gun;
+      const WeaponInfo* w = FindWeapon(gun);
+      if (!kept) {
+        clip_[p] = w->clip;
+        reserve_[p] = w->reserve;
       }
-      Action& armor = Add(Act(t + 3, "state", p));
-      armor.key = "m_ArmorValue";
-      armor.value = 100;
+      hp_[p] = 100;
+      armor_[p] = armor;
+      bool utility = false;
+      if (!pistol) {
+        for (const char* g : {"smokegrenade", "flashbang", "hegrenade", ct ? "incgrenade" : "molotov"}) {
+          if (held_[p].count(g)) {
+            utility = true;
+          } else if (afford(FindWeapon(g)->price)) {
+            held_[p].insert(g);
+            Add(Act(t + 2, "give", p)).weapon = g;
+            utility = true;
+          }
+        }
+      }
+      if (utility) Add(Act(t + 3, "switch", p)).weapon = gun;
+      Action& a = Add(Act(t + 3, "state", p));
+      a.key = "m_ArmorValue";
+      a.value = armor;
+      int spent = money_[p] - left;
+      money_[p] = left;
+      spent_[p] += spent;
+      SetMoney(t + 3, p, kAccount, money_[p]);
+      SetMoney(t + 3, p, kSpentRound, spent);
+      SetMoney(t + 3, p, kSpentTotal, spent_[p]);
     }
+  }
+
+  // The round's payouts at its end: the winners' reward by how they won,
+  // the losers' bonus by their loss streak (the Ts' raised when the bomb was
+  // planted); a win takes the streak down one step, a loss adds one.
+  void Payouts(int32_t t, int winner, int reason, bool planted) {
+    int loser = winner == 2 ? 3 : 2;
+    int win = reason == 1 || reason == 7 ? 3500 : 3250;
+    int loss = 1400 + 500 * std::min(loss_[loser], 4) + (loser == 2 && planted ? 800 : 0);
+    for (int p = 0; p < 10; ++p) {
+      if (!gone_[p] && (team_[p] == 2 || team_[p] == 3)) Pay(t, p, team_[p] == winner ? win : loss);
+    }
+    loss_[loser] = std::min(loss_[loser] + 1, 4);
+    loss_[winner] = std::max(loss_[winner] - 1, 0);
   }
 
   void Grenades(int32_t live, std::vector<int>& alive_t, std::vector<int>& alive_ct, int32_t latest) {
@@ -137,6 +300,7 @@ class Generator {
       int p = side[static_cast<size_t>(rng_.Int(0, static_cast<int>(side.size()) - 1))];
       std::string kind = kinds[rng_.Int(0, 3)];
       if (kind == "molotov" && team_[p] == 3) kind = "incendiary";
+      held_[p].erase(FindWeapon(kind)->name);
       int32_t t = live + rng_.Int(2 * kRate, 20 * kRate);
       Action& a = Add(Act(t, "grenade", p));
       a.grenade = kind;
@@ -151,22 +315,24 @@ class Generator {
       a.detonate = t + flight;
       int32_t lasts = kind == "smoke" ? 18 * kRate : kind == "molotov" || kind == "incendiary" ? 7 * kRate : 1;
       a.expire = std::min(a.detonate + lasts, latest);
+      // Later additions move the action list: keep what is still needed.
+      const int32_t detonate = a.detonate;
       std::vector<int>& foes = &side == &alive_t ? alive_ct : alive_t;
       if (kind == "flash") {
-        Action b = Act(a.detonate, "flash", p, foes.front());
+        Action b = Act(detonate, "flash", p, foes.front());
         b.duration = rng_.Real(0.5f, 3.0f);
         Add(b);
         // Some flashes catch a teammate of the thrower too.
         if (side.size() > 1 && rng_.Chance(40)) {
           int flashed = side[0] == p ? side[1] : side[0];
-          Action mate = Act(a.detonate, "flash", p, flashed);
+          Action mate = Act(detonate, "flash", p, flashed);
           mate.duration = rng_.Real(1.0f, 2.5f);
           Add(mate);
           // Half of them are shot while blind.
           if (rng_.Chance(50)) {
             int foe = foes.front();
-            Add(Act(a.detonate + kRate / 2 - 6, "shot", foe));
-            Chip(a.detonate + kRate / 2, foe, flashed, gun_[foe], rng_.Int(15, 35));
+            Add(Act(detonate + kRate / 2 - 6, "shot", foe));
+            Chip(detonate + kRate / 2, foe, flashed, gun_[foe], rng_.Int(15, 35));
           }
         }
       }
@@ -175,8 +341,8 @@ class Generator {
       if (kind == "he" || kind == "molotov" || kind == "incendiary") {
         const char* weapon = kind == "he" ? "hegrenade" : "inferno";
         int hits = kind == "he" ? 1 : 3;
-        for (int k = 0; k < hits; ++k) Chip(a.detonate + k * kRate / 2, p, foes.back(), weapon, kind == "he" ? rng_.Int(15, 45) : rng_.Int(6, 14));
-        if (side.size() > 1 && rng_.Chance(35)) Chip(a.detonate + 1, p, side.back() == p ? side.front() : side.back(), weapon, rng_.Int(12, 30));
+        for (int k = 0; k < hits; ++k) Chip(detonate + k * kRate / 2, p, foes.back(), weapon, kind == "he" ? rng_.Int(15, 45) : rng_.Int(6, 14));
+        if (side.size() > 1 && rng_.Chance(35)) Chip(detonate + 1, p, side.back() == p ? side.front() : side.back(), weapon, rng_.Int(12, 30));
       }
     }
   }
@@ -187,19 +353,36 @@ class Generator {
     if (damage <= 0) return;
     Action& h = Add(Act(t, "hurt", attacker, victim));
     h.damage = damage;
-    h.armor = hitgroup == 1 ? 0 : damage / 4;
+    h.armor = hitgroup == 1 || armor_[victim] <= 0 ? 0 : std::min(armor_[victim], damage / 4);
+    armor_[victim] -= h.armor;
     h.hitgroup = hitgroup;
     h.weapon = weapon;
     hp_[victim] -= damage;
   }
 
+  // A burst from the player's gun: as many shots as the clip holds, and a
+  // reload from the reserve once the clip runs low.
   void Shots(int32_t t, int p, int n) {
+    n = std::min(n, clip_[p]);
     for (int k = 0; k < n; ++k) Add(Act(t + k * 6, "shot", p));
+    clip_[p] -= n;
+    int size = FindWeapon(gun_[p])->clip;
+    if (clip_[p] * 5 <= size * 2 && reserve_[p] > 0) {
+      Action& r = Add(Act(t + n * 6 + 8, "reload", p));
+      r.weapon = gun_[p];
+      int moved = std::min(reserve_[p], size - clip_[p]);
+      clip_[p] += moved;
+      reserve_[p] -= moved;
+    }
   }
 
   Action& Finish(int32_t t, int killer, int victim, bool headshot, int assister = -1, bool flash_assist = false) {
+    kept_[victim].clear();
+    held_[victim].clear();
+    armor_[victim] = 0;
     Action& k = Add(Act(t, "kill", killer, victim));
     k.weapon = gun_[killer];
+    Pay(t, killer, team_[killer] == team_[victim] ? -300 : FindWeapon(gun_[killer])->kill_reward);
     k.headshot = headshot;
     k.hitgroup = headshot ? 1 : 2;
     k.assister = assister;
@@ -225,7 +408,55 @@ class Generator {
     int v = Pick(victims, protect), a = Pick(killers);
     if (v < 0 || a < 0) return;
     int mate = Pick(killers, a);
-    int kind = rng_.Int(0, 129);
+    int kind = rng_.Int(0, 149);
+    if (victims.size() >= killers.size() + 2 && rng_.Chance(50)) {
+      // The side ahead in numbers loses a player who took a fight alone,
+      // far from the rest, and was hit a second before dying.
+      float x = rng_.Real(-2100, 1700), y = rng_.Real(-1100, 3100), z = rng_.Real(-40, 60);
+      float angle = rng_.Real(0, 6.2831f);
+      Place(v, t - kRate, t + 2 * kRate, x, y, z);
+      Place(a, t - kRate, t + 2 * kRate, x + 600 * std::cos(angle), y + 600 * std::sin(angle), z);
+      Shots(t, a, 2);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(15, 35));
+      Shots(t + 6 + kRate - 12, a, 2);
+      Finish(t + 6 + kRate, a, v, rng_.Chance(40));
+      Erase(victims, v);
+      return;
+    }
+    if (kind >= 130 && kind < 140 && victims.size() > 1) {
+      // Hit by a teammate of the victim, who stands close by: the victim
+      // dies within the second and the teammate lets the two seconds after
+      // pass without another hit on the killer (a trade left open).
+      int helper = Pick(victims, v);
+      float x = rng_.Real(-1200, 800), y = rng_.Real(0, 2400), z = rng_.Real(-40, 60);
+      Place(v, t - kRate, t + 2 * kRate, x, y, z);
+      Place(helper, t - kRate, t + 2 * kRate, x + 180, y + 120, z);
+      Place(a, t - kRate, t + 2 * kRate, x + 900, y + 300, z, 180);
+      Shots(t - 6, helper, 2);
+      Chip(t, helper, a, gun_[helper], rng_.Int(18, 35));
+      Shots(t + 48, a, 3);
+      Finish(t + 60, a, v, rng_.Chance(40));
+      Erase(victims, v);
+      return;
+    }
+    if (kind >= 140 && v != carrier_) {
+      // The victim hits first; the killer falls back and swings wide, and
+      // kills it from another side two and a half seconds later.
+      float x = rng_.Real(-1200, 800), y = rng_.Real(0, 2400), z = rng_.Real(-40, 60);
+      float angle = rng_.Real(0, 6.2831f), r = 320;
+      int32_t kill = t + 5 * kRate / 2;
+      Place(v, t - kRate / 2, kill + kRate / 4, x, y, z);
+      Place(a, t - kRate / 2, t + kRate / 8, x + r * std::cos(angle), y + r * std::sin(angle), z);
+      // It stops on its new spot a tenth of a second before it shoots.
+      Place(a, kill - 16, kill + kRate / 4, x + r * std::cos(angle + 1.8f), y + r * std::sin(angle + 1.8f), z);
+      Shots(t - 6, v, 2);
+      Chip(t, v, a, gun_[v], rng_.Int(15, 35));
+      Shots(kill - 10, a, 2);
+      Chip(kill - 4, a, v, gun_[a], rng_.Int(15, 30));
+      Finish(kill, a, v, rng_.Chance(40));
+      Erase(victims, v);
+      return;
+    }
     if (kind < 20 || (kind < 65 && mate < 0)) {
       Shots(t, a, 3);
       Chip(t + 6, a, v, gun_[a], rng_.Int(20, 60), rng_.Int(2, 5));
@@ -304,16 +535,56 @@ class Generator {
     Erase(victims, v);
   }
 
+  // A teammate of the planter guards the site and kills a defender who
+  // comes in while the bomb goes down.
+  // Its smoke, thrown from the site, blooms as the plant begins.
+  void Cover(int32_t at, int site, int carrier, int defuser, std::vector<int>& ts, std::vector<int>& cts,
+             int32_t latest) {
+    int guard = Pick(ts, carrier), v = Pick(cts, defuser);
+    if (guard < 0 || v < 0) return;
+    Site s = kSites[site];
+    Place(guard, at - 2 * kRate, at + 205, s.x + 220, s.y - 150, s.z, 120);
+    Action& smoke = Add(Act(at - kRate, "grenade", guard));
+    smoke.grenade = "smoke";
+    for (int k = 0; k <= 4; ++k) {
+      float f = static_cast<float>(k) / 4.0f;
+      smoke.path.push_back({at - kRate + kRate * k / 4, s.x + 220 - 340 * f, s.y - 150 + 330 * f, s.z + 64 - 64 * f + 120 * f * (1 - f)});
+    }
+    smoke.detonate = at;
+    smoke.expire = std::min(at + 18 * kRate, latest);
+    held_[guard].erase("smokegrenade");
+    Place(v, at - kRate, at + 110, s.x - 250, s.y + 330, s.z, -60);
+    Shots(at + 88, guard, 3);
+    Chip(at + 94, guard, v, gun_[guard], rng_.Int(20, 40));
+    Finish(at + 100, guard, v, rng_.Chance(40));
+    Erase(cts, v);
+  }
+
   int32_t Round(int r, int32_t start, int* wins) {
     ScriptRound round;
     round.start = start;
     round.freeze_end = start + 15 * kRate;
+    if (r == 0 || r == kRounds / 2) NewHalf(start);
+    if (r == kBackRound) {
+      // Back for the buy of a later round, on the same controller.
+      Add(Act(start + kRate / 2, "reconnect", kLeaver));
+      gone_[kLeaver] = false;
+    }
     Buy(r, start + kRate);
+    if (r == kLeaveRound) {
+      // Gone after the buy: the team plays this round and the next a man down.
+      Add(Act(start + 5 * kRate, "disconnect", kLeaver));
+      gone_[kLeaver] = true;
+      kept_[kLeaver].clear();
+      held_[kLeaver].clear();
+      armor_[kLeaver] = 0;
+    }
     std::vector<int> ts = Side(2), cts = Side(3);
     int carrier = ts.front();
     carrier_ = carrier;
     Action& pick = Add(Act(start + 2 * kRate, "bomb", carrier));
     pick.bomb = "pickup";
+    Add(Act(start + 2 * kRate + 1, "switch", carrier)).weapon = gun_[carrier];
     int32_t live = round.freeze_end;
     int32_t end = live + rng_.Int(75, 110) * kRate;
     // Nobody reaches 13 before the last round, so all 24 are played.
@@ -321,9 +592,16 @@ class Generator {
     int defuser = cts.back();
     bool plant = rng_.Chance(60);
     round.reason = winner == 2 ? 9 : 8;
+    int32_t plant_at = -1;
+    int plant_site = 0;
     if (plant) {
       int site = rng_.Int(0, 1);
       int32_t at = live + rng_.Int(45, 70) * kRate;
+      plant_at = at;
+      plant_site = site;
+      // The planter stands on the site from the first try to the plant.
+      Place(carrier, at - 3 * kRate, at + 205 + kRate / 2, kSites[site].x, kSites[site].y, kSites[site].z);
+      Pay(at + 205, carrier, 300);
       Action begin = Act(at, "bomb", carrier);
       begin.bomb = "plant_begin";
       begin.site = site;
@@ -347,7 +625,9 @@ class Generator {
       Add(planted);
       if (winner == 3) {
         // Defuses start early or with little time left; some are broken off first.
-        bool late = rng_.Chance(40);
+        // The match's first defuse is a late one, with little time to spare.
+        bool late = !late_defuse_ok_ || rng_.Chance(40);
+        late_defuse_ok_ = true;
         int32_t from = at + 205 + (late ? 38 : 10) * kRate;
         if (rng_.Chance(30)) {
           Action d0 = Act(at + 205 + 4 * kRate, "bomb", defuser);
@@ -362,6 +642,7 @@ class Generator {
         d.bomb = "defuse_begin";
         d.duration = 5.0f;
         Add(d);
+        Pay(from, defuser, 300);
         Action e = Act(from, "bomb", defuser);
         e.bomb = "defused";
         e.site = site;
@@ -369,8 +650,9 @@ class Generator {
         end = from + 1;
         round.reason = 7;
       } else {
-        if (rng_.Chance(50)) {
+        if (!late_defuse_ || rng_.Chance(50)) {
           // A defuse begun too late for the kit's five seconds: it fails.
+          late_defuse_ = true;
           Action d = Act(at + 205 + 37 * kRate, "bomb", defuser);
           d.bomb = "defuse_begin";
           d.duration = 5.0f;
@@ -392,11 +674,20 @@ class Generator {
       Finish(live + 20 * kRate + 6, ts.front(), victim, false);
       Erase(ts, victim);
     }
+    bool cover = plant && rng_.Chance(60);
     for (int32_t t = live + 25 * kRate; t < end - 4 * kRate && ts.size() > 1 && cts.size() > 1; t += rng_.Int(4, 9) * kRate) {
+      if (cover && t + 9 * kRate >= plant_at) {
+        cover = false;
+        Cover(plant_at, plant_site, carrier, defuser, ts, cts, end + 6 * kRate);
+        t = std::max(t, plant_at + 205 + kRate);
+        continue;
+      }
       if (rng_.Chance(winner == 2 ? 60 : 40)) Fight(t, ts, cts, defuser);
       else Fight(t, cts, ts, plant ? carrier : -1);
     }
     ++wins[winner];
+    Payouts(end, winner, round.reason, plant);
+    Settle();
     round.winner = winner;
     round.end = end;
     round.official_end = end + 7 * kRate;
@@ -409,6 +700,19 @@ class Generator {
   int team_[10] = {2, 2, 2, 2, 2, 3, 3, 3, 3, 3};
   std::string gun_[10];  // each player's gun this round
   int carrier_ = -1;  // the bomb carrier this round, who lives to plant
+  std::vector<Pin> pins_;
+  bool late_defuse_ = false;     // a hopeless defuse has been tried
+  bool late_defuse_ok_ = false;  // a defuse has been won with little time left
+  int32_t held_until_[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // the last pinned tick per player
+  bool gone_[10] = {};                  // disconnected
+  int money_[10] = {};                  // balance at the buy
+  int spent_[10] = {};                  // cash spent over the match
+  int loss_[4] = {0, 0, 1, 1};          // each side's loss streak
+  int clip_[10] = {}, reserve_[10] = {};  // the gun's rounds
+  int armor_[10] = {};
+  std::string kept_[10];                // the gun a survivor carries into the next round
+  std::set<std::string> held_[10];     // grenades carried
+  std::vector<std::tuple<int32_t, int, int>> pay_;  // (tick, player, dollars) this round
   int hp_[10] = {100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
 };
 

@@ -42,6 +42,7 @@ void MatchWriter::Apply(const Action& a) {
     GameEventBuilder e = Event("weapon_fire");
     Who(e, "userid", a.player);
     Emit(e.String("weapon", "weapon_" + (a.weapon.empty() ? pl->active : a.weapon)).Bool("silenced", false));
+    Shoot(a);
   } else if (type == "hurt") {
     Hurt(a);
   } else if (type == "kill") {
@@ -56,6 +57,8 @@ void MatchWriter::Apply(const Action& a) {
   } else if (type == "bomb") {
     Bomb(a);
   } else if (type == "swap") {
+    // The half ends: everyone starts the next one empty-handed.
+    for (size_t i = 0; i < players_.size(); ++i) Disarm(static_cast<int>(i));
     for (PlayerState& p : players_) p.team = p.team == 2 ? 3 : p.team == 3 ? 2 : p.team;
     std::swap(score_[2], score_[3]);
     SetScores();
@@ -69,9 +72,13 @@ void MatchWriter::Apply(const Action& a) {
   } else if (type == "skin" && pl) {
     Skin(a);
   } else if (type == "reload" && pl) {
-    world_.SetBool(Carried(a), "m_bInReload", a.reloading);
+    Reload(a);
   } else if (type == "pose" && pl) {
     Pose(a);
+  } else if (type == "disconnect" && pl && pl->connected) {
+    Disconnect(a.player);
+  } else if (type == "reconnect" && pl && !pl->connected) {
+    Reconnect(a.player);
   } else {
     throw std::invalid_argument("unknown or incomplete action \"" + type + "\" at tick " + std::to_string(a.tick));
   }
@@ -91,12 +98,14 @@ void MatchWriter::Give(int p, const std::string& weapon) {
   if (index == ground_c4_) ground_c4_ = -1;
   world_.SetUInt(index, "m_iItemDefinitionIndex", static_cast<uint64_t>(w->def_index));
   world_.SetUInt(index, "m_hOwnerEntity", PawnHandle(p));
-  world_.SetIfKnown(index, "m_iClip1", PropValue::Of(demo::Value::UInt32(30)));
+  SetAmmo(index, w->clip, w->reserve);
+  ammo_[index].size = w->clip;
   pl.weapons.emplace_back(w->name, index);
   pl.active = w->name;
-  // What is given in the freeze time is bought: the game reports the
-  // purchase, then the pickup, then the player's hands taking it.
-  if (InFreezeTime() && w->def_index != 49) {
+  // What is given in the freeze time is bought (knives and the bomb come
+  // free): the game reports the purchase, then the pickup, then the
+  // player's hands taking it.
+  if (InFreezeTime() && w->price > 0) {
     GameEventBuilder buy = Event("item_purchase");
     buy.Int("userid", p).Int("team", pl.team).String("weapon", std::string("weapon_") + w->name);
     Emit(buy);
@@ -105,6 +114,49 @@ void MatchWriter::Give(int p, const std::string& weapon) {
   e.Int("userid", p).String("item", w->name).Int("defindex", w->def_index);
   Emit(e);
   Equip(p);
+}
+
+void MatchWriter::SetAmmo(int32_t index, int clip, int reserve) {
+  Magazine& m = ammo_[index];
+  m.clip = clip;
+  m.reserve = reserve;
+  world_.SetIfKnown(index, "m_iClip1", PropValue::Of(demo::Value::UInt32(static_cast<uint32_t>(clip))));
+  world_.SetIfKnown(index, "m_pReserveAmmo.0000", PropValue::Of(demo::Value::Int32(reserve)));
+}
+
+void MatchWriter::Shoot(const Action& a) {
+  const PlayerState& pl = players_[static_cast<size_t>(a.player)];
+  const WeaponInfo* w = FindWeapon(a.weapon.empty() ? pl.active : a.weapon);
+  for (const auto& [name, index] : pl.weapons) {
+    auto m = ammo_.find(index);
+    if (!w || name != w->name || m == ammo_.end() || m->second.clip <= 0) continue;
+    // A shot breaks a reload off.
+    if (m->second.reload_done >= 0) {
+      m->second.reload_done = -1;
+      world_.SetBool(index, "m_bInReload", false);
+    }
+    SetAmmo(index, m->second.clip - 1, m->second.reserve);
+    return;
+  }
+}
+
+void MatchWriter::Reload(const Action& a) {
+  int32_t index = Carried(a);
+  world_.SetBool(index, "m_bInReload", a.reloading);
+  auto m = ammo_.find(index);
+  if (m == ammo_.end()) return;
+  // About two and a half seconds for a rifle's magazine.
+  m->second.reload_done = a.reloading ? tick_ + s_.tickrate * 5 / 2 : -1;
+}
+
+void MatchWriter::FinishReloads() {
+  for (auto& [index, m] : ammo_) {
+    if (m.reload_done != tick_) continue;
+    m.reload_done = -1;
+    int moved = std::min(m.reserve, std::max(0, m.size - m.clip));
+    SetAmmo(index, m.clip + moved, m.reserve - moved);
+    world_.SetBool(index, "m_bInReload", false);
+  }
 }
 
 void MatchWriter::Equip(int p) {
@@ -163,17 +215,7 @@ void MatchWriter::Kill(const Action& a) {
   int damage = v.health;
   v.health = 0;
   v.alive = false;
-  // The dead drop the bomb; everything else goes with the pawn.
-  for (auto it = v.weapons.begin(); it != v.weapons.end();) {
-    if (it->first == "c4") {
-      Drop(a.victim, "c4", true);
-      it = v.weapons.begin();
-      continue;
-    }
-    Free(it->second);
-    it = v.weapons.erase(it);
-  }
-  v.active.clear();
+  Disarm(a.victim);
   GameEventBuilder e = Event("player_death");
   Who(e, "userid", a.victim);
   Who(e, "attacker", a.player);
@@ -183,6 +225,90 @@ void MatchWriter::Kill(const Action& a) {
   e.Int("dmg_health", damage);
   e.AsFloat(a.float_keys);
   Emit(e);
+}
+
+void MatchWriter::Disarm(int p) {
+  PlayerState& v = players_[static_cast<size_t>(p)];
+  for (auto it = v.weapons.begin(); it != v.weapons.end();) {
+    if (it->first == "c4") {
+      Drop(p, "c4", true);
+      it = v.weapons.begin();
+      continue;
+    }
+    Free(it->second);
+    it = v.weapons.erase(it);
+  }
+  v.active.clear();
+}
+
+namespace {
+
+// The Steam id as the game's network id shows it: "[U:1:<account id>]".
+std::string NetworkId(const ScriptPlayer& p) {
+  return p.bot ? "BOT" : "[U:1:" + std::to_string(p.steamid & 0xFFFFFFFFull) + "]";
+}
+
+}  // namespace
+
+void MatchWriter::Disconnect(int p) {
+  const ScriptPlayer& who = s_.players[static_cast<size_t>(p)];
+  PlayerState& pl = players_[static_cast<size_t>(p)];
+  GameEventBuilder bye = Event("player_disconnect");
+  // Reason 2: the client left by itself.
+  bye.Int("userid", p).Int("reason", 2).String("name", who.name).String("networkid", NetworkId(who));
+  bye.Int("xuid", static_cast<int64_t>(who.steamid)).Int("PlayerID", p).Bool("ever_fully_connected", true);
+  Emit(bye);
+  GameEventBuilder team = Event("player_team");
+  Who(team, "userid", p);
+  team.Int("team", 0).Int("oldteam", pl.team).Bool("disconnect", true).Bool("silent", false).Bool("isbot", who.bot);
+  Emit(team);
+  Disarm(p);
+  pl.alive = false;
+  pl.connected = false;
+  pl.health = 0;
+  pl.armor = 0;
+  pl.flash = 0;
+  pl.placed = false;
+  world_.Delete(Pawn(p));
+  int32_t ctl = Controller(p);
+  // The controller stays on the scoreboard, disconnected, without a pawn.
+  world_.SetUInt(ctl, "m_iConnected", 4);
+  world_.SetIfKnown(ctl, "m_nDisconnectionTick", PropValue::Of(demo::Value::Int32(s_.start_tick + tick_)));
+  world_.SetUInt(ctl, "m_hPlayerPawn", demo::kInvalidHandle);
+  world_.SetUInt(ctl, "m_hPawn", demo::kInvalidHandle);
+  world_.SetIfKnown(ctl, "m_hObserverPawn", PropValue::Of(demo::Value::UInt64(demo::kInvalidHandle)));
+  world_.SetBool(ctl, "m_bPawnIsAlive", false);
+  world_.SetUInt(ctl, "m_iPawnHealth", 0);
+  world_.SetInt(ctl, "m_iPawnArmor", 0);
+}
+
+void MatchWriter::Reconnect(int p) {
+  const ScriptPlayer& who = s_.players[static_cast<size_t>(p)];
+  PlayerState& pl = players_[static_cast<size_t>(p)];
+  GameEventBuilder hello = Event("player_connect");
+  hello.String("name", who.name).Int("index", p).Int("userid", p).String("networkid", NetworkId(who));
+  hello.String("address", "").Int("xuid", static_cast<int64_t>(who.steamid)).Bool("bot", who.bot);
+  Emit(hello);
+  GameEventBuilder full = Event("player_connect_full");
+  Emit(full.Int("userid", p).Int("index", p));
+  // A new pawn on the same controller, alive for the round's buy.
+  world_.Create(Pawn(p), "CCSPlayerPawn");
+  MakePawn(p);
+  pl.connected = true;
+  pl.alive = InFreezeTime();
+  pl.health = pl.alive ? 100 : 0;
+  int32_t ctl = Controller(p);
+  world_.SetUInt(ctl, "m_iConnected", 0);
+  world_.SetUInt(ctl, "m_hPlayerPawn", PawnHandle(p));
+  world_.SetUInt(ctl, "m_hPawn", PawnHandle(p));
+  world_.SetIfKnown(ctl, "m_hObserverPawn", PropValue::Of(demo::Value::UInt64(PawnHandle(p))));
+  GameEventBuilder team = Event("player_team");
+  Who(team, "userid", p);
+  team.Int("team", pl.team).Int("oldteam", 0).Bool("disconnect", false).Bool("silent", false).Bool("isbot", who.bot);
+  Emit(team);
+  GameEventBuilder spawn = Event("player_spawn");
+  Who(spawn, "userid", p);
+  Emit(spawn);
 }
 
 void MatchWriter::Bomb(const Action& a) {
@@ -457,14 +583,22 @@ void MatchWriter::UpdateTeams() {
     }
     int32_t index = kTeamBase + team;
     if (!world_.HasProperty(index, "m_aPlayers") || !world_.HasProperty(index, "m_aPawns")) continue;
+    // A disconnected player stays listed on the team; only its pawn is gone.
+    std::vector<int> pawns;
+    for (int m : members) {
+      if (players_[static_cast<size_t>(m)].connected) pawns.push_back(m);
+    }
     world_.SetUInt(index, "m_aPlayers", members.size());
-    world_.SetUInt(index, "m_aPawns", members.size());
+    world_.SetUInt(index, "m_aPawns", pawns.size());
     for (size_t k = 0; k < members.size(); ++k) {
       char name[32];
       std::snprintf(name, sizeof name, "m_aPlayers.%04zu", k);
       world_.SetUInt(index, name, world_.Handle(Controller(members[k])));
+    }
+    for (size_t k = 0; k < pawns.size(); ++k) {
+      char name[32];
       std::snprintf(name, sizeof name, "m_aPawns.%04zu", k);
-      world_.SetUInt(index, name, PawnHandle(members[k]));
+      world_.SetUInt(index, name, PawnHandle(pawns[k]));
     }
   }
 }
@@ -476,6 +610,10 @@ void MatchWriter::UpdatePlayers() {
     PlayerState& pl = players_[i];
     Waypoint at = PoseAt(s_.moves[i], tick_);
     int32_t pawn = Pawn(p), ctl = Controller(p);
+    if (!pl.connected) {
+      world_.SetUInt(ctl, "m_iTeamNum", static_cast<uint64_t>(pl.team));
+      continue;
+    }
     world_.SetPosition(pawn, at.x, at.y, at.z);
     world_.Set(pawn, "m_angEyeAngles", PropValue::Vector(at.pitch, at.yaw, 0));
     world_.SetInt(pawn, "m_iHealth", pl.health);

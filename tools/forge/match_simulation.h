@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ class MatchWriter {
       // or an explosion before the round_end of the same tick.
       RoundEnd();
       UpdateGrenades();
+      FinishReloads();
       UpdatePlayers();
       WritePacket();
       ++frames;
@@ -104,9 +106,13 @@ class MatchWriter {
       world_.SetUInt(Controller(p), "m_iConnected", 0);
       // As the game sends it: a bot's difficulty, -1 for a human.
       world_.SetIfKnown(Controller(p), "m_iPawnBotDifficulty", PropValue::Of(demo::Value::Int32(s_.players[i].bot ? 0 : -1)));
-      world_.SetUInt(Pawn(p), "m_hController", world_.Handle(Controller(p)));
-      world_.SetBool(Pawn(p), "CBodyComponent", true);
+      MakePawn(p);
     }
+  }
+
+  void MakePawn(int p) {
+    world_.SetUInt(Pawn(p), "m_hController", world_.Handle(Controller(p)));
+    world_.SetBool(Pawn(p), "CBodyComponent", true);
   }
 
   void SetScores() {
@@ -169,6 +175,7 @@ class MatchWriter {
 
   void Respawn() {
     for (size_t i = 0; i < players_.size(); ++i) {
+      if (!players_[i].connected) continue;
       players_[i].alive = true;
       players_[i].health = 100;
       players_[i].flash = 0;
@@ -187,6 +194,7 @@ class MatchWriter {
 
   void Free(int32_t index) {
     if (index < 0) return;
+    ammo_.erase(index);
     world_.Delete(index);
     pool_.Give(index);
   }
@@ -210,6 +218,13 @@ class MatchWriter {
   }
   void Drop(int p, const std::string& weapon, bool to_ground);
   void Kill(const Action& a);
+  // The player's weapons go with the pawn; a carried bomb falls.
+  void Disarm(int p);
+  // A player leaving mid-match and coming back: the game's connection
+  // events, the controller's state and pawn handles, the pawn removed and
+  // later made anew (a new serial) on the same controller.
+  void Disconnect(int p);
+  void Reconnect(int p);
   void Hurt(const Action& a);
   void Bomb(const Action& a);
   void Throw(const Action& a);
@@ -235,6 +250,13 @@ class MatchWriter {
   int32_t Carried(const Action& a);
   // An attribute list holding only the paint kit (attribute definition 6).
   void SetPaintAttribute(int32_t index, uint32_t paint);
+  // The magazine: a shot takes a round from the clip; a reload begun fills
+  // the clip from the reserve when its time is up, unless the weapon is gone
+  // or the reload was broken off first.
+  void SetAmmo(int32_t index, int clip, int reserve);
+  void Shoot(const Action& a);
+  void Reload(const Action& a);
+  void FinishReloads();
 
   // A tick's packet in the server's order: the tick's game events, the tick
   // message, then the entity changes.
@@ -265,6 +287,11 @@ class MatchWriter {
   int rounds_played_ = 0;
   int32_t planted_ = -1;
   int32_t ground_c4_ = -1;
+  struct Magazine {
+    int clip = 0, reserve = 0, size = 0;
+    int32_t reload_done = -1;  // the tick a reload in progress completes
+  };
+  std::map<int32_t, Magazine> ammo_;  // by weapon entity
   bool first_ = true;
 };
 

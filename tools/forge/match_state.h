@@ -13,6 +13,7 @@ namespace korvane::forge {
 
 struct PlayerState {
   int team = 2;
+  bool connected = true;  // false between a disconnect and a reconnect: no pawn
   bool alive = true;
   int health = 100;
   int armor = 0;

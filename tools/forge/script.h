@@ -44,7 +44,14 @@
 //     model (weapon model handle), item (item definition index), paint
 //     (fallback paint kit), attribute_paint (paint kit as attribute 6 of
 //     the item's attribute list, as the game stores skins).
-//   reload (weapon as for skin; reloading, default true).
+//   reload (weapon as for skin; reloading, default true): a reload begun
+//     fills the clip from the reserve 2.5 s later unless a shot, the
+//     weapon's loss or a reload with reloading false breaks it off. Every
+//     shot takes a round from the clip; a weapon starts full (clip and
+//     reserve as weapons.h sizes them).
+//   disconnect / reconnect (player): the player leaves (player_disconnect,
+//     a disconnected controller, the pawn removed) and comes back on the
+//     same controller with a new pawn (player_connect, _full, player_team).
 //   pose: scoped (held until changed), and duck (amount 0 to 1), walk,
 //     ground, which replace the waypoints' crouch, walk and ground until
 //     the player's next waypoint.

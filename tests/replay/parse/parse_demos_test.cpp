@@ -1,6 +1,7 @@
 // Parse over the real recordings and over the forged full match, and the
 // ways a parse ends early: signature, corrupt or cut-short input,
 // cancellation, a failing consumer.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -183,6 +184,16 @@ TEST(ParseDemos, ForgedFullMatchAgreesWithItsScript) {
   Parsed p = ParseFile(file.path(), "forge");
   ASSERT_TRUE(p.status.ok()) << p.status.ToString();
   ASSERT_EQ(p.rounds.size(), script.rounds.size());
+  // One player leaves mid-match and comes back on the same controller.
+  int32_t left = -1, back = -1;
+  int leaver = -1;
+  for (const forge::Action& a : script.actions) {
+    if (a.type == "disconnect") left = a.tick, leaver = a.player;
+    if (a.type == "reconnect") back = a.tick;
+  }
+  ASSERT_GE(leaver, 0);
+  ASSERT_LT(left, back);
+  const std::string leaver_id = std::to_string(script.players[static_cast<size_t>(leaver)].steamid);
   std::int64_t next_id = 1;
   for (size_t i = 0; i < script.rounds.size(); ++i) {
     SCOPED_TRACE(i);
@@ -206,9 +217,25 @@ TEST(ParseDemos, ForgedFullMatchAgreesWithItsScript) {
     EXPECT_EQ(got, kills);
     EXPECT_EQ(r.ct + r.t, static_cast<int>(i) + 1);
     EXPECT_FALSE(r.frames.empty());
-    EXPECT_EQ(r.frames.front().players.size(), 10u);
+    bool away = want.start >= left && want.start < back;
+    EXPECT_EQ(r.frames.front().players.size(), away ? 9u : 10u);
   }
+  // Under one Steam id throughout, with a hole in the frames while away.
   EXPECT_EQ(p.match.players.size(), 10u);
+  int before = 0, during = 0, after = 0;
+  for (const RoundData& r : p.rounds) {
+    for (const Frame& f : r.frames) {
+      bool seen = std::any_of(f.players.begin(), f.players.end(), [&](const State& s) { return s.id == leaver_id; });
+      if (!seen) continue;
+      // Frames carry the in-game tick.
+      if (f.tick < script.start_tick + left) ++before;
+      else if (f.tick < script.start_tick + back) ++during;
+      else ++after;
+    }
+  }
+  EXPECT_GT(before, 0);
+  EXPECT_EQ(during, 0);
+  EXPECT_GT(after, 0);
   EXPECT_TRUE(p.match.warnings.empty());
   EXPECT_NE(p.match.coverage.at("defuseTiming"), "未观测到");
   EXPECT_NE(p.match.coverage.at("smokeExpiry"), "未观测到");

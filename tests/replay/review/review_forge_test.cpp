@@ -9,6 +9,7 @@
 #include "full_match.h"
 #include "replay/highlights/clutches.h"
 #include "replay/highlights/highlights.h"
+#include "replay/review/findings.h"
 #include "replay/review/review.h"
 
 namespace korvane::replay {
@@ -158,7 +159,7 @@ TEST(ReviewForge, Spray) {
 }
 
 // The generated full match has what real matches have: reviewed whole, it
-// shows most kinds of finding and every kind of highlight.
+// shows every kind of finding in the catalogue and every kind of highlight.
 TEST(ReviewForge, FullMatchCoversTheCatalogue) {
   testing::Parsed parsed = ForgeAndParse(forge::FullMatchScript(7));
   ASSERT_TRUE(parsed.status.ok()) << parsed.status.ToString();
@@ -167,9 +168,9 @@ TEST(ReviewForge, FullMatchCoversTheCatalogue) {
     for (const Highlight& h : Highlights(round)) types.insert(h.type);
     for (const Advice& a : ReviewRound(Clutches(round), round).findings) kinds.insert(a.kind);
   }
-  std::string seen;
-  for (const std::string& k : kinds) seen += k + " ";
-  EXPECT_GE(kinds.size(), 18u) << seen;
+  std::set<std::string> catalogue;
+  for (const FindingKind& k : kFindingKinds) catalogue.insert(std::string(k.kind));
+  EXPECT_EQ(kinds, catalogue);
   EXPECT_EQ(types, (std::set<std::string>{"kill", "sniper", "headshot", "one_tap", "possible_one_tap", "multikill",
                                           "rapid", "clutch"}));
 }
