@@ -25,6 +25,11 @@ const hlae = process.env.HLAE_BIN || '';
 const isWindows = process.platform === 'win32';
 
 const CONNECT_LIMIT_MS = 100_000;
+// While the console is awaited: how often the game is looked for, and how long
+// a game once seen must stay gone before it counts as closed (a game started
+// outside Steam may end and come back through Steam).
+const GAME_CHECK_MS = 1_000;
+const GAME_GONE_MS = 5_000;
 const POSITION_LIMIT_MS = 20_000;
 const CLOSE_LIMIT_MS = 20_000;
 
@@ -122,25 +127,39 @@ async function main() {
   launcher.on('error', (err) => { launcherFailed = `cannot start HLAE: ${err.message}`; });
   launcher.on('exit', (code) => { if (code !== 0) launcherFailed = `HLAE exited with code ${code}`; });
 
-  const socket = await connect(port, () => launcherFailed);
-  if (!socket) fail(launcherFailed || 'the game console did not open');
+  const { socket, reason } = await connect(port, () => launcherFailed);
+  if (!socket) fail(reason);
   runSession(socket, plan);
 }
 
-// Connects to the game's console, retrying while it starts.
+// Connects to the game's console, retrying while it starts. Gives up when the
+// launcher failed, when a game that was seen running has gone, or at the limit.
 async function connect(port, failed) {
   const until = Date.now() + CONNECT_LIMIT_MS;
+  let seen = false;
+  let missingSince = 0;
+  let nextCheck = 0;
   while (Date.now() < until) {
-    if (failed()) return null;
+    if (failed()) return { reason: failed() };
+    if (Date.now() >= nextCheck) {
+      nextCheck = Date.now() + GAME_CHECK_MS;
+      if (await gameRunning()) {
+        seen = true;
+        missingSince = 0;
+      } else if (seen) {
+        missingSince = missingSince || Date.now();
+        if (Date.now() - missingSince >= GAME_GONE_MS) return { reason: 'the game closed before its console opened' };
+      }
+    }
     const socket = await new Promise((resolve) => {
       const s = net.connect({ port, host: '127.0.0.1' });
       s.once('connect', () => resolve(s));
       s.once('error', () => { s.destroy(); resolve(null); });
     });
-    if (socket) return socket;
+    if (socket) return { socket };
     await new Promise((r) => setTimeout(r, 250));
   }
-  return null;
+  return { reason: 'the game console did not open' };
 }
 
 function runSession(socket, firstPlan) {

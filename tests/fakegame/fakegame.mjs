@@ -12,7 +12,9 @@
 // with argv[0] set to the cs2.exe path, so process checks see "cs2.exe".
 // A test can shape the game through KORVANE_FAKE_ROOT/behaviour.json:
 //   { "exitAfterMs": n, "silentConsole": true, "noMapLoad": true, "mapLine": "other",
-//     "blockJump": true, "noThrowLog": true, "leaveMapAfterMs": n, "disconnectAfterMs": n }
+//     "blockJump": true, "noThrowLog": true, "leaveMapAfterMs": n, "disconnectAfterMs": n,
+//     "noConsole": true }
+// (noConsole: the game never opens its console port, as a game stuck loading.)
 // (blockJump and noThrowLog are read at the moment they matter, so a test may
 // change them while the game runs.)
 // The practice console: setpos_exact/setang_exact move and turn the player
@@ -274,7 +276,7 @@ function runGame() {
     const i = args.indexOf('-netconport');
     return i >= 0 ? Number.parseInt(args[i + 1], 10) : 0;
   })();
-  if (port > 0) {
+  if (port > 0 && !rules.noConsole) {
     const server = net.createServer((socket) => {
       clients.add(socket);
       let pending = '';
