@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -153,7 +154,9 @@ class LinuxHost final : public HostSystem {
         others.push_back(pid);
       }
     }
+    const long self = ::getpid();  // never the image; and its own threads keep its memory lock busiest
     for (long pid : others) {
+      if (pid == self) continue;
       if (ctx.Done()) return ctx.Err();
       if (Clock::now() > deadline) return Status::DeadlineExceeded("process check took longer than 4 seconds");
       std::vector<std::string> args = CommandLine(pid);

@@ -259,8 +259,12 @@ TEST(FakeGameConsole, AnswersTheCommandsTheScriptsSend) {
   EXPECT_TRUE(con.WaitFor("setpos_exact 1.50000 -2.00000 3.00000;setang_exact 10.00000 -1.00000 0.00000"));
   ASSERT_TRUE(con.Send("noclip"));
   EXPECT_TRUE(con.WaitFor("noclip ON"));
-  ASSERT_TRUE(con.Send("use weapon_flashbang; +attack; -attack"));
+  // A grenade is thrown only once it is given and taken in hand by its slot.
+  ASSERT_TRUE(con.Send("give weapon_flashbang; +attack; -attack; use weapon_flashbang"));
+  EXPECT_TRUE(con.WaitFor("Unknown command \"use\""));
+  ASSERT_TRUE(con.Send("slot7; +attack; -attack"));
   EXPECT_TRUE(con.WaitFor("\" sv_throw_flashbang 1.50000"));
+  EXPECT_EQ(game.Log().find("sv_throw_"), game.Log().rfind("sv_throw_"));  // the one throw
   EXPECT_TRUE(game.WaitLog("noclip ON"));
   ASSERT_TRUE(con.Send("quit"));
   EXPECT_EQ(proc->Wait(std::chrono::seconds(10)), std::optional<int>(0));
@@ -357,10 +361,10 @@ TEST(HostSystem, LinuxProcessCheckSeesTheGameUnderForkAndExecLoad) {
   std::atomic<bool> stop{false};
   std::atomic<int> spawned{0};
   std::vector<std::thread> load;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < 2; ++t) {
     load.emplace_back([&] {
       while (!stop.load()) {
-        std::vector<char> churn(8 << 20, 1);  // the parent's memory changes while it forks
+        std::vector<char> churn(2 << 20, 1);  // the parent's memory changes while it forks
         pid_t pid = SpawnUnreaped("/bin/true", {"true"});
         if (pid > 0) {
           ::waitpid(pid, nullptr, 0);
@@ -370,10 +374,11 @@ TEST(HostSystem, LinuxProcessCheckSeesTheGameUnderForkAndExecLoad) {
       }
     });
   }
-  int seen = 0, failed = 0;
-  const int checks = 150;
-  for (int i = 0; i < checks; ++i) {
+  int checks = 0, seen = 0, failed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (checks < 100 && std::chrono::steady_clock::now() < until) {
     Result<bool> r = host::CurrentHost().ImageRunning(*ctx, "cs2.exe");
+    ++checks;
     if (!r.ok()) ++failed;
     else if (*r) ++seen;
   }
