@@ -85,14 +85,18 @@ function quoted(text) {
   return `"${String(text).replace(/["';\r\n\0-\x1f]/g, '')}"`;
 }
 
-// The console commands that watch the plan's player.
+// The console commands that watch the plan's player. CS2 locks the observer
+// onto a Steam account with the spec_lock_to_accountid setting (the account
+// id is the low 32 bits of the SteamID64); a player without one (a bot) is
+// chosen by name with spec_player. The lock stays until cleared, so a plan
+// without an account clears it first.
 function spectate(player) {
-  if (!player || !player.id) return [];
-  if (/^\d{1,20}$/.test(player.id)) {
+  if (player && /^\d{1,20}$/.test(player.id || '')) {
     const account = BigInt(player.id) & 0xffffffffn;
-    if (account > 0n) return [`spec_player_by_accountid ${account}`];
+    if (account > 0n) return [`spec_lock_to_accountid ${account}`];
   }
-  return player.name ? [`spec_player ${quoted(player.name)}`] : [];
+  const clear = 'spec_lock_to_accountid ""';
+  return player && player.name ? [clear, `spec_player ${quoted(player.name)}`] : [clear];
 }
 
 function validPlan(plan) {

@@ -120,6 +120,20 @@ class FakeGame {
   // Shapes the next fake games (see tests/fakegame/fakegame.mjs), as JSON.
   void SetBehaviour(const std::string& json) const { Write(root_ + "/behaviour.json", json); }
 
+  // The console commands the game ran, one a line (tests/fakegame).
+  std::string Commands() const {
+    std::ifstream in(root_ + "/commands.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool WaitCommand(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (("\n" + Commands()).find("\n" + line + "\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
   void AppendLog(const std::string& text) const {
     std::ofstream out(console_log(), std::ios::binary | std::ios::app);
     out << text;

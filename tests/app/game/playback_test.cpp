@@ -436,7 +436,7 @@ TEST_F(PlaybackTest, OpensAtAKillFromThePlayerThenSeeksPausesRatesAndCloses) {
   ASSERT_EQ(fake().Games().size(), 1u);
   uint64_t account = std::stoull(kill.killer) & 0xffffffffULL;
   EXPECT_TRUE(fake().WaitLog("Demo: goto tick " + std::to_string(kill.tick)));
-  EXPECT_TRUE(fake().WaitLog("Spectating " + std::to_string(account)));
+  EXPECT_TRUE(fake().WaitCommand("spec_lock_to_accountid " + std::to_string(account))) << fake().Commands();
   EXPECT_TRUE(fake().WaitLog("Playing demo from "));
   EXPECT_EQ(WorkFolders(), 1u);
 
@@ -484,6 +484,11 @@ TEST_F(PlaybackTest, OpensAtAKillFromThePlayerThenSeeksPausesRatesAndCloses) {
   }
   // Another user sees no session.
   EXPECT_EQ(Call("POST", "/api/demos/" + demo() + "/game-controls", R"({"action":"play"})", suite_->bob).status, 404);
+
+  // The moment without a player lets the observer go again.
+  EXPECT_NE(fake().Commands().find("spec_lock_to_accountid \"\""), std::string::npos) << fake().Commands();
+  // Every command the script sent is one the game has.
+  EXPECT_EQ(fake().Log().find("Unknown command"), std::string::npos) << fake().Log();
 
   EXPECT_EQ(Control(R"({"action":"close"})").status, 204);
   EXPECT_TRUE(WaitSlotEmpty());
