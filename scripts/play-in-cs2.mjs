@@ -25,6 +25,11 @@ const hlae = process.env.HLAE_BIN || '';
 const isWindows = process.platform === 'win32';
 
 const CONNECT_LIMIT_MS = 100_000;
+// While the console is awaited: how often the game is looked for, and how long
+// a game once seen must stay gone before it counts as closed (a game started
+// outside Steam may end and come back through Steam).
+const GAME_CHECK_MS = 1_000;
+const GAME_GONE_MS = 5_000;
 const POSITION_LIMIT_MS = 20_000;
 const CLOSE_LIMIT_MS = 20_000;
 
@@ -80,14 +85,18 @@ function quoted(text) {
   return `"${String(text).replace(/["';\r\n\0-\x1f]/g, '')}"`;
 }
 
-// The console commands that watch the plan's player.
+// The console commands that watch the plan's player. CS2 locks the observer
+// onto a Steam account with the spec_lock_to_accountid setting (the account
+// id is the low 32 bits of the SteamID64); a player without one (a bot) is
+// chosen by name with spec_player. The lock stays until cleared, so a plan
+// without an account clears it first.
 function spectate(player) {
-  if (!player || !player.id) return [];
-  if (/^\d{1,20}$/.test(player.id)) {
+  if (player && /^\d{1,20}$/.test(player.id || '')) {
     const account = BigInt(player.id) & 0xffffffffn;
-    if (account > 0n) return [`spec_player_by_accountid ${account}`];
+    if (account > 0n) return [`spec_lock_to_accountid ${account}`];
   }
-  return player.name ? [`spec_player ${quoted(player.name)}`] : [];
+  const clear = 'spec_lock_to_accountid ""';
+  return player && player.name ? [clear, `spec_player ${quoted(player.name)}`] : [clear];
 }
 
 function validPlan(plan) {
@@ -122,25 +131,39 @@ async function main() {
   launcher.on('error', (err) => { launcherFailed = `cannot start HLAE: ${err.message}`; });
   launcher.on('exit', (code) => { if (code !== 0) launcherFailed = `HLAE exited with code ${code}`; });
 
-  const socket = await connect(port, () => launcherFailed);
-  if (!socket) fail(launcherFailed || 'the game console did not open');
+  const { socket, reason } = await connect(port, () => launcherFailed);
+  if (!socket) fail(reason);
   runSession(socket, plan);
 }
 
-// Connects to the game's console, retrying while it starts.
+// Connects to the game's console, retrying while it starts. Gives up when the
+// launcher failed, when a game that was seen running has gone, or at the limit.
 async function connect(port, failed) {
   const until = Date.now() + CONNECT_LIMIT_MS;
+  let seen = false;
+  let missingSince = 0;
+  let nextCheck = 0;
   while (Date.now() < until) {
-    if (failed()) return null;
+    if (failed()) return { reason: failed() };
+    if (Date.now() >= nextCheck) {
+      nextCheck = Date.now() + GAME_CHECK_MS;
+      if (await gameRunning()) {
+        seen = true;
+        missingSince = 0;
+      } else if (seen) {
+        missingSince = missingSince || Date.now();
+        if (Date.now() - missingSince >= GAME_GONE_MS) return { reason: 'the game closed before its console opened' };
+      }
+    }
     const socket = await new Promise((resolve) => {
       const s = net.connect({ port, host: '127.0.0.1' });
       s.once('connect', () => resolve(s));
       s.once('error', () => { s.destroy(); resolve(null); });
     });
-    if (socket) return socket;
+    if (socket) return { socket };
     await new Promise((r) => setTimeout(r, 250));
   }
-  return null;
+  return { reason: 'the game console did not open' };
 }
 
 function runSession(socket, firstPlan) {

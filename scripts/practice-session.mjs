@@ -17,8 +17,8 @@
 //
 // The game is trusted for nothing here: the service confirms every step in
 // the game's own console log. This script only types the console commands a
-// player would type (setpos_exact/setang_exact, getpos_exact, noclip, the
-// attack, jump and duck buttons).
+// player would type (setpos_exact/setang_exact, getpos_exact, noclip, give,
+// the grenade slots, the attack, jump and duck buttons).
 import { spawn } from "node:child_process";
 import { statSync } from "node:fs";
 import net from "node:net";
@@ -176,6 +176,12 @@ async function connect(port, limitMs) {
 
 const BUTTONS = { full: ["attack"], light: ["attack2"], medium: ["attack", "attack2"] };
 
+// The weapon slot that selects each grenade in hand (CS2 has no "use weapon_…"
+// command; the grenade slots are fixed per kind).
+const GRENADE_SLOT = {
+  hegrenade: "slot6", flashbang: "slot7", smokegrenade: "slot8", decoy: "slot9", molotov: "slot10", incgrenade: "slot10",
+};
+
 function pose(plan) {
   return `setpos_exact ${plan.position};setang_exact ${plan.angles}`;
 }
@@ -190,7 +196,9 @@ class Practice {
     this.plan = cmd;
     if (cmd.exitFlight) this.con.send("noclip");
     this.con.send("-attack", "-attack2", "-jump", "-duck");
-    this.con.send(`give weapon_${cmd.weapon}`, `use weapon_${cmd.weapon}`);
+    this.con.send(`give weapon_${cmd.weapon}`);
+    await sleep(100); // the grenade is in the inventory before it is taken in hand
+    this.con.send(GRENADE_SLOT[cmd.weapon] || "slot4");
     this.con.send(pose(cmd));
     await sleep(150);
     await this.con.position();

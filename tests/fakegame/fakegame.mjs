@@ -12,7 +12,15 @@
 // with argv[0] set to the cs2.exe path, so process checks see "cs2.exe".
 // A test can shape the game through KORVANE_FAKE_ROOT/behaviour.json:
 //   { "exitAfterMs": n, "silentConsole": true, "noMapLoad": true, "mapLine": "other",
-//     "blockJump": true, "noThrowLog": true, "leaveMapAfterMs": n, "disconnectAfterMs": n }
+//     "blockJump": true, "noThrowLog": true, "leaveMapAfterMs": n, "disconnectAfterMs": n,
+//     "noConsole": true }
+// (noConsole: the game never opens its console port, as a game stuck loading.)
+// Every console command the game runs is also appended to
+// KORVANE_FAKE_ROOT/commands.log, for tests to see what the scripts sent.
+// Only the commands CS2 has are known: "use weapon_…" and
+// "spec_player_by_accountid" answer Unknown command, as in the game; "give"
+// puts a grenade in the inventory and its slot (slot6 HE, slot7 flashbang,
+// slot8 smoke, slot9 decoy, slot10 molotov/incendiary) takes it in hand.
 // (blockJump and noThrowLog are read at the moment they matter, so a test may
 // change them while the game runs.)
 // The practice console: setpos_exact/setang_exact move and turn the player
@@ -90,7 +98,9 @@ function runGame() {
     pos: '0.00000 0.00000 0.00000',
     ang: '0.00000 0.00000 0.00000',
     noclip: false,
-    weapon: 'smokegrenade',
+    weapon: 'knife',
+    inventory: new Set(),
+    specLock: '',
     armed: false,
     jumping: false,
   };
@@ -113,6 +123,11 @@ function runGame() {
     return `${x.toFixed(5)} ${y.toFixed(5)} ${(z + 48).toFixed(5)}`;
   };
   const GRENADES = new Set(['smokegrenade', 'flashbang', 'hegrenade', 'molotov', 'incgrenade', 'decoy']);
+  // Settings the scripts and the start options change (the game has them all).
+  const SETTINGS = new Set(['con_enable', 'sv_lan', 'game_type', 'game_mode', 'sv_autoexec_mapname_cfg', 'sv_cheats']);
+  const GRENADE_SLOTS = {
+    slot6: ['hegrenade'], slot7: ['flashbang'], slot8: ['smokegrenade'], slot9: ['decoy'], slot10: ['molotov', 'incgrenade'],
+  };
   // The server logs some projectiles under their own names.
   const PROJECTILE = { incgrenade: 'molotov', decoy: 'decoygrenade' };
 
@@ -153,6 +168,7 @@ function runGame() {
   function run(text) {
     const words = splitCommandLine(text.trim());
     if (words.length === 0) return;
+    fs.appendFileSync(path.join(root, 'commands.log'), `${text.trim()}\n`);
     const [cmd, ...rest] = words;
     switch (cmd) {
       case 'echo':
@@ -193,8 +209,10 @@ function runGame() {
         }
         break;
       case 'spec_player':
-      case 'spec_player_by_accountid':
         print(`Spectating ${rest.join(' ')}`);
+        break;
+      case 'spec_lock_to_accountid': // a setting: the game prints nothing
+        state.specLock = rest[0] || '';
         break;
       case 'setpos_exact':
         state.pos = rest.slice(0, 3).map((v) => Number.parseFloat(v).toFixed(5)).join(' ');
@@ -210,16 +228,30 @@ function runGame() {
         state.noclip = !state.noclip;
         print(`noclip ${state.noclip ? 'ON' : 'OFF'}`);
         break;
-      case 'use':
-      case 'give':
-        state.weapon = (rest[0] || '').replace(/^weapon_/, '') || state.weapon;
+      case 'give': {
+        // Into the inventory; what is in hand stays there.
+        const item = (rest[0] || '').replace(/^weapon_/, '');
+        if (GRENADES.has(item)) state.inventory.add(item);
         break;
+      }
       case 'slot1':
       case 'slot2':
       case 'slot3':
         state.weapon = 'knife';
         state.armed = false;
         break;
+      case 'slot6':
+      case 'slot7':
+      case 'slot8':
+      case 'slot9':
+      case 'slot10': {
+        const inSlot = GRENADE_SLOTS[cmd].find((g) => state.inventory.has(g));
+        if (inSlot) {
+          state.weapon = inSlot;
+          state.armed = false;
+        }
+        break;
+      }
       case '+jump':
         if (!behaviour().blockJump) state.jumping = true;
         break;
@@ -237,10 +269,13 @@ function runGame() {
       case '-attack2': {
         if (!state.armed) break;
         state.armed = false;
+        const thrown = state.weapon; // out of the hand and the inventory
+        state.inventory.delete(thrown);
+        state.weapon = 'knife';
         if (behaviour().noThrowLog) break;
         const d = new Date();
         const date = `${pad(d.getMonth() + 1)}/${pad(d.getDate())}/${d.getFullYear()} - ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
-        print(`[Server] L ${date}: "Player<2><[U:1:1]><CT>" sv_throw_${PROJECTILE[state.weapon] || state.weapon} ${position()} 0.00000 0.00000 0.00000`);
+        print(`[Server] L ${date}: "Player<2><[U:1:1]><CT>" sv_throw_${PROJECTILE[thrown] || thrown} ${position()} 0.00000 0.00000 0.00000`);
         break;
       }
       case 'disconnect':
@@ -251,6 +286,7 @@ function runGame() {
         quit(0);
         break;
       default:
+        if (SETTINGS.has(cmd)) break; // settings change silently
         print(`Unknown command "${cmd}"`);
     }
   }
@@ -274,7 +310,7 @@ function runGame() {
     const i = args.indexOf('-netconport');
     return i >= 0 ? Number.parseInt(args[i + 1], 10) : 0;
   })();
-  if (port > 0) {
+  if (port > 0 && !rules.noConsole) {
     const server = net.createServer((socket) => {
       clients.add(socket);
       let pending = '';

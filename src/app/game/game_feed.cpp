@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "app/env.h"
+#include "app/game/playback_limits.h"
 #include "app/game/playback_routes.h"
 #include "app/game/playback_session.h"
 #include "app/game/png_frames.h"
@@ -16,9 +17,6 @@ namespace korvane::app::game {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kFirstFrameLimit = std::chrono::seconds(10);
-constexpr auto kWriteLimit = std::chrono::seconds(5);
 
 // Clears the session's `encoding` flag when the feed ends.
 struct EncodingGuard {
@@ -72,11 +70,12 @@ Status StreamGameFeed(PlaybackSession& session, http::ResponseWriter& w) {
     return ApiError(409, kMsgCaptureStart);
   }
   CaptureGuard capture{*ffmpeg};
-  w.SetSendTimeout(kWriteLimit);
+  const PlaybackLimits limits = CurrentPlaybackLimits();
+  w.SetSendTimeout(limits.feed_write);
   auto stopped = [&session, &w] { return session.Done() || w.ClientGone(); };
 
   PngFrameReader frames(ffmpeg->stdout_fd());
-  Result<std::string> frame = frames.Next(Clock::now() + kFirstFrameLimit, stopped);
+  Result<std::string> frame = frames.Next(Clock::now() + limits.first_frame, stopped);
   if (!frame.ok()) {
     if (!frame.status().IsCancelled()) log::Warn("CS2 original capture gave no frame", {{"error", frame.status().message()}});
     return ApiError(409, kMsgNoFrame);

@@ -12,6 +12,7 @@
 
 #include "app/game/game_feed.h"
 #include "app/game/game_plan.h"
+#include "app/game/playback_limits.h"
 #include "app/game/playback_session.h"
 #include "app/game/playback_slot.h"
 #include "app/http/api_handler.h"
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 using game::PlaybackSession;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kOpenLimit = std::chrono::seconds(120);
 constexpr size_t kMaxLine = 65536;
 
 bool LocalRequest(const Server& s, const http::Request& req) {
@@ -206,7 +206,7 @@ Status LocalPlaybackStatus(Server& s, http::Request& req, http::ResponseWriter& 
 }
 
 Status PlayInCS2(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-  const auto until = Clock::now() + kOpenLimit;
+  const auto until = Clock::now() + game::CurrentPlaybackLimits().open;
   if (!FeatureOn(s, req)) return ApiError(404, kMsgNotFoundRecord);
   const ContextPtr& ctx = req.context();
   const std::string id(req.Param("id"));

@@ -224,6 +224,10 @@ void PracticeSlot::ReadEngine(std::shared_ptr<PracticeSession> session, Process 
   RemoveWorkFolder(folder, "cleanup practice engine");
 }
 
+bool PracticeSlot::GameLeftTraces(PracticeSession& session) {
+  return session.engine_ready.load() || session.CurrentPhase() != Phase::kStarting;
+}
+
 void PracticeSlot::Finish(const std::shared_ptr<PracticeSession>& session) {
   session->End();
   auto expected = session;
@@ -248,6 +252,12 @@ void PracticeSlot::Watch(std::shared_ptr<PracticeSession> session) {
       misses = 0;
       continue;
     }
+    // The checks are only samples 3 seconds apart: a game that started late
+    // (a busy PC) and is gone again before the next check would never be
+    // caught by them, and its session would linger for the never-seen limit.
+    // The game's own traces prove it ran: the script reached its console, or
+    // the log marked with this session's nonce shows it on the map.
+    if (!seen && GameLeftTraces(*session)) seen = true;
     if (running.ok() && seen) {
       if (++misses >= 2) {
         log::Info("practice game exited", {{"map", session->map()}});

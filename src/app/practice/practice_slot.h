@@ -87,6 +87,10 @@ class PracticeSlot {
   Status StartEngine(const std::shared_ptr<PracticeSession>& session);
   void ReadEngine(std::shared_ptr<PracticeSession> session, Process script, std::string folder);
   void Watch(std::shared_ptr<PracticeSession> session);
+  // Whether the session's game has shown itself other than to the process
+  // check: the script connected to its console, or the marked console log
+  // has it on the session's map (any phase but starting).
+  static bool GameLeftTraces(PracticeSession& session);
   // Ends `session` and empties the slot if it still holds it.
   void Finish(const std::shared_ptr<PracticeSession>& session);
   // Runs `work` on a thread joined when the slot goes away (finished ones

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -80,11 +81,31 @@ std::string Comm(long pid) {
   return comm;
 }
 
+// The kernel keeps at most this many characters of a process name.
+constexpr size_t kCommLength = 15;
+
+// Whether a process name (comm) is `image`, also when the kernel cut the
+// name short.
+bool CommIsImage(std::string_view comm, std::string_view image) {
+  if (comm.empty()) return false;
+  if (image.size() > kCommLength && comm.size() == kCommLength) image = image.substr(0, kCommLength);
+  return SameImage(comm, image);
+}
+
+// Whether the process has ended and only waits for its parent to reap it (a
+// zombie has no command line left, but keeps its name). Unknown: not ended.
+bool Ended(long pid) {
+  std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  char state = stat[paren + 2];
+  return state == 'Z' || state == 'X';
+}
+
 // Whether the process's image is `image`: its name, or the file name of the
 // program it was started as (a wrapper may run under another binary).
 bool ProcessIsImage(long pid, const std::vector<std::string>& args, std::string_view image) {
-  std::string comm = Comm(pid);
-  if (!comm.empty() && SameImage(comm, image)) return true;
+  if (CommIsImage(Comm(pid), image)) return true;
   return !args.empty() && SameImage(BaseName(args[0]), image);
 }
 
@@ -115,12 +136,31 @@ WindowProbeResult Named(std::string output, std::string detail = {}) {
 
 class LinuxHost final : public HostSystem {
  public:
+  // Two passes. Names first: reading a name never waits on the process,
+  // while reading a command line takes the lock on the process's memory,
+  // which a busy process (forking, mapping, faulting pages in) can hold for
+  // long; so a process named as the image is found however slow the others
+  // are. Then the program names of the command lines, for wrappers.
   Result<bool> ImageRunning(const Context& ctx, std::string_view image) override {
     const auto deadline = Clock::now() + std::chrono::seconds(4);
-    for (long pid : ProcessIds()) {
+    std::vector<long> pids = ProcessIds();
+    std::vector<long> others;
+    others.reserve(pids.size());
+    for (long pid : pids) {
+      if (ctx.Done()) return ctx.Err();
+      if (CommIsImage(Comm(pid), image)) {
+        if (!Ended(pid)) return true;
+      } else {
+        others.push_back(pid);
+      }
+    }
+    const long self = ::getpid();  // never the image; and its own threads keep its memory lock busiest
+    for (long pid : others) {
+      if (pid == self) continue;
       if (ctx.Done()) return ctx.Err();
       if (Clock::now() > deadline) return Status::DeadlineExceeded("process check took longer than 4 seconds");
-      if (ProcessIsImage(pid, CommandLine(pid), image)) return true;
+      std::vector<std::string> args = CommandLine(pid);
+      if (!args.empty() && SameImage(BaseName(args[0]), image) && !Ended(pid)) return true;
     }
     return false;
   }

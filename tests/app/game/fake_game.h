@@ -11,6 +11,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -119,6 +120,20 @@ class FakeGame {
   // Shapes the next fake games (see tests/fakegame/fakegame.mjs), as JSON.
   void SetBehaviour(const std::string& json) const { Write(root_ + "/behaviour.json", json); }
 
+  // The console commands the game ran, one a line (tests/fakegame).
+  std::string Commands() const {
+    std::ifstream in(root_ + "/commands.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool WaitCommand(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (("\n" + Commands()).find("\n" + line + "\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
   void AppendLog(const std::string& text) const {
     std::ofstream out(console_log(), std::ios::binary | std::ios::app);
     out << text;
@@ -195,7 +210,14 @@ class FakeHost final : public host::HostSystem {
   }
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
-  ~FakeHost() override { host::SetHostSystemForTesting(nullptr); }
+  ~FakeHost() override {
+    host::SetHostSystemForTesting(nullptr);
+    if (silent_fd_ >= 0) ::close(silent_fd_);
+    if (!silent_dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(silent_dir_, ec);
+    }
+  }
 
   Result<bool> ImageRunning(const Context& ctx, std::string_view image) override {
     if (ctx.Done()) return ctx.Err();
@@ -220,6 +242,22 @@ class FakeHost final : public host::HostSystem {
 
   Result<std::vector<std::string>> CaptureInput(const host::CaptureTarget& target) override {
     if (!capture_available) return Status::Unavailable("no display to capture");
+    if (capture_silent) {
+      // A window that gives no picture: raw video from a pipe that stays
+      // open and empty.
+      std::lock_guard<std::mutex> lock(mu);
+      if (silent_fd_ < 0) {
+        char pattern[] = "/tmp/korvane-silent-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return Status::IOError("mkdtemp");
+        silent_dir_ = pattern;
+        std::string fifo = silent_dir_ + "/window";
+        if (::mkfifo(fifo.c_str(), 0600) != 0) return Status::IOError("mkfifo");
+        silent_fd_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        if (silent_fd_ < 0) return Status::IOError("open fifo");
+      }
+      return std::vector<std::string>{"-f", "rawvideo", "-pixel_format", "rgb24", "-video_size", "64x64",
+                                      "-i", silent_dir_ + "/window"};
+    }
     int rate = target.frame_rate > 0 ? target.frame_rate : 24;
     int w = target.width > 0 ? target.width : 320, h = target.height > 0 ? target.height : 180;
     return std::vector<std::string>{"-re", "-f", "lavfi", "-i",
@@ -231,6 +269,7 @@ class FakeHost final : public host::HostSystem {
   std::atomic<bool> fail_checks{false};
   std::atomic<bool> refuse_raise{false};
   std::atomic<bool> capture_available{true};
+  std::atomic<bool> capture_silent{false};  // the capture starts but never gives a frame
   std::atomic<int> probes{0};
   std::mutex mu;
   std::vector<uint64_t> raised;  // guarded by mu
@@ -238,6 +277,8 @@ class FakeHost final : public host::HostSystem {
  private:
   std::string cs2_bin_;
   host::HostSystem& native_;
+  std::string silent_dir_;  // guarded by mu
+  int silent_fd_ = -1;      // guarded by mu
 };
 
 }  // namespace korvane::testing

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "app/game/console_log.h"
 #include "app/game/game_running.h"
@@ -254,8 +259,12 @@ TEST(FakeGameConsole, AnswersTheCommandsTheScriptsSend) {
   EXPECT_TRUE(con.WaitFor("setpos_exact 1.50000 -2.00000 3.00000;setang_exact 10.00000 -1.00000 0.00000"));
   ASSERT_TRUE(con.Send("noclip"));
   EXPECT_TRUE(con.WaitFor("noclip ON"));
-  ASSERT_TRUE(con.Send("use weapon_flashbang; +attack; -attack"));
+  // A grenade is thrown only once it is given and taken in hand by its slot.
+  ASSERT_TRUE(con.Send("give weapon_flashbang; +attack; -attack; use weapon_flashbang"));
+  EXPECT_TRUE(con.WaitFor("Unknown command \"use\""));
+  ASSERT_TRUE(con.Send("slot7; +attack; -attack"));
   EXPECT_TRUE(con.WaitFor("\" sv_throw_flashbang 1.50000"));
+  EXPECT_EQ(game.Log().find("sv_throw_"), game.Log().rfind("sv_throw_"));  // the one throw
   EXPECT_TRUE(game.WaitLog("noclip ON"));
   ASSERT_TRUE(con.Send("quit"));
   EXPECT_EQ(proc->Wait(std::chrono::seconds(10)), std::optional<int>(0));
@@ -280,6 +289,106 @@ TEST(HostSystem, LinuxProcessCheckMatchesImageNamesWithoutCase) {
   proc->Signal(SIGKILL);
   proc->Wait(std::chrono::seconds(5));
   EXPECT_FALSE(host::CurrentHost().RaiseWindow(0).ok());
+}
+
+// Starts `program` with `argv` (argv[0] as given) without reaping it.
+pid_t SpawnUnreaped(const std::string& program, std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// The process check by the process's own name: a name the kernel cut to 15
+// characters still matches, and a process that ended but is not reaped yet
+// (a zombie keeps its name) does not run.
+TEST(HostSystem, LinuxProcessCheckByNameCutAndZombie) {
+  fs::path dir = fs::temp_directory_path() / ("korvane-host-names-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string short_name = "kz" + std::to_string(::getpid()) + ".exe";
+  const std::string long_name = "korvane-long-image-" + std::to_string(::getpid()) + ".exe";
+  fs::copy_file("/bin/sleep", dir / short_name, fs::copy_options::overwrite_existing);
+  fs::copy_file("/bin/sleep", dir / long_name, fs::copy_options::overwrite_existing);
+  auto ctx = Context::Background();
+  auto running = [&](const std::string& image) {
+    Result<bool> r = host::CurrentHost().ImageRunning(*ctx, image);
+    EXPECT_TRUE(r.ok()) << r.status().ToString();
+    return r.ok() && *r;
+  };
+
+  // Started under another argv[0]: only the (cut) name says what it is.
+  pid_t cut = SpawnUnreaped((dir / long_name).string(), {"sleeper", "30"});
+  ASSERT_GT(cut, 0);
+  EXPECT_TRUE(running(long_name));
+  ::kill(cut, SIGKILL);
+  ::waitpid(cut, nullptr, 0);
+  EXPECT_FALSE(running(long_name));
+
+  pid_t zombie = SpawnUnreaped((dir / short_name).string(), {"sleeper", "30"});
+  ASSERT_GT(zombie, 0);
+  EXPECT_TRUE(running(short_name));
+  ::kill(zombie, SIGKILL);
+  for (int i = 0; i < 200 && ProcessState(zombie) != 'Z'; ++i) ::usleep(10000);
+  ASSERT_EQ(ProcessState(zombie), 'Z');
+  EXPECT_FALSE(running(short_name));
+  ::waitpid(zombie, nullptr, 0);
+  fs::remove_all(dir);
+}
+
+// The check under load: while other threads start and end short-lived
+// programs as fast as they can (processes between fork and exec, zombies,
+// pids coming and going) and churn their memory, a running game wrapper
+// (argv[0] the game's path, under another program's name) is seen by every
+// check, and no check fails.
+TEST(HostSystem, LinuxProcessCheckSeesTheGameUnderForkAndExecLoad) {
+  FakeGame game;
+  ProcessOptions start;
+  start.argv = {game.cs2_bin(), "-insecure"};
+  Result<Process> proc = Process::Start(start);
+  ASSERT_TRUE(proc.ok());
+  ASSERT_TRUE(game.WaitGames(1));
+  auto ctx = Context::Background();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> spawned{0};
+  std::vector<std::thread> load;
+  for (int t = 0; t < 2; ++t) {
+    load.emplace_back([&] {
+      while (!stop.load()) {
+        std::vector<char> churn(2 << 20, 1);  // the parent's memory changes while it forks
+        pid_t pid = SpawnUnreaped("/bin/true", {"true"});
+        if (pid > 0) {
+          ::waitpid(pid, nullptr, 0);
+          ++spawned;
+        }
+        churn[churn.size() / 2] = 2;
+      }
+    });
+  }
+  int checks = 0, seen = 0, failed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (checks < 100 && std::chrono::steady_clock::now() < until) {
+    Result<bool> r = host::CurrentHost().ImageRunning(*ctx, "cs2.exe");
+    ++checks;
+    if (!r.ok()) ++failed;
+    else if (*r) ++seen;
+  }
+  stop = true;
+  for (auto& t : load) t.join();
+  EXPECT_GT(spawned.load(), 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(seen, checks);
+  proc->Signal(SIGKILL);
+  proc->Wait(std::chrono::seconds(5));
 }
 
 TEST(HostSystem, LinuxCaptureNeedsADisplay) {

@@ -18,6 +18,7 @@
 
 #include "app/game/fake_game.h"
 #include "app/game/game_plan.h"
+#include "app/game/playback_limits.h"
 #include "app/game/playback_routes.h"
 #include "app/game/playback_slot.h"
 #include "app/game/png_frames.h"
@@ -155,8 +156,11 @@ TEST(PngFrames, SplitsAStreamIntoWholeFrames) {
 // Reads a live multipart answer over a raw HTTP/1.0 connection.
 class FeedClient {
  public:
-  FeedClient(int port, const std::string& path, const std::string& cookie) {
+  // `receive_buffer` > 0: a small socket buffer, so that a page that stops
+  // reading holds the service's writes back soon.
+  FeedClient(int port, const std::string& path, const std::string& cookie, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -216,6 +220,44 @@ class FeedClient {
   int fd_ = -1;
   std::string buf_;
 };
+
+// Shortened playback time limits for one test.
+class ShortLimits {
+ public:
+  explicit ShortLimits(const game::PlaybackLimits& limits) { game::SetPlaybackLimitsForTesting(limits); }
+  ShortLimits(const ShortLimits&) = delete;
+  ShortLimits& operator=(const ShortLimits&) = delete;
+  ~ShortLimits() { game::SetPlaybackLimitsForTesting({}); }
+};
+
+// Child processes of this test program named `comm` (running or not yet
+// reaped).
+int ChildrenNamed(const std::string& comm) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(it->path().string() + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1) == comm) ++n;
+  }
+  return n;
+}
+
+bool WaitNoChildren(const std::string& comm, std::chrono::milliseconds limit = 30s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (ChildrenNamed(comm) != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
 
 class PlaybackTest : public ::testing::Test {
  protected:
@@ -394,7 +436,7 @@ TEST_F(PlaybackTest, OpensAtAKillFromThePlayerThenSeeksPausesRatesAndCloses) {
   ASSERT_EQ(fake().Games().size(), 1u);
   uint64_t account = std::stoull(kill.killer) & 0xffffffffULL;
   EXPECT_TRUE(fake().WaitLog("Demo: goto tick " + std::to_string(kill.tick)));
-  EXPECT_TRUE(fake().WaitLog("Spectating " + std::to_string(account)));
+  EXPECT_TRUE(fake().WaitCommand("spec_lock_to_accountid " + std::to_string(account))) << fake().Commands();
   EXPECT_TRUE(fake().WaitLog("Playing demo from "));
   EXPECT_EQ(WorkFolders(), 1u);
 
@@ -442,6 +484,11 @@ TEST_F(PlaybackTest, OpensAtAKillFromThePlayerThenSeeksPausesRatesAndCloses) {
   }
   // Another user sees no session.
   EXPECT_EQ(Call("POST", "/api/demos/" + demo() + "/game-controls", R"({"action":"play"})", suite_->bob).status, 404);
+
+  // The moment without a player lets the observer go again.
+  EXPECT_NE(fake().Commands().find("spec_lock_to_accountid \"\""), std::string::npos) << fake().Commands();
+  // Every command the script sent is one the game has.
+  EXPECT_EQ(fake().Log().find("Unknown command"), std::string::npos) << fake().Log();
 
   EXPECT_EQ(Control(R"({"action":"close"})").status, 204);
   EXPECT_TRUE(WaitSlotEmpty());
@@ -613,6 +660,72 @@ TEST_F(PlaybackTest, AGameThatDiesEndsTheSession) {
   auto reopened = Open(Position(kill.round, kill.ms, ""));
   EXPECT_EQ(reopened.status, 200) << reopened.body;
   EXPECT_EQ(fake().Games().size(), 1u);
+}
+
+// The open's time limit: a game that never opens its console answers the
+// time-out; the playback script keeps waiting and holds the slot (not open)
+// until the player closes the game, then it ends and everything is cleaned up.
+TEST_F(PlaybackTest, AnOpenPastItsLimitHoldsTheSlotUntilTheScriptEnds) {
+  ShortLimits limits({.open = 2s});
+  fake().SetBehaviour(R"({"noConsole": true})");
+  Kill kill = FirstKill();
+  auto started = std::chrono::steady_clock::now();
+  auto opened = Open(Position(kill.round, kill.ms, ""));
+  EXPECT_EQ(opened.status, 409);
+  EXPECT_NE(opened.body.find(kMsgOpenTimeout), std::string::npos) << opened.body;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+
+  EXPECT_TRUE(game::PlaybackActive());
+  auto again = Open(Position(kill.round, kill.ms, ""));
+  EXPECT_EQ(again.status, 409);
+  EXPECT_NE(again.body.find(kMsgSessionExists), std::string::npos) << again.body;
+  EXPECT_EQ(Control(R"({"action":"play"})").status, 404);  // not open
+  EXPECT_EQ(WorkFolders(), 1u);
+  EXPECT_EQ(ChildrenNamed("node"), 1);
+
+  // The script looks for the game once a second while it waits; once the
+  // game it saw has been gone for a while, it gives up.
+  ASSERT_TRUE(fake().WaitGames(1));
+  std::this_thread::sleep_for(2500ms);
+  fake().KillGames();
+  EXPECT_TRUE(WaitSlotEmpty());
+  EXPECT_EQ(WorkFolders(), 0u);
+  EXPECT_TRUE(WaitNoChildren("node"));
+}
+
+// The feed's limits: a window that gives no first frame in time is answered
+// with the message, and a page that stops reading is dropped once a write
+// waits past its limit. Either way FFmpeg is stopped and reaped and the
+// next page may watch.
+TEST_F(PlaybackTest, TheFeedGivesUpOnASilentWindowAndAPageThatStopsReading) {
+  ShortLimits limits({.first_frame = 1500ms, .feed_write = 1s});
+  Kill kill = FirstKill();
+  ASSERT_EQ(Open(Position(kill.round, kill.ms, "")).status, 200);
+  const std::string path = "/api/demos/" + demo() + "/game-feed";
+
+  suite_->host->capture_silent = true;
+  auto started = std::chrono::steady_clock::now();
+  auto silent = Call("GET", path);
+  EXPECT_EQ(silent.status, 409);
+  EXPECT_NE(silent.body.find(kMsgNoFrame), std::string::npos) << silent.body;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);  // well before the service's 10 s
+  EXPECT_TRUE(WaitNoChildren("ffmpeg"));
+  suite_->host->capture_silent = false;
+
+  // A page that reads the answer's head and then nothing more.
+  FeedClient stalled(suite_->port, path, suite_->alice, 4096);
+  ASSERT_TRUE(stalled.ReadHead());
+  ASSERT_NE(stalled.head.find(" 200 "), std::string::npos) << stalled.head;
+  EXPECT_EQ(ChildrenNamed("ffmpeg"), 1);
+  EXPECT_TRUE(WaitNoChildren("ffmpeg"));  // while the stalled page stays connected
+  {
+    FeedClient next(suite_->port, path, suite_->alice);
+    ASSERT_TRUE(next.ReadHead());
+    EXPECT_NE(next.head.find(" 200 "), std::string::npos) << next.head;
+  }
+  EXPECT_TRUE(WaitNoChildren("ffmpeg"));
+  stalled.Close();
 }
 
 }  // namespace

@@ -229,6 +229,13 @@ TEST_F(PracticeApiTest, SessionThrowsAndResetsUntilTheGameExits) {
   std::string after = game_->Log();
   EXPECT_LT(after.rfind("noclip ON"), after.rfind("noclip OFF"));
 
+  // The grenades were given and taken in hand by their slots; every command
+  // the script sent is one the game has.
+  EXPECT_TRUE(game_->WaitCommand("give weapon_smokegrenade")) << game_->Commands();
+  EXPECT_TRUE(game_->WaitCommand("slot8")) << game_->Commands();
+  EXPECT_TRUE(game_->WaitCommand("slot7")) << game_->Commands();
+  EXPECT_EQ(game_->Log().find("Unknown command"), std::string::npos) << game_->Log();
+
   // The game exits: the session ends, the script exits and its folder goes.
   ASSERT_TRUE(con.Send("quit"));
   ASSERT_TRUE(game_->WaitGames(0));

@@ -65,13 +65,13 @@ class PracticeSlotTest : public ::testing::Test {
   }
   void Mode(const char* mode) { ::setenv("PRACTICE_STAND_IN_MODE", mode, 1); }
 
-  PracticeSlot& Slot(bool engine = true) {
+  PracticeSlot& Slot(bool engine = true, std::chrono::milliseconds never_seen_limit = 600ms) {
     PracticeOptions o;
     o.work_dir = (root_ / "work").string();
     o.script = engine ? KORVANE_SOURCE_DIR "/tests/app/practice/stand_in_engine.mjs" : "";
     o.hlae_bin = (root_ / "hlae" / "HLAE.exe").string();
     o.check_every = 50ms;
-    o.never_seen_limit = 600ms;
+    o.never_seen_limit = never_seen_limit;
     slot_ = std::make_unique<PracticeSlot>(o, host_);
     return *slot_;
   }
@@ -224,6 +224,33 @@ TEST_F(PracticeSlotTest, FailedChecksAfterTheGameWasSeenCountNoMiss) {
   EXPECT_FALSE(s->ended());
   host_.game = FakeHost::kNotRunning;
   EXPECT_TRUE(Eventually([&] { return s->ended(); }));
+}
+
+// A game whose whole life fell between two process checks (it started late
+// on a busy PC and was gone before the next check) still showed itself: the
+// script reached its console and the marked log has it on the map. Its
+// session ends by the two-miss rule, not after the never-seen limit.
+TEST_F(PracticeSlotTest, GameMissedByEveryCheckButSeenInItsTracesEndsByMisses) {
+  Slot(true, 60000ms);
+  auto s = Start();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(Eventually([&] { return s->engine_ready.load(); }));
+  EXPECT_TRUE(Eventually([&] { return s->ended(); }, 3000ms));
+  EXPECT_EQ(slot_->Current(), nullptr);
+
+  // Without the script, the marked log alone shows the game was there.
+  Slot(false, 60000ms);
+  auto steam = Start();
+  ASSERT_TRUE(steam);
+  std::ofstream(log_, std::ios::app) << "+echo " << steam->nonce()
+                                     << "\n[Client] Map: \"de_mirage\"\n[Client] CL:  Connected to 'loopback:1'\n"
+                                        "VAC secure mode disabled.\n";
+  EXPECT_TRUE(Eventually([&] { return steam->ended(); }, 3000ms));
+  // An old game's lines before another nonce prove nothing: that session waits.
+  auto waiting = Start();
+  ASSERT_TRUE(waiting);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(waiting->ended());
 }
 
 TEST_F(PracticeSlotTest, StaleReadySessionIsReplaced) {
