@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,5 +173,53 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
 }
 
 bool Process::Running() { return !Wait(std::chrono::milliseconds(0)).has_value(); }
+
+namespace {
+// Blocks SIGPIPE on this thread while alive; on the way out it consumes a
+// SIGPIPE a failed write left pending (unless one was pending before).
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigset_t pipe = PipeSet();
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    pending_before_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+  ~PipeSignalBlock() {
+    if (!pending_before_) {
+      sigset_t pipe = PipeSet();
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  static sigset_t PipeSet() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    return pipe;
+  }
+  sigset_t old_;
+  bool pending_before_ = false;
+};
+}  // namespace
+
+Status WriteToChild(int fd, std::string_view text) {
+  PipeSignalBlock no_sigpipe;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Status::IOError(n < 0 ? std::strerror(errno) : "short write");
+    done += static_cast<size_t>(n);
+  }
+  return Status::OK();
+}
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -72,5 +73,11 @@ class Process {
   int in_ = -1;
   int out_ = -1;
 };
+
+// Writes all of `text` to a pipe into a child (EINTR retried). A child that
+// has died makes this fail with EPIPE; SIGPIPE is blocked on the calling
+// thread for the write and a signal it raised is consumed, so the embedding
+// process is not ended by it whether or not it ignores the signal.
+Status WriteToChild(int fd, std::string_view text);
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "app/http/request_frame.h"
+#include "platform/process.h"
 
 namespace korvane::app::game {
 
@@ -18,13 +19,7 @@ Status PlaybackSession::Send(const nlohmann::json& command) {
   std::string line = command.dump() + "\n";
   std::lock_guard<std::mutex> lock(commands_);
   if (input_ < 0) return ApiError(409, kMsgSessionGone);
-  size_t off = 0;
-  while (off < line.size()) {
-    ssize_t n = ::write(input_, line.data() + off, line.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ApiError(409, kMsgSessionGone);
-    off += static_cast<size_t>(n);
-  }
+  if (!WriteToChild(input_, line).ok()) return ApiError(409, kMsgSessionGone);
   return Status::OK();
 }
 

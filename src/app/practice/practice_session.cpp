@@ -1,8 +1,5 @@
 #include "app/practice/practice_session.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -11,57 +8,13 @@
 
 #include "app/http/request_frame.h"
 #include "platform/crypto.h"
+#include "platform/process.h"
 
 namespace korvane::app::practice {
 
 namespace {
 constexpr const char* kMsgEngineNotConnected = "游戏内投掷助手尚未连接，请重新启动跑图";
 
-// While alive, a write on this thread to a script that has died fails with
-// EPIPE instead of raising SIGPIPE in whatever process embeds the service
-// (the service itself ignores the signal; a test program need not).
-class PipeSignalBlock {
- public:
-  PipeSignalBlock() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    pending_before_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  PipeSignalBlock(const PipeSignalBlock&) = delete;
-  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-  ~PipeSignalBlock() {
-    if (!pending_before_) {
-      // Consume the signal a failed write left pending on this thread.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_;
-  bool pending_before_ = false;
-};
-
-Status WriteAll(int fd, const std::string& text) {
-  PipeSignalBlock no_sigpipe;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Status::IOError(std::string("write to practice script: ") + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
-  return Status::OK();
-}
 }  // namespace
 
 std::string NewPracticeId() { return "kv_" + crypto::Token().substr(0, 24); }
@@ -124,7 +77,9 @@ Status PracticeSession::SendEngine(const std::string& action, const std::string&
   if (engine_input_ < 0 || !engine_ready.load() || engine_exited.load()) {
     return ApiError(409, kMsgEngineNotConnected);
   }
-  return WriteAll(engine_input_, line);
+  Status written = WriteToChild(engine_input_, line);
+  if (!written.ok()) return Status::IOError("write to practice script: " + written.message());
+  return written;
 }
 
 }  // namespace korvane::app::practice
