@@ -8,12 +8,13 @@
 # of RUNS runs each; prints the ratios and peak memory.
 #   tools/bench/parse_bench.sh [RUNS]      (KORVANE_BUILD_DIR defaults to build;
 #                                           KORVANE_SKIP_BUILD=1 uses the built tools as they are;
-#                                           KORVANE_DEMOS_DIR defaults to ../shared/demos)
+#                                           KORVANE_DEMOS_DIR defaults to the build's, else ../shared/demos)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${KORVANE_BUILD_DIR:-$root/build}"
 runs="${1:-3}"
-demos="${KORVANE_DEMOS_DIR:-$root/../shared/demos}"
+demos="${KORVANE_DEMOS_DIR:-$(sed -n 's/^KORVANE_DEMOS_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null)}"
+demos="${demos:-$root/../shared/demos}"
 if [ "${KORVANE_SKIP_BUILD:-}" != 1 ]; then
   cmake --build "$build" -j2 --target korvane-bench-parse korvane-bench-demo korvane-forge >/dev/null
 fi

@@ -8,7 +8,7 @@
 # the length of the video it made (ffprobe). Goal: ratio at most 1.0.
 #
 #   tools/bench/render_bench.sh [RUNS]     (KORVANE_BUILD_DIR defaults to build,
-#                                          KORVANE_DEMOS_DIR to ../shared/demos)
+#                                          KORVANE_DEMOS_DIR to the build's)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
