@@ -18,6 +18,7 @@ import net from 'node:net';
 import path from 'node:path';
 import readline from 'node:readline';
 import { execFile, spawn } from 'node:child_process';
+import { freePort } from './lib/free-port.mjs';
 
 const folder = process.argv[2];
 const cs2 = process.env.CS2_BIN || '';
@@ -66,17 +67,6 @@ function gameRunning() {
     }
   }
   return Promise.resolve(running);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // A console argument in double quotes, with what could end the quote or the

@@ -24,6 +24,7 @@ import { statSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import readline from "node:readline";
+import { freePort } from "./lib/free-port.mjs";
 
 const CONNECT_LIMIT_MS = 90_000; // the game may take long to load the map
 const RECONNECT_LIMIT_MS = 4_000; // after the console closed: the game is gone
@@ -50,17 +51,6 @@ if (!workFolder || !/^[a-z0-9][a-z0-9_]{1,63}$/.test(map || "") || !/^kv_[a-f0-9
 }
 const cs2 = process.env.CS2_BIN;
 if (!isFile(cs2)) fail("CS2_BIN does not name the game");
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function gameArguments(port) {
   return [

@@ -56,6 +56,17 @@ nlohmann::json Oracle(const std::string& demo, const std::vector<int64_t>& ticks
 }
 
 // The frame tick a `--ticks` line starts with ({"tick":N,...), or -1.
+// The independent parser's events of the named kinds (`names`: a JSON array
+// of strings); a value that is not an array when it fails.
+nlohmann::json OracleEvents(const std::string& demo, const std::string& names) {
+  std::string script =
+      "const {parseEvents} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
+      "process.stdout.write(JSON.stringify(parseEvents(process.argv[2], JSON.parse(process.argv[3]))));";
+  return nlohmann::json::parse(
+      RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' '" + names + "' 2>/dev/null"), nullptr,
+      false);
+}
+
 int64_t LineTick(const std::string& line) {
   static const std::string kPrefix = "{\"tick\":";
   if (line.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
@@ -188,12 +199,7 @@ TEST(TicksOracle, ForgedFullMatchAgreesWithTheIndependentParser) {
                          "' >/dev/null").c_str()),
             0);
   // The leaving and the return, by their events.
-  std::string script =
-      "const {parseEvents} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
-      "process.stdout.write(JSON.stringify(parseEvents(process.argv[2], [\"player_disconnect\", \"player_connect_full\"])));";
-  nlohmann::json events =
-      nlohmann::json::parse(RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' 2>/dev/null"),
-                            nullptr, false);
+  nlohmann::json events = OracleEvents(demo, R"(["player_disconnect", "player_connect_full"])");
   ASSERT_TRUE(events.is_array() && events.size() == 2) << events.dump();
   EXPECT_EQ(events[0]["user_steamid"], events[1]["user_steamid"]);
   int64_t left = events[0]["tick"].get<int64_t>(), back = events[1]["tick"].get<int64_t>();
@@ -240,12 +246,7 @@ TEST(TicksOracle, EventsCarryTheTickOfThePacketTheyCameIn) {
     GTEST_SKIP() << "oracle not installed: run `npm ci` in tests/oracle";
   }
   std::string demo = demo::testing::DemoPath("14065.dem");
-  std::string script =
-      "const {parseEvents} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
-      "process.stdout.write(JSON.stringify(parseEvents(process.argv[2], [\"round_freeze_end\"])));";
-  nlohmann::json oracle =
-      nlohmann::json::parse(RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' 2>/dev/null"),
-                            nullptr, false);
+  nlohmann::json oracle = OracleEvents(demo, R"(["round_freeze_end"])");
   ASSERT_TRUE(oracle.is_array() && oracle.size() == 1) << oracle.dump();
 
   std::ifstream in(demo, std::ios::binary);

@@ -145,6 +145,16 @@ void MergeSegment(const replay::Segment& seg, int64_t lower, int64_t upper, repl
   }
 }
 
+Result<std::pair<int64_t, int64_t>> WindowInRound(const replay::Round& round, int64_t from, int64_t to) {
+  if (to == 0) {
+    from = round.start;
+    to = round.end;
+  }
+  int64_t lower = std::max(round.start, from), upper = std::min(round.end, to);
+  if (upper < lower) return ApiError(400, "时间区间超出所选回合");
+  return std::make_pair(lower, upper);
+}
+
 Result<replay::RoundData> LoadRound(Server& s, const ContextPtr& ctx, const std::string& demo_id, int number,
                                     int64_t from, int64_t to) {
   auto meta = s.db->QueryRow(ctx, "SELECT meta FROM replay_rounds WHERE demo_id = $1 AND number = $2",
@@ -152,12 +162,9 @@ Result<replay::RoundData> LoadRound(Server& s, const ContextPtr& ctx, const std:
   if (!meta.ok()) return meta.status();
   auto round = replay::FromJson<replay::Round>(meta->Text(0));
   if (!round.ok()) return round.status();
-  if (to == 0) {
-    from = round->start;
-    to = round->end;
-  }
-  int64_t lower = std::max(round->start, from), upper = std::min(round->end, to);
-  if (upper < lower) return ApiError(400, "时间区间超出所选回合");
+  auto bounds = WindowInRound(*round, from, to);
+  if (!bounds.ok()) return bounds.status();
+  auto [lower, upper] = *bounds;
   auto keys = s.db->Query(ctx,
                           "SELECT object_key FROM replay_segments WHERE demo_id = $1 AND round = $2 AND from_ms < $3 "
                           "AND to_ms > $4 ORDER BY from_ms",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/context.h"
@@ -25,6 +26,10 @@ Result<replay::RoundData> LoadRound(Server& s, const ContextPtr& ctx, const std:
 
 // One gzip-compressed segment object, at most 32 MiB once decompressed.
 Result<replay::Segment> ReadSegment(Server& s, const ContextPtr& ctx, const std::string& key);
+
+// The part of [from, to] (to = 0: the whole round) inside the round, as
+// {lower, upper}; 400 when the two do not meet.
+Result<std::pair<int64_t, int64_t>> WindowInRound(const replay::Round& round, int64_t from, int64_t to);
 
 // Merges segments read in time order into `out` (see the read rules: frames
 // only when later, trails by id with later points, effects once and only

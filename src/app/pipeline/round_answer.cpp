@@ -319,12 +319,9 @@ Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx
   if (row->IsNull(2)) return Status::NotFound("no such round");
   auto round = replay::FromJson<replay::Round>(row->Text(2));
   if (!round.ok()) return round.status();
-  if (to == 0) {
-    from = round->start;
-    to = round->end;
-  }
-  int64_t lower = std::max(round->start, from), upper = std::min(round->end, to);
-  if (upper < lower) return ApiError(400, "时间区间超出所选回合");
+  auto bounds = WindowInRound(*round, from, to);
+  if (!bounds.ok()) return bounds.status();
+  auto [lower, upper] = *bounds;
   auto window = ReadWindowRows(s, ctx, *row, demo_id, number, lower, upper);
   if (!window.ok()) return window.status();
   std::vector<std::shared_ptr<const SegmentText>> segs;

@@ -39,14 +39,8 @@ using namespace std::chrono_literals;
 using korvane::testing::FakeGame;
 using korvane::testing::FakeHost;
 
-std::string Src(const std::string& rel) { return std::string(KORVANE_SOURCE_DIR) + "/" + rel; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using korvane::testing::ReadFile;
+using korvane::testing::SourcePath;
 
 // ---- the tick rule ----
 
@@ -286,7 +280,7 @@ class PlaybackTest : public ::testing::Test {
     std::map<std::string, std::string> env = {{"DATABASE_URL", s->db->url()},
                                               {"WORK_DIR", s->work_dir},
                                               {"LOCAL_CS2_PLAYBACK", "true"},
-                                              {"PLAYBACK_SCRIPT", Src("scripts/play-in-cs2.mjs")},
+                                              {"PLAYBACK_SCRIPT", SourcePath("scripts/play-in-cs2.mjs")},
                                               {"SERVICE_MODE", ""}};
     for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     auto opened = Server::Open(Context::Background(), true);
@@ -348,7 +342,7 @@ class PlaybackTest : public ::testing::Test {
     if (!testing::EnginesConfigured()) GTEST_SKIP() << "engines not configured; run scripts/test";
     if (!suite_ && !failed_start_) Start();
     ASSERT_NE(suite_, nullptr) << "the shared match could not be prepared";
-    server().playback_script = Src("scripts/play-in-cs2.mjs");
+    server().playback_script = SourcePath("scripts/play-in-cs2.mjs");
     suite_->game->SetBehaviour("{}");
     suite_->host->capture_available = true;
   }
@@ -607,7 +601,7 @@ TEST_F(PlaybackTest, FailedStartsLeaveTheSlotEmpty) {
        kMsgGameBusy},
   };
   for (const Case& c : cases) {
-    server().playback_script = c.script.empty() ? Src("scripts/play-in-cs2.mjs") : c.script;
+    server().playback_script = c.script.empty() ? SourcePath("scripts/play-in-cs2.mjs") : c.script;
     if (c.before) c.before();
     auto r = Open(position);
     EXPECT_EQ(r.status, 409) << c.name << " " << r.body;
@@ -636,7 +630,7 @@ TEST_F(PlaybackTest, FailedStartsLeaveTheSlotEmpty) {
   EXPECT_EQ(WorkFolders(), 0u);
 
   // A practice session blocks playback before anything starts.
-  server().playback_script = Src("scripts/play-in-cs2.mjs");
+  server().playback_script = SourcePath("scripts/play-in-cs2.mjs");
   game::SetPracticeRunningCheck([] { return true; });
   auto blocked = Open(position);
   EXPECT_EQ(blocked.status, 409);

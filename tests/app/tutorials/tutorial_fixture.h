@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,13 +38,6 @@ inline std::string FormBody(const std::vector<FormPart>& parts, bool close = tru
   return out;
 }
 
-inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A short H.264 MP4 from FFmpeg's test source (made once per process).
 inline const std::string& SmallMp4() {
   static const std::string bytes = [] {
@@ -54,7 +45,7 @@ inline const std::string& SmallMp4() {
     std::string cmd = "ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=160x90:rate=10 -t 1 -c:v libx264 "
                       "-pix_fmt yuv420p -movflags +faststart -y " + path;
     int rc = std::system(cmd.c_str());
-    std::string out = rc == 0 ? ReadFileBytes(path) : "";
+    std::string out = rc == 0 ? testing::ReadFile(path) : "";
     std::filesystem::remove(path);
     return out;
   }();

@@ -162,7 +162,7 @@ TEST_F(TutorialTake, RecordPreviewPublishDiscard) {
   EXPECT_EQ(Call("POST", "/api/practice/recording/" + id + "/stop").status, 202);  // a second stop changes nothing
   WaitPhase("ready");
 
-  std::string file = ReadFileBytes(work_ + "/tutorial-capture/" + id + ".mp4");
+  std::string file = testing::ReadFile(work_ + "/tutorial-capture/" + id + ".mp4");
   ASSERT_GE(file.size(), 1024u);
   auto part = Call("GET", "/api/practice/recording/" + id + "/video", "", {"Range: bytes=0-99"});
   EXPECT_EQ(part.status, 206);
