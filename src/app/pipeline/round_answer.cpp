@@ -44,29 +44,26 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 // (the cached segments' bytes are not copied), or reads them in order.
 class PiecesStream : public http::BodyStream {
  public:
-  PiecesStream(std::vector<std::string_view> pieces, std::deque<std::string> owned,
-               std::vector<std::shared_ptr<const SegmentText>> kept)
-      : pieces_(std::move(pieces)), owned_(std::move(owned)), kept_(std::move(kept)) {}
+  explicit PiecesStream(BuiltAnswer answer) : answer_(std::move(answer)) {}
 
   Result<size_t> Read(char* buf, size_t n) override {
+    const auto& pieces = answer_.bytes->pieces;
     size_t done = 0;
-    while (done < n && next_ < pieces_.size()) {
-      std::string_view p = pieces_[next_].substr(offset_);
+    while (done < n && next_ < pieces.size()) {
+      std::string_view p = pieces[next_].substr(offset_);
       size_t take = std::min(p.size(), n - done);
       std::memcpy(buf + done, p.data(), take);
       done += take;
       offset_ += take;
-      if (offset_ == pieces_[next_].size()) ++next_, offset_ = 0;
+      if (offset_ == pieces[next_].size()) ++next_, offset_ = 0;
     }
     return done;
   }
 
-  const std::vector<std::string_view>* Pieces() const override { return &pieces_; }
+  const std::vector<std::string_view>* Pieces() const override { return &answer_.bytes->pieces; }
 
  private:
-  std::vector<std::string_view> pieces_;
-  std::deque<std::string> owned_;  // a deque: its elements never move, the views stay valid
-  std::vector<std::shared_ptr<const SegmentText>> kept_;
+  BuiltAnswer answer_;
   size_t next_ = 0, offset_ = 0;
 };
 
@@ -125,8 +122,13 @@ bool AcceptsGzip(std::string_view accept_encoding) {
 }
 
 void AnswerBuilder::Add(std::string_view bytes) {
-  pieces_.push_back(bytes);
-  length_ += bytes.size();
+  out_->pieces.push_back(bytes);
+  out_->length += bytes.size();
+}
+
+void AnswerBuilder::Own(std::string bytes) {
+  out_->owned.push_back(std::move(bytes));
+  Add(out_->owned.back());
 }
 
 void AnswerBuilder::Text(std::string_view text) {
@@ -135,8 +137,7 @@ void AnswerBuilder::Text(std::string_view text) {
     pending_ += text;
     return;
   }
-  owned_.emplace_back(text);
-  Add(owned_.back());
+  Own(std::string(text));
 }
 
 void AnswerBuilder::Piece(const DeflatePiece& p) {
@@ -176,14 +177,13 @@ void AnswerBuilder::Compress(bool final) {
     p = DeflateFlushed(pending_, kRequestLevel);
   }
   pending_.clear();
-  owned_.push_back(std::move(p.bytes));
-  Add(owned_.back());
+  Own(std::move(p.bytes));
   crc_ = static_cast<uint32_t>(crc32_combine(crc_, p.crc, static_cast<z_off_t>(p.length)));
   plain_length_ += p.length;
 }
 
 void AnswerBuilder::FirstFrames(const std::shared_ptr<const SegmentText>& seg) {
-  kept_.push_back(seg);
+  segments_.push_back(seg);
   if (!gzip_) {
     Add(seg->frames);
     return;
@@ -193,7 +193,7 @@ void AnswerBuilder::FirstFrames(const std::shared_ptr<const SegmentText>& seg) {
 }
 
 void AnswerBuilder::Frames(const std::shared_ptr<const SegmentText>& seg, size_t first) {
-  kept_.push_back(seg);
+  segments_.push_back(seg);
   if (!gzip_) {
     if (first == 0) {
       Text(",");
@@ -211,7 +211,7 @@ void AnswerBuilder::Frames(const std::shared_ptr<const SegmentText>& seg, size_t
   if (seg->at.size() > seg->lead.size()) Piece(seg->body);
 }
 
-AnswerBuilder::Answer AnswerBuilder::Finish() {
+BuiltAnswer AnswerBuilder::Finish() {
   if (gzip_) {
     Compress(true);
     // The member header (no name, time or extra fields) and its trailer:
@@ -222,14 +222,17 @@ AnswerBuilder::Answer AnswerBuilder::Finish() {
       trailer[i] = static_cast<char>((crc_ >> (8 * i)) & 0xff);
       trailer[4 + i] = static_cast<char>((plain_length_ >> (8 * i)) & 0xff);
     }
-    pieces_.insert(pieces_.begin(), std::string_view(kHeader, sizeof kHeader));
-    length_ += sizeof kHeader;
-    owned_.push_back(std::move(trailer));
-    Add(owned_.back());
+    out_->pieces.insert(out_->pieces.begin(), std::string_view(kHeader, sizeof kHeader));
+    out_->length += sizeof kHeader;
+    Own(std::move(trailer));
   }
-  Answer out;
-  out.length = length_;
-  out.body = std::make_unique<PiecesStream>(std::move(pieces_), std::move(owned_), std::move(kept_));
+  return {std::move(out_), std::move(segments_)};
+}
+
+WindowAnswer SendAnswer(BuiltAnswer answer) {
+  WindowAnswer out;
+  out.length = answer.bytes->length;
+  out.body = std::make_unique<PiecesStream>(std::move(answer));
   return out;
 }
 
@@ -265,6 +268,7 @@ LEFT JOIN LATERAL (
 struct WindowRows {
   std::vector<std::string> keys;
   std::vector<replay::Event> events;
+  bool from_statement = false;  // read from the statement's own columns
 };
 
 Result<WindowRows> ReadWindowRows(Server& s, const ContextPtr& ctx, const pg::Row& row, const std::string& demo_id,
@@ -284,6 +288,7 @@ Result<WindowRows> ReadWindowRows(Server& s, const ContextPtr& ctx, const pg::Ro
       if (!st.ok()) return st;
       out.events.push_back(std::move(event));
     }
+    out.from_statement = true;
     return out;
   }
   auto keys = s.db->Query(ctx,
@@ -307,9 +312,8 @@ Result<WindowRows> ReadWindowRows(Server& s, const ContextPtr& ctx, const pg::Ro
 
 }  // namespace
 
-Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& session_digest,
-                                                const std::string& demo_id, int number, int64_t from, int64_t to,
-                                                bool gzip) {
+Result<WindowAnswer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& session_digest,
+                                       const std::string& demo_id, int number, int64_t from, int64_t to, bool gzip) {
   auto row = s.db->QueryRowPrepared(ctx, kWindowSql, {demo_id, number, from, to, pg::Param::Bytes(session_digest)});
   if (!row.ok()) return row.status();
   // In the order the separate checks answer: session, demo, status, round.
@@ -317,7 +321,20 @@ Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx
   if (row->IsNull(1)) return Status::NotFound("no such demo");
   if (row->Text(1) != "ready") return ApiError(409, "解析尚未完成");
   if (row->IsNull(2)) return Status::NotFound("no such round");
-  auto round = replay::FromJson<replay::Round>(row->Text(2));
+  // The texts the answer is made of: an answer kept for this window with the
+  // same texts is this answer.
+  std::string_view header = row->View(2), keys = row->View(5), event_rows = row->View(6);
+  const std::string window_key = demo_id + '/' + std::to_string(number) + '/' + std::to_string(from) + '/' +
+                                 std::to_string(to) + (gzip ? "/gzip" : "/plain");
+  if (auto kept = s.segments.FindWindow(window_key); kept && kept->Matches(header, keys, event_rows)) {
+    BuiltAnswer again{kept->bytes, {}};
+    for (const auto& weak : kept->segments) {
+      if (auto seg = weak.lock()) again.segments.push_back(std::move(seg));
+    }
+    // Sent again only while every segment it points into is alive.
+    if (again.segments.size() == kept->segments.size()) return SendAnswer(std::move(again));
+  }
+  auto round = replay::FromJson<replay::Round>(std::string(header));
   if (!round.ok()) return round.status();
   auto bounds = WindowInRound(*round, from, to);
   if (!bounds.ok()) return bounds.status();
@@ -333,6 +350,22 @@ Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx
     segs.push_back(std::move(*seg));
   }
   std::vector<replay::Event>& events = window->events;
+  const bool keep = window->from_statement;
+  auto finish = [&](AnswerBuilder& b) {
+    BuiltAnswer built = b.Finish();
+    if (keep) {
+      auto kept = std::make_shared<KeptWindow>();
+      kept->header = header;
+      kept->keys = keys;
+      kept->events = event_rows;
+      kept->bytes = built.bytes;
+      kept->segment_keys = window->keys;
+      kept->segments.assign(built.segments.begin(), built.segments.end());
+      int64_t weight = MemoryOf(*kept);
+      s.segments.InsertWindow(window_key, std::move(kept), weight);
+    }
+    return SendAnswer(std::move(built));
+  };
 
   AnswerBuilder b(gzip);
   if (!ordered) {
@@ -347,7 +380,7 @@ Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx
     }
     whole.events = std::move(events);
     b.Text(EncodeJsonText(replay::ToJson(whole)));
-    return b.Finish();
+    return finish(b);
   }
 
   // The round's own keys, then the frames array left open.
@@ -382,7 +415,7 @@ Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx
   ListText(&tail, ",\"events\":", events);
   tail += '}';
   b.Text(EncodeJsonText(std::move(tail)));
-  return b.Finish();
+  return finish(b);
 }
 
 }  // namespace korvane::app

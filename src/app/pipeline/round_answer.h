@@ -9,12 +9,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/pipeline/answer_bytes.h"
 #include "app/pipeline/segment_text.h"
 #include "platform/context.h"
 #include "platform/http/response.h"
@@ -34,7 +34,7 @@ bool AcceptsGzip(std::string_view accept_encoding);
 // compressed between them.
 class AnswerBuilder {
  public:
-  explicit AnswerBuilder(bool gzip) : gzip_(gzip) {}
+  explicit AnswerBuilder(bool gzip) : gzip_(gzip), out_(std::make_shared<AnswerBytes>()) {}
 
   // Appends bytes of the answer.
   void Text(std::string_view text);
@@ -44,27 +44,30 @@ class AnswerBuilder {
   // Appends "," and the frames of `seg` from index `first` (< its count) on.
   void Frames(const std::shared_ptr<const SegmentText>& seg, size_t first);
 
-  struct Answer {
-    std::unique_ptr<http::BodyStream> body;
-    uint64_t length = 0;  // bytes on the wire
-  };
   // Ends the answer; the builder is spent.
-  Answer Finish();
+  BuiltAnswer Finish();
 
  private:
   void Add(std::string_view bytes);   // a piece of the body as it goes out
+  void Own(std::string bytes);        // the same for bytes made here
   void Piece(const DeflatePiece& p);  // gzip: a cached deflated piece
   void Compress(bool final);          // gzip: the pending text as a piece
 
   const bool gzip_;
-  std::vector<std::string_view> pieces_;
-  std::deque<std::string> owned_;  // bytes of pieces made for this answer
-  std::vector<std::shared_ptr<const SegmentText>> kept_;  // owners of the other pieces
+  std::shared_ptr<AnswerBytes> out_;
+  std::vector<std::shared_ptr<const SegmentText>> segments_;  // owners of the other pieces
   std::string pending_;            // gzip: text not yet compressed
   uint32_t crc_ = 0;               // gzip: of the uncompressed bytes so far
   uint64_t plain_length_ = 0;      // gzip: uncompressed bytes so far
-  uint64_t length_ = 0;
 };
+
+struct WindowAnswer {
+  std::unique_ptr<http::BodyStream> body;
+  uint64_t length = 0;  // bytes on the wire
+};
+
+// A stream over a finished answer, which it shares.
+WindowAnswer SendAnswer(BuiltAnswer answer);
 
 // The window [from, to] (to = 0: the whole round) of round `number` of demo
 // `demo_id`, as the round route answers it, for the session whose token has
@@ -73,9 +76,10 @@ class AnswerBuilder {
 // fail in that order as the separate checks do: 401 "登录已过期" without an
 // unexpired session, not found for a demo missing, deleted or of another
 // account, 409 "解析尚未完成" before it is ready; then see LoadRound for the
-// window's rules and errors.
-Result<AnswerBuilder::Answer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& session_digest,
-                                                const std::string& demo_id, int number, int64_t from, int64_t to,
-                                                bool gzip);
+// window's rules and errors. An answer built once is kept (see
+// answer_bytes.h) and sent again while the statement returns the same texts
+// for the window.
+Result<WindowAnswer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& session_digest,
+                                       const std::string& demo_id, int number, int64_t from, int64_t to, bool gzip);
 
 }  // namespace korvane::app

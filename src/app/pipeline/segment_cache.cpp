@@ -62,7 +62,7 @@ std::shared_ptr<const replay::Segment> SegmentCache::Find(const std::string& key
 
 void SegmentCache::Insert(const std::string& key, std::shared_ptr<const replay::Segment> segment, int64_t weight) {
   std::lock_guard<std::mutex> lock(mu_);
-  Keep({"d" + key, std::move(segment), nullptr, weight});
+  Keep({"d" + key, std::move(segment), nullptr, nullptr, weight});
 }
 
 std::shared_ptr<const SegmentText> SegmentCache::FindText(const std::string& key) {
@@ -73,7 +73,32 @@ std::shared_ptr<const SegmentText> SegmentCache::FindText(const std::string& key
 
 void SegmentCache::InsertText(const std::string& key, std::shared_ptr<const SegmentText> text, int64_t weight) {
   std::lock_guard<std::mutex> lock(mu_);
-  Keep({"t" + key, nullptr, std::move(text), weight});
+  Keep({"t" + key, nullptr, std::move(text), nullptr, weight});
+}
+
+void SegmentCache::Drop(const std::string& key) {
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) return;
+  weight_ -= it->second->weight;
+  order_.erase(it->second);
+  by_key_.erase(it);
+}
+
+std::shared_ptr<const KeptWindow> SegmentCache::FindWindow(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Entry* e = Lookup("w" + key);
+  if (!e) return nullptr;
+  auto window = e->window;  // the lookups below may reorder, never evict
+  for (const auto& k : window->segment_keys) Lookup("t" + k);
+  return window;
+}
+
+void SegmentCache::InsertWindow(const std::string& key, std::shared_ptr<const KeptWindow> window, int64_t weight) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A window whose texts changed (its events were amended, the demo parsed
+  // again) replaces the answer kept for it.
+  Drop("w" + key);
+  Keep({"w" + key, nullptr, nullptr, std::move(window), weight});
 }
 
 int64_t SegmentCache::weight() const {

@@ -1,6 +1,7 @@
 // Replay segments kept in memory, least recently used first out: decoded
-// (for the readers that work on records) and in their sendable form (for the
-// round window answer, see segment_text.h), under one budget.
+// (for the readers that work on records), in their sendable form (for the
+// round window answer, see segment_text.h) and as finished window answers
+// (see answer_bytes.h), under one budget.
 //
 // A segment object is written once under a key that holds a fresh staging
 // run and is never rewritten (a new parse publishes under new keys), so a
@@ -17,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/pipeline/answer_bytes.h"
 #include "app/pipeline/segment_text.h"
 #include "replay/model/model.h"
 
@@ -45,6 +47,13 @@ class SegmentCache {
   std::shared_ptr<const SegmentText> FindText(const std::string& key);
   void InsertText(const std::string& key, std::shared_ptr<const SegmentText> text, int64_t weight);
 
+  // A finished window answer under `key` (the window asked; the caller
+  // checks it against the statement's texts before sending it). Its
+  // segments' entries count as used too: the answer needs them.
+  std::shared_ptr<const KeptWindow> FindWindow(const std::string& key);
+  // Keeps `window` under `key`, replacing what was kept there.
+  void InsertWindow(const std::string& key, std::shared_ptr<const KeptWindow> window, int64_t weight);
+
   int64_t weight() const;
 
  private:
@@ -52,10 +61,12 @@ class SegmentCache {
     std::string key;  // the object key behind a letter for the form
     std::shared_ptr<const replay::Segment> segment;
     std::shared_ptr<const SegmentText> text;
+    std::shared_ptr<const KeptWindow> window;
     int64_t weight;
   };
   Entry* Lookup(const std::string& key);        // moves it to the front; mu_ held
   void Keep(Entry entry);                        // mu_ held
+  void Drop(const std::string& key);             // mu_ held
   const int64_t capacity_;
   mutable std::mutex mu_;
   std::list<Entry> order_;  // most recently used first; guarded by mu_

@@ -61,6 +61,10 @@ std::string Row::Text(int col) const {
   return std::string(Raw(col), PQgetlength(result_.get(), index_, col));
 }
 
+std::string_view Row::View(int col) const {
+  return std::string_view(Raw(col), PQgetlength(result_.get(), index_, col));
+}
+
 int32_t Row::Int32(int col) const { return ParseInt<int32_t>(Raw(col)); }
 int64_t Row::Int64(int col) const { return ParseInt<int64_t>(Raw(col)); }
 double Row::Double(int col) const { return std::strtod(Raw(col), nullptr); }

@@ -39,6 +39,8 @@ class Row {
   bool IsNull(int col) const;
   // The value exactly as the server wrote it.
   std::string Text(int col) const;
+  // The same without a copy: valid while this row or a copy of it lives.
+  std::string_view View(int col) const;
   int32_t Int32(int col) const;
   int64_t Int64(int col) const;
   double Double(int col) const;

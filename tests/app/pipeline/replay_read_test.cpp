@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "app/api_fixture.h"
@@ -297,6 +299,54 @@ TEST_F(ReplayReadTest, RoundAnswersAreTheMergedJsonPlainOrCompressedCachedOrNot)
   auto refused = Call("GET", "/api/demos/d1/rounds/3?from=5", me_, "", {"Accept-Encoding: gzip"});
   EXPECT_EQ(refused.headers.count("content-encoding"), 0u);
   EXPECT_EQ(json::parse(refused.body)["error"], "时间区间无效");
+}
+
+// A window's answer is kept and sent again only while the statement returns
+// the same texts for it: an amended event, a changed round header or a
+// segment published anew shows on the next request, compressed or not.
+TEST_F(ReplayReadTest, KeptWindowAnswersFollowTheRowsTheyWereMadeOf) {
+  StartApi({});
+  Publish();
+  auto republish_first_segment = [&] {
+    replay::Segment seg;
+    for (int64_t ms = 0; ms <= 30000; ms += 1000) seg.frames.push_back(FrameAt(ms));
+    std::string key = "demos/d1/replay/" + crypto::Token() + "/1/0.json.gz";
+    std::string gz = Gzip(replay::ToJson(seg));
+    s3::StringReader body(gz);
+    ASSERT_TRUE(
+        server_->s3->Put(Context::Background(), key, "application/gzip", body, static_cast<int64_t>(gz.size())).ok());
+    db_->Exec("UPDATE replay_segments SET object_key = '" + key + "' WHERE demo_id = 'd1' AND round = 1 AND from_ms = 0");
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  } changes[] = {
+      {"an event amended", [&] {
+         db_->Exec("UPDATE replay_events SET data = jsonb_set(data, '{actor}', '\"76561190000000001\"') "
+                   "WHERE demo_id = 'd1' AND id = '10'");
+       }},
+      {"the round header changed",
+       [&] { db_->Exec("UPDATE replay_rounds SET meta = jsonb_set(meta, '{winner}', '\"T\"') WHERE demo_id = 'd1'"); }},
+      {"a segment published anew", republish_first_segment},
+      {"an event removed", [&] { db_->Exec("DELETE FROM replay_events WHERE demo_id = 'd1' AND id = '9'"); }},
+  };
+  const std::string path = "/api/demos/d1/rounds/1?from=4000&to=35000";
+  auto check = [&](const std::string& when) {
+    auto merged = LoadRound(*server_, Context::Background(), "d1", 1, 4000, 35000);
+    ASSERT_TRUE(merged.ok()) << merged.status().ToString();
+    std::string want = EncodeJsonText(replay::ToJson(*merged));
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(Call("GET", path, me_).body, want) << when << ", pass " << pass;
+      EXPECT_EQ(Gunzip(Call("GET", path, me_, "", {"Accept-Encoding: gzip"}).body), want) << when << ", pass " << pass;
+    }
+  };
+  check("first");
+  std::string before = Call("GET", path, me_).body;
+  for (const auto& c : changes) {
+    c.apply();
+    check(c.what);
+  }
+  EXPECT_NE(Call("GET", path, me_).body, before);
 }
 
 // The round window checks the session and the demo in the statement that
