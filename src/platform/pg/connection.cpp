@@ -210,21 +210,21 @@ Result<std::shared_ptr<const pg_result>> Connection::Run(const ContextPtr& ctx, 
     if (Status s = Settle(ctx); !s.ok()) return s;
   }
   std::string text(sql);
-  int sent;
-  if (prepared) {
-    auto name = Prepared(ctx, text, static_cast<int>(params->size()));
-    if (!name.ok()) return name.status();
-    std::vector<const char*> values;
+  // Parameters go as text; a null pointer is SQL NULL.
+  std::vector<const char*> values;
+  if (params != nullptr) {
     values.reserve(params->size());
     for (const Param& p : *params) values.push_back(p.is_null() ? nullptr : p.text().c_str());
+  }
+  int sent;
+  if (prepared) {
+    auto name = Prepared(ctx, text, static_cast<int>(values.size()));
+    if (!name.ok()) return name.status();
     sent = PQsendQueryPrepared(conn_, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr,
                                nullptr, /*resultFormat=*/0);
   } else if (params == nullptr) {
     sent = PQsendQuery(conn_, text.c_str());
   } else {
-    std::vector<const char*> values;
-    values.reserve(params->size());
-    for (const Param& p : *params) values.push_back(p.is_null() ? nullptr : p.text().c_str());
     sent = PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                              nullptr, nullptr, /*resultFormat=*/0);
   }
