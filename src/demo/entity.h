@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,6 +95,10 @@ class Entity {
   // past it throws DecodeError, so alternating array sizes in hostile data
   // cannot turn a small message into unbounded work.
   void ApplyUpdate(const FieldPath& path, BitReader& r, uint64_t* budget);
+  // The same for every path of one update, in order. Consecutive paths that
+  // differ only in their last index (nearly all of them) reuse where the
+  // previous one led instead of walking again from the root.
+  void ApplyUpdates(std::span<const FieldPath> paths, BitReader& r, uint64_t* budget);
   // A copy of `proto` (a decoded baseline) under a new index and serial.
   static std::unique_ptr<Entity> CopyOf(const Entity& proto, int32_t index, uint32_t serial);
   void set_active(bool a) { active_ = a; }
@@ -120,13 +125,36 @@ class Entity {
   // For copies: the class's serializers are already prepared.
   Entity(int32_t index, uint32_t serial, const ServerClass* cls, Prepared);
   // The node for child `index` of `parent`, growing the parent to hold it.
-  uint32_t Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget);
+  uint32_t Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget) {
+    const Node& p = nodes_[parent];
+    if (index >= 0 && static_cast<uint32_t>(index) < p.count && static_cast<uint32_t>(index) < limit) {
+      return p.first + static_cast<uint32_t>(index);
+    }
+    return GrowSlot(parent, index, limit, budget);
+  }
+  uint32_t GrowSlot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget);
   // Sets the number of children of `parent`. A range that cannot grow where
   // it is moves to the end of nodes_; the old one is left unreachable until
   // the next Compact.
   void Resize(uint32_t parent, uint32_t n, uint64_t* budget);
   // Rebuilds nodes_ with only the reachable nodes.
   void Compact();
+  // Where the last path of an update that stored a value led: the node
+  // holding its parent, and how the last index reads there. Valid while
+  // moves_ has not changed since, the path has as many indexes and the same
+  // ones before the last: then that path only needs its last step.
+  struct Tail {
+    FieldPath path;
+    uint32_t parent = 0;
+    uint32_t moves = 0;
+    bool valid = false;
+    const Serializer* level = nullptr;  // the parent holds this serializer's fields
+    const Decoder* element = nullptr;   // or the parent is an array of these
+    uint32_t limit = 0;                 // bound on the last index
+  };
+  // The whole walk from the root, leaving *tail set when the path stored a
+  // value and cleared otherwise.
+  void ApplyPath(const FieldPath& path, BitReader& r, uint64_t* budget, Tail* tail);
   void Store(Node& node, const Decoder& d, BitReader& r);
   void CompactText();
   Value Load(const Node& node) const;
@@ -142,6 +170,9 @@ class Entity {
   // Compact once nodes_ grows past this (twice its size after the last one),
   // which bounds the unreachable nodes and keeps moves amortised O(1).
   size_t compact_at_ = kMinCompactSize;
+  // Counts every move of a range of nodes (a relocating Resize, Compact):
+  // node indexes kept across one are stale.
+  uint32_t moves_ = 0;
   static constexpr size_t kMinCompactSize = 256;
   // String property values back to back, so that copying an entity copies
   // one buffer. A longer new value goes to the end; the old one is left
