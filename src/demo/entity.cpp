@@ -100,7 +100,7 @@ void Entity::Compact() {
   ++moves_;
 }
 
-void Entity::Store(Node& node, const Decoder& d, BitReader& r) {
+void Entity::StoreOther(Node& node, const Decoder& d, BitReader& r) {
   if (d.kind != DecoderKind::kString && d.kind != DecoderKind::kBinary) {
     // Only written: reading the node first would wait for it to be fetched.
     Decode(d, r, &node.value, &scratch_);
@@ -175,10 +175,10 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
 }
 
 void Entity::ApplyUpdates(std::span<const FieldPath> paths, BitReader& r, uint64_t* budget) {
-  Tail tail;
   for (const FieldPath& fp : paths) {
     // Node indexes below stay valid through Resize; Compact only runs here.
     if (nodes_.size() > compact_at_) Compact();
+    Tail& tail = TailFor(fp);
     if (tail.valid && tail.moves == moves_ && fp.last == tail.path.last) {
       bool same = true;
       for (int i = 0; i < fp.last; ++i) same &= fp.indexes[static_cast<size_t>(i)] == tail.path.indexes[static_cast<size_t>(i)];
@@ -206,6 +206,10 @@ void Entity::ApplyUpdates(std::span<const FieldPath> paths, BitReader& r, uint64
 
 void Entity::ApplyPath(const FieldPath& fp, BitReader& r, uint64_t* budget, Tail* tail) {
   tail->valid = false;
+  WalkPath(fp, r, budget, tail);
+}
+
+void Entity::WalkPath(const FieldPath& fp, BitReader& r, uint64_t* budget, Tail* tail) {
   const Serializer* s = class_->serializer;
   uint32_t level = 0;
   // Called once the value is stored: the path's parent and last step.
@@ -259,7 +263,11 @@ void Entity::ApplyPath(const FieldPath& fp, BitReader& r, uint64_t* budget, Tail
         if (last) {
           Scalar& v = nodes_[node].value;
           v.SetBool(r.ReadBool());
-          if (f.polymorphic) v.aux = r.ReadUBitVar();
+          if (f.polymorphic) {
+            // The table's type picks the serializer of every path below it.
+            v.aux = r.ReadUBitVar();
+            ++moves_;
+          }
           return;
         }
         s = TableSerializer(f, nodes_[node].value.aux);
@@ -269,6 +277,8 @@ void Entity::ApplyPath(const FieldPath& fp, BitReader& r, uint64_t* budget, Tail
         if (last) {
           uint32_t n = r.ReadVarUInt32();
           if (n > kMaxArrayItems) throw DecodeError("table " + std::string(f.field->name) + " too long");
+          // Elements cut off are left unreachable: tails into them are stale.
+          if (n < nodes_[node].count) ++moves_;
           nodes_[node].value.SetUInt32(n);
           Resize(node, n, budget);
           return;

@@ -9,6 +9,7 @@
 // Not thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,23 +140,39 @@ class Entity {
   void Resize(uint32_t parent, uint32_t n, uint64_t* budget);
   // Rebuilds nodes_ with only the reachable nodes.
   void Compact();
-  // Where the last path of an update that stored a value led: the node
-  // holding its parent, and how the last index reads there. Valid while
-  // moves_ has not changed since, the path has as many indexes and the same
-  // ones before the last: then that path only needs its last step.
+  // Where a path that stored a value led: the node holding its parent, and
+  // how the last index reads there. Valid while moves_ has not changed
+  // since: then a path with as many indexes and the same ones before the
+  // last only needs its last step. A path that changes a polymorphic
+  // table's type or cuts a table array short counts as a move too, so no
+  // kept serializer or parent outlives a change above it (a value array's
+  // length needs none: its elements' parent stays, and Slot regrows it).
   struct Tail {
     FieldPath path;
+    uint64_t moves = 0;
     uint32_t parent = 0;
-    uint32_t moves = 0;
-    bool valid = false;
+    uint32_t limit = 0;                 // bound on the last index
     const Serializer* level = nullptr;  // the parent holds this serializer's fields
     const Decoder* element = nullptr;   // or the parent is an array of these
-    uint32_t limit = 0;                 // bound on the last index
+    bool valid = false;
   };
+  // A few tails per entity, kept across updates: root fields share one, and
+  // deeper paths spread over the rest by their first index, so that the
+  // few places an entity's updates go (its root, a body component, an
+  // animation array) each keep theirs.
+  static constexpr size_t kTails = 4;
+  Tail& TailFor(const FieldPath& fp) {
+    if (fp.last == 0) return tails_[0];
+    return tails_[1 + static_cast<uint32_t>(fp.indexes[0] + fp.last) % (kTails - 1)];
+  }
   // The whole walk from the root, leaving *tail set when the path stored a
   // value and cleared otherwise.
   void ApplyPath(const FieldPath& path, BitReader& r, uint64_t* budget, Tail* tail);
-  void Store(Node& node, const Decoder& d, BitReader& r);
+  void WalkPath(const FieldPath& path, BitReader& r, uint64_t* budget, Tail* tail);
+  void Store(Node& node, const Decoder& d, BitReader& r) {
+    if (!DecodePlain(d, r, &node.value)) StoreOther(node, d, r);
+  }
+  void StoreOther(Node& node, const Decoder& d, BitReader& r);
   void CompactText();
   Value Load(const Node& node) const;
   void Walk(const Serializer* s, uint32_t parent, std::string& prefix,
@@ -170,9 +187,10 @@ class Entity {
   // Compact once nodes_ grows past this (twice its size after the last one),
   // which bounds the unreachable nodes and keeps moves amortised O(1).
   size_t compact_at_ = kMinCompactSize;
-  // Counts every move of a range of nodes (a relocating Resize, Compact):
-  // node indexes kept across one are stale.
-  uint32_t moves_ = 0;
+  // Counts every move of a range of nodes (a relocating Resize, Compact)
+  // and every change of shape: tails kept across one are stale.
+  uint64_t moves_ = 0;
+  std::array<Tail, kTails> tails_{};
   static constexpr size_t kMinCompactSize = 256;
   // String property values back to back, so that copying an entity copies
   // one buffer. A longer new value goes to the end; the old one is left
