@@ -115,52 +115,34 @@ const Table& GetTable() {
   return *table;
 }
 
-// The cursor keeps its deepest index in a register-friendly `top_`, and the
-// path's slot for it is stale until Emit or a push writes it: the frequent
-// steps then change no memory, and copying the path out never loads bytes a
-// narrow store has just written (a store-forwarding stall that used to cost
-// a third of this loop).
 class Cursor {
  public:
-  explicit Cursor(FieldPath* fp) : fp_(*fp), top_(fp->indexes[static_cast<size_t>(fp->last)]) {}
+  explicit Cursor(FieldPath* fp) : fp_(*fp) {}
   int32_t& At(int i) {
-    if (i == fp_.last) return top_;
     if (i < 0 || i >= FieldPath::kMaxDepth) throw DecodeError("field path leaves its depth");
     return fp_.indexes[static_cast<size_t>(i)];
   }
   // last stays in [0, kMaxDepth): Push and Pop check every move.
-  int32_t& Top() { return top_; }
+  int32_t& Top() { return fp_.indexes[static_cast<size_t>(fp_.last)]; }
   void Push(int32_t v) {
-    Deepen();
-    top_ = v;
+    ++fp_.last;
+    At(fp_.last) = v;
   }
   void PushAdd(int32_t v) {
-    Deepen();
-    top_ = fp_.indexes[static_cast<size_t>(fp_.last)] + v;
+    ++fp_.last;
+    At(fp_.last) += v;
   }
   void Pop(uint32_t n) {
     if (n > static_cast<uint32_t>(fp_.last)) throw DecodeError("field path popped past the root");
-    // Levels left behind read 0, as a later push expects.
-    for (uint32_t i = 0; i < n; ++i) fp_.indexes[static_cast<size_t>(fp_.last) - i] = 0;
-    fp_.last -= static_cast<int32_t>(n);
-    top_ = n == 0 ? top_ : fp_.indexes[static_cast<size_t>(fp_.last)];
+    for (uint32_t i = 0; i < n; ++i) {
+      Top() = 0;
+      --fp_.last;
+    }
   }
   int last() const { return fp_.last; }
-  // The current path into *out.
-  void Emit(FieldPath* out) const {
-    *out = fp_;
-    out->indexes[static_cast<size_t>(fp_.last)] = top_;
-  }
 
  private:
-  void Deepen() {
-    if (fp_.last + 1 >= FieldPath::kMaxDepth) throw DecodeError("field path leaves its depth");
-    fp_.indexes[static_cast<size_t>(fp_.last)] = top_;
-    ++fp_.last;
-  }
-
   FieldPath& fp_;
-  int32_t top_;
 };
 
 int32_t I(uint32_t v) { return static_cast<int32_t>(v); }
@@ -272,8 +254,8 @@ size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths, size_t at) {
       ApplyOp(op, r, cursor);
     }
     if (n == kMaxPathsPerUpdate) throw DecodeError("too many field paths in one update");
-    if (at + n == paths->size()) paths->emplace_back();
-    cursor.Emit(&(*paths)[at + n]);
+    if (at + n == paths->size()) paths->push_back(fp);
+    else (*paths)[at + n] = fp;
     ++n;
   }
 }
