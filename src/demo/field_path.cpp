@@ -246,9 +246,11 @@ size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths, size_t at) {
       op = entry & 0xff;
     }
     r.Skip(entry >> 8);
-    if (op == 0) {
-      // "Plus one", by far the most frequent operation.
-      cursor.Top() += 1;
+    if (op < 4) {
+      // "Plus one" to "plus four", by far the most frequent operations.
+      cursor.Top() += op + 1;
+    } else if (op == 4) {
+      cursor.Top() += I(r.ReadUBitVarFieldPath()) + 5;
     } else {
       if (op == kFinish) return n;
       ApplyOp(op, r, cursor);
