@@ -163,7 +163,7 @@ class Entity {
   static constexpr size_t kTails = 4;
   Tail& TailFor(const FieldPath& fp) {
     if (fp.last == 0) return tails_[0];
-    return tails_[1 + static_cast<uint32_t>(fp.indexes[0] + fp.last) % (kTails - 1)];
+    return tails_[1 + (static_cast<uint32_t>(fp.indexes[0]) + static_cast<uint32_t>(fp.last)) % (kTails - 1)];
   }
   // The whole walk from the root, leaving *tail set when the path stored a
   // value and cleared otherwise.
