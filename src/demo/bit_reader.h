@@ -148,8 +148,16 @@ class BitReader {
       return;
     }
     // Each output byte straddles two input bytes; the last one's high part
-    // lies inside the range because n whole bytes plus the shift fit.
-    for (size_t i = 0; i < n; ++i) {
+    // lies inside the range because n whole bytes plus the shift fit. Eight
+    // at a time while a ninth input byte follows them.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      w = (w >> shift) | (uint64_t{in[i + 8]} << (64 - shift));
+      std::memcpy(out + i, &w, 8);
+    }
+    for (; i < n; ++i) {
       out[i] = static_cast<uint8_t>((in[i] >> shift) | (in[i + 1] << (8 - shift)));
     }
   }

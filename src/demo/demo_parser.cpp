@@ -13,6 +13,26 @@ namespace {
 constexpr size_t kMaxStringTables = 256;
 constexpr size_t kMaxStringTableData = 16 << 20;
 
+// The commands HandleFrame reads; every other frame (animation data and
+// headers, user and console commands, spawn groups, ...) is stepped over
+// without being copied or decompressed, which saves up to a third of a
+// recording's bytes from snappy.
+bool Handled(uint32_t command) {
+  switch (static_cast<DemoCommand>(command)) {
+    case DemoCommand::kFileHeader:
+    case DemoCommand::kFileInfo:
+    case DemoCommand::kSendTables:
+    case DemoCommand::kClassInfo:
+    case DemoCommand::kStringTables:
+    case DemoCommand::kPacket:
+    case DemoCommand::kSignonPacket:
+    case DemoCommand::kFullPacket:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 DemoParser::DemoParser(std::unique_ptr<ByteSource> source, DemoParserOptions options)
@@ -59,7 +79,7 @@ Result<bool> DemoParser::ParseNextFrame() {
     }
     Frame frame;
     frame_offset_ = reader_.offset();
-    if (!reader_.Next(&frame)) {
+    if (!reader_.Next(&frame, &Handled)) {
       // Recordings end with a stop frame (the file info may follow it);
       // input that ends before it was cut short.
       if (!stop_seen_) throw DecodeError("input ends without a stop frame");

@@ -52,7 +52,7 @@ std::unique_ptr<Entity> Entity::CopyOf(const Entity& proto, int32_t index, uint3
   return e;
 }
 
-uint32_t Entity::Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget) {
+uint32_t Entity::GrowSlot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget) {
   if (index < 0 || static_cast<uint32_t>(index) >= limit) {
     throw DecodeError("field path index " + std::to_string(index) + " out of range");
   }
@@ -78,6 +78,7 @@ void Entity::Resize(uint32_t parent, uint32_t n, uint64_t* budget) {
     nodes_.resize(end + n);
     std::copy(nodes_.begin() + first, nodes_.begin() + first + have, nodes_.begin() + static_cast<ptrdiff_t>(end));
     nodes_[parent].first = static_cast<uint32_t>(end);
+    ++moves_;
   }
   if (nodes_.size() > UINT32_MAX) throw DecodeError("entity holds too many properties");
   nodes_[parent].count = n;
@@ -96,9 +97,10 @@ void Entity::Compact() {
   }
   nodes_.swap(out);
   compact_at_ = std::max(kMinCompactSize, 2 * nodes_.size());
+  ++moves_;
 }
 
-void Entity::Store(Node& node, const Decoder& d, BitReader& r) {
+void Entity::StoreOther(Node& node, const Decoder& d, BitReader& r) {
   if (d.kind != DecoderKind::kString && d.kind != DecoderKind::kBinary) {
     // Only written: reading the node first would wait for it to be fetched.
     Decode(d, r, &node.value, &scratch_);
@@ -169,10 +171,57 @@ const Serializer* TableSerializer(const FieldInfo& f, uint32_t polymorphic) {
 }  // namespace
 
 void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
-  // Node indexes below stay valid through Resize; Compact only runs here.
-  if (nodes_.size() > compact_at_) Compact();
+  ApplyUpdates(std::span<const FieldPath>(&fp, 1), r, budget);
+}
+
+void Entity::ApplyUpdates(std::span<const FieldPath> paths, BitReader& r, uint64_t* budget) {
+  for (const FieldPath& fp : paths) {
+    // Node indexes below stay valid through Resize; Compact only runs here.
+    if (nodes_.size() > compact_at_) Compact();
+    Tail& tail = TailFor(fp);
+    if (tail.valid && tail.moves == moves_ && fp.last == tail.path.last) {
+      bool same = true;
+      for (int i = 0; i < fp.last; ++i) same &= fp.indexes[static_cast<size_t>(i)] == tail.path.indexes[static_cast<size_t>(i)];
+      int32_t index = fp.indexes[static_cast<size_t>(fp.last)];
+      if (same && tail.element) {
+        uint32_t item = Slot(tail.parent, index, tail.limit, budget);
+        // A move here was of the parent's own children: the parent stays.
+        tail.moves = moves_;
+        Store(nodes_[item], *tail.element, r);
+        continue;
+      }
+      if (same && index >= 0 && static_cast<uint32_t>(index) < tail.limit) {
+        const FieldInfo& f = tail.level->infos()[static_cast<size_t>(index)];
+        if (f.model == FieldModel::kSimple || f.model == FieldModel::kFixedArray) {
+          uint32_t node = Slot(tail.parent, index, tail.limit, budget);
+          tail.moves = moves_;
+          Store(nodes_[node], f.decoder, r);
+          continue;
+        }
+      }
+    }
+    ApplyPath(fp, r, budget, &tail);
+  }
+}
+
+void Entity::ApplyPath(const FieldPath& fp, BitReader& r, uint64_t* budget, Tail* tail) {
+  tail->valid = false;
+  WalkPath(fp, r, budget, tail);
+}
+
+void Entity::WalkPath(const FieldPath& fp, BitReader& r, uint64_t* budget, Tail* tail) {
   const Serializer* s = class_->serializer;
   uint32_t level = 0;
+  // Called once the value is stored: the path's parent and last step.
+  auto keep = [&](uint32_t parent, const Serializer* at, const Decoder* element, uint32_t limit) {
+    tail->path = fp;
+    tail->parent = parent;
+    tail->level = at;
+    tail->element = element;
+    tail->limit = limit;
+    tail->moves = moves_;
+    tail->valid = true;
+  };
   for (int i = 0; i <= fp.last; ++i) {
     if (!s) throw DecodeError("field path into a missing serializer in " + class_->name);
     int32_t index = fp.indexes[static_cast<size_t>(i)];
@@ -183,15 +232,18 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
       case FieldModel::kSimple:
         if (!last) throw DecodeError("field path descends into simple field " + std::string(f.field->name));
         Store(nodes_[node], f.decoder, r);
+        keep(level, s, nullptr, FieldLimit(s));
         return;
       case FieldModel::kFixedArray:
         if (last) {
           Store(nodes_[node], f.decoder, r);
+          keep(level, s, nullptr, FieldLimit(s));
         } else {
           if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + std::string(f.field->name));
           uint32_t limit = std::max<uint32_t>(static_cast<uint32_t>(f.count), 1);
           uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], limit, budget);
           Store(nodes_[item], f.decoder, r);
+          keep(node, nullptr, &f.decoder, limit);
         }
         return;
       case FieldModel::kVariableArray:
@@ -204,13 +256,18 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
           if (i + 1 != fp.last) throw DecodeError("field path too deep in array " + std::string(f.field->name));
           uint32_t item = Slot(node, fp.indexes[static_cast<size_t>(i + 1)], kMaxArrayItems, budget);
           Store(nodes_[item], f.decoder, r);
+          keep(node, nullptr, &f.decoder, kMaxArrayItems);
         }
         return;
       case FieldModel::kFixedTable:
         if (last) {
           Scalar& v = nodes_[node].value;
           v.SetBool(r.ReadBool());
-          if (f.polymorphic) v.aux = r.ReadUBitVar();
+          if (f.polymorphic) {
+            // The table's type picks the serializer of every path below it.
+            v.aux = r.ReadUBitVar();
+            ++moves_;
+          }
           return;
         }
         s = TableSerializer(f, nodes_[node].value.aux);
@@ -220,6 +277,8 @@ void Entity::ApplyUpdate(const FieldPath& fp, BitReader& r, uint64_t* budget) {
         if (last) {
           uint32_t n = r.ReadVarUInt32();
           if (n > kMaxArrayItems) throw DecodeError("table " + std::string(f.field->name) + " too long");
+          // Elements cut off are left unreachable: tails into them are stale.
+          if (n < nodes_[node].count) ++moves_;
           nodes_[node].value.SetUInt32(n);
           Resize(node, n, budget);
           return;

@@ -9,10 +9,12 @@
 // Not thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,6 +96,10 @@ class Entity {
   // past it throws DecodeError, so alternating array sizes in hostile data
   // cannot turn a small message into unbounded work.
   void ApplyUpdate(const FieldPath& path, BitReader& r, uint64_t* budget);
+  // The same for every path of one update, in order. Consecutive paths that
+  // differ only in their last index (nearly all of them) reuse where the
+  // previous one led instead of walking again from the root.
+  void ApplyUpdates(std::span<const FieldPath> paths, BitReader& r, uint64_t* budget);
   // A copy of `proto` (a decoded baseline) under a new index and serial.
   static std::unique_ptr<Entity> CopyOf(const Entity& proto, int32_t index, uint32_t serial);
   void set_active(bool a) { active_ = a; }
@@ -120,14 +126,53 @@ class Entity {
   // For copies: the class's serializers are already prepared.
   Entity(int32_t index, uint32_t serial, const ServerClass* cls, Prepared);
   // The node for child `index` of `parent`, growing the parent to hold it.
-  uint32_t Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget);
+  uint32_t Slot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget) {
+    const Node& p = nodes_[parent];
+    if (index >= 0 && static_cast<uint32_t>(index) < p.count && static_cast<uint32_t>(index) < limit) {
+      return p.first + static_cast<uint32_t>(index);
+    }
+    return GrowSlot(parent, index, limit, budget);
+  }
+  uint32_t GrowSlot(uint32_t parent, int32_t index, uint32_t limit, uint64_t* budget);
   // Sets the number of children of `parent`. A range that cannot grow where
   // it is moves to the end of nodes_; the old one is left unreachable until
   // the next Compact.
   void Resize(uint32_t parent, uint32_t n, uint64_t* budget);
   // Rebuilds nodes_ with only the reachable nodes.
   void Compact();
-  void Store(Node& node, const Decoder& d, BitReader& r);
+  // Where a path that stored a value led: the node holding its parent, and
+  // how the last index reads there. Valid while moves_ has not changed
+  // since: then a path with as many indexes and the same ones before the
+  // last only needs its last step. A path that changes a polymorphic
+  // table's type or cuts a table array short counts as a move too, so no
+  // kept serializer or parent outlives a change above it (a value array's
+  // length needs none: its elements' parent stays, and Slot regrows it).
+  struct Tail {
+    FieldPath path;
+    uint64_t moves = 0;
+    uint32_t parent = 0;
+    uint32_t limit = 0;                 // bound on the last index
+    const Serializer* level = nullptr;  // the parent holds this serializer's fields
+    const Decoder* element = nullptr;   // or the parent is an array of these
+    bool valid = false;
+  };
+  // A few tails per entity, kept across updates: root fields share one, and
+  // deeper paths spread over the rest by their first index, so that the
+  // few places an entity's updates go (its root, a body component, an
+  // animation array) each keep theirs.
+  static constexpr size_t kTails = 4;
+  Tail& TailFor(const FieldPath& fp) {
+    if (fp.last == 0) return tails_[0];
+    return tails_[1 + (static_cast<uint32_t>(fp.indexes[0]) + static_cast<uint32_t>(fp.last)) % (kTails - 1)];
+  }
+  // The whole walk from the root, leaving *tail set when the path stored a
+  // value and cleared otherwise.
+  void ApplyPath(const FieldPath& path, BitReader& r, uint64_t* budget, Tail* tail);
+  void WalkPath(const FieldPath& path, BitReader& r, uint64_t* budget, Tail* tail);
+  void Store(Node& node, const Decoder& d, BitReader& r) {
+    if (!DecodePlain(d, r, &node.value)) StoreOther(node, d, r);
+  }
+  void StoreOther(Node& node, const Decoder& d, BitReader& r);
   void CompactText();
   Value Load(const Node& node) const;
   void Walk(const Serializer* s, uint32_t parent, std::string& prefix,
@@ -142,6 +187,10 @@ class Entity {
   // Compact once nodes_ grows past this (twice its size after the last one),
   // which bounds the unreachable nodes and keeps moves amortised O(1).
   size_t compact_at_ = kMinCompactSize;
+  // Counts every move of a range of nodes (a relocating Resize, Compact)
+  // and every change of shape: tails kept across one are stale.
+  uint64_t moves_ = 0;
+  std::array<Tail, kTails> tails_{};
   static constexpr size_t kMinCompactSize = 256;
   // String property values back to back, so that copying an entity copies
   // one buffer. A longer new value goes to the end; the old one is left

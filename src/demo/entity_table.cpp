@@ -65,9 +65,12 @@ const Entity* EntityTable::FromHandle(uint64_t handle) const {
 }
 
 void EntityTable::ReadFields(Entity& e, BitReader& r, std::vector<FieldPath>* paths) {
-  size_t n = ReadFieldPaths(r, &scratch_paths_);
-  for (size_t i = 0; i < n; ++i) e.ApplyUpdate(scratch_paths_[i], r, &budget_);
-  if (paths) paths->insert(paths->end(), scratch_paths_.begin(), scratch_paths_.begin() + static_cast<ptrdiff_t>(n));
+  // The paths are decoded straight into the caller's list when there is one.
+  std::vector<FieldPath>* into = paths ? paths : &scratch_paths_;
+  size_t at = paths ? paths->size() : 0;
+  size_t n = ReadFieldPaths(r, into, at);
+  into->resize(at + n);
+  e.ApplyUpdates(std::span<const FieldPath>(into->data() + at, n), r, &budget_);
 }
 
 const Entity& EntityTable::Baseline(int32_t class_id, const ServerClass& cls) {

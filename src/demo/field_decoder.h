@@ -90,6 +90,23 @@ struct FieldSpec {
 
 Decoder MakeDecoder(const FieldSpec& spec);
 
+// Reads one value of the commonest plain kinds (bool, 32-bit integers,
+// handles, unscaled floats) in line and returns true; false, reading
+// nothing, for every other kind, which Decode below reads.
+[[gnu::always_inline]] inline bool DecodePlain(const Decoder& d, BitReader& r, Scalar* out) {
+  switch (d.kind) {
+    case DecoderKind::kUnsigned32: out->SetUInt32(r.ReadVarUInt32()); return true;
+    case DecoderKind::kSigned32: out->SetInt32(r.ReadVarInt32()); return true;
+    case DecoderKind::kBool: out->SetBool(r.ReadBool()); return true;
+    case DecoderKind::kHandle: out->SetUInt64(r.ReadVarUInt32()); return true;
+    case DecoderKind::kFloat:
+      if (d.float_kind != FloatKind::kNoScale) return false;
+      out->SetFloat(r.ReadFloat());
+      return true;
+    default: return false;
+  }
+}
+
 // Reads one value. A string value is copied into *scratch and `out->str`
 // points into it.
 void Decode(const Decoder& d, BitReader& r, Value* out, std::string* scratch);

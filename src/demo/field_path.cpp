@@ -30,17 +30,20 @@ struct Node {
   int left = -1, right = -1;
 };
 
-// Codes up to this long resolve from the small first table, which stays in
-// the cache; the frequent operations all have short codes.
-constexpr unsigned kShortCodeLength = 10;
+// Codes up to this long resolve from one small table, which stays in the
+// cache; the frequent operations all have short codes. The longer ones
+// (weights of 35 and below, yet a few percent of real updates) take a second
+// look-up over the rest of their bits.
+constexpr unsigned kShortCodeLength = 12;
+constexpr unsigned kRestLength = kMaxCodeLength - kShortCodeLength;
 
 struct Table {
   std::array<FieldPathCode, kOps> codes{};
   // Indexed by the next kShortCodeLength bits: symbol in the low byte,
-  // length above; length 0 sends the lookup on to `lookup`.
+  // length above; length 0 names in the low byte the block of `rest` that
+  // the following kRestLength bits index, same layout.
   std::array<uint16_t, size_t{1} << kShortCodeLength> short_lookup{};
-  // Indexed by the next kMaxCodeLength bits, same layout.
-  std::vector<uint16_t> lookup;
+  std::vector<uint16_t> rest;
 };
 
 // Builds the tree the engine builds: repeatedly join the two lightest nodes,
@@ -79,12 +82,26 @@ Table BuildTable() {
     stack.push_back({n.left, it.bits, it.len + 1});
     stack.push_back({n.right, it.bits | (1u << it.len), it.len + 1});
   }
-  t.lookup.assign(size_t{1} << kMaxCodeLength, 0);
+  // Long codes first: each distinct first kShortCodeLength bits gets a block
+  // (block 0 stays unused, so that 0 means none yet).
+  t.rest.assign(size_t{1} << kRestLength, 0);
   for (int op = 0; op < kOps; ++op) {
     const FieldPathCode& c = t.codes[static_cast<size_t>(op)];
-    for (uint32_t high = 0; high < (1u << (kMaxCodeLength - c.length)); ++high) {
-      t.lookup[(high << c.length) | c.bits] = static_cast<uint16_t>(op | (c.length << 8));
+    if (c.length <= kShortCodeLength) continue;
+    uint32_t head = c.bits & ((1u << kShortCodeLength) - 1);
+    uint16_t& slot = t.short_lookup[head];
+    if (slot == 0) {
+      slot = static_cast<uint16_t>(t.rest.size() >> kRestLength);
+      t.rest.resize(t.rest.size() + (size_t{1} << kRestLength));
     }
+    size_t block = size_t{slot} << kRestLength;
+    unsigned tail = c.length - kShortCodeLength;
+    for (uint32_t high = 0; high < (1u << (kRestLength - tail)); ++high) {
+      t.rest[block + ((high << tail) | (c.bits >> kShortCodeLength))] = static_cast<uint16_t>(op | (c.length << 8));
+    }
+  }
+  for (int op = 0; op < kOps; ++op) {
+    const FieldPathCode& c = t.codes[static_cast<size_t>(op)];
     if (c.length > kShortCodeLength) continue;
     for (uint32_t high = 0; high < (1u << (kShortCodeLength - c.length)); ++high) {
       t.short_lookup[(high << c.length) | c.bits] = static_cast<uint16_t>(op | (c.length << 8));
@@ -212,7 +229,9 @@ int32_t I(uint32_t v) { return static_cast<int32_t>(v); }
 
 FieldPathCode FieldPathOpCode(int op) { return GetTable().codes[static_cast<size_t>(op)]; }
 
-size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths) {
+size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths) { return ReadFieldPaths(r, paths, 0); }
+
+size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths, size_t at) {
   const Table& t = GetTable();
   FieldPath fp;
   fp.indexes[0] = -1;
@@ -221,19 +240,24 @@ size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths) {
   for (;;) {
     uint32_t next = r.PeekBits(kMaxCodeLength);
     uint16_t entry = t.short_lookup[next & ((1u << kShortCodeLength) - 1)];
-    if ((entry >> 8) == 0) entry = t.lookup[next];
     int op = entry & 0xff;
+    if ((entry >> 8) == 0) {
+      entry = t.rest[(size_t{entry} << kRestLength) | (next >> kShortCodeLength)];
+      op = entry & 0xff;
+    }
     r.Skip(entry >> 8);
-    if (op == 0) {
-      // "Plus one", by far the most frequent operation.
-      cursor.Top() += 1;
+    if (op < 4) {
+      // "Plus one" to "plus four", by far the most frequent operations.
+      cursor.Top() += op + 1;
+    } else if (op == 4) {
+      cursor.Top() += I(r.ReadUBitVarFieldPath()) + 5;
     } else {
       if (op == kFinish) return n;
       ApplyOp(op, r, cursor);
     }
     if (n == kMaxPathsPerUpdate) throw DecodeError("too many field paths in one update");
-    if (n == paths->size()) paths->push_back(fp);
-    else (*paths)[n] = fp;
+    if (at + n == paths->size()) paths->push_back(fp);
+    else (*paths)[at + n] = fp;
     ++n;
   }
 }

@@ -22,6 +22,9 @@ constexpr size_t kMaxPathsPerUpdate = 1 << 16;
 // Decodes field paths until the finish symbol; fills (*paths)[0..n) and
 // returns n. The vector only grows, so it can be reused across updates.
 size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths);
+// The same from (*paths)[at] on: fills (*paths)[at..at + n) and returns n
+// (at <= paths->size()).
+size_t ReadFieldPaths(BitReader& r, std::vector<FieldPath>* paths, size_t at);
 
 // The Huffman code of an operation, for tests: bits in reading order
 // (first bit read = lowest bit) and the code length.

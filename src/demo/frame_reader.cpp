@@ -60,7 +60,29 @@ bool FrameReader::ReadVarint(uint32_t* out, bool allow_eof) {
   throw DecodeError("bad varint in frame header at offset " + std::to_string(offset_));
 }
 
-bool FrameReader::Next(Frame* frame) {
+void FrameReader::TakePayload(uint64_t start, uint32_t size, bool keep) {
+  // Take the payload as it arrives; a size beyond the input fails here after
+  // buffering only what the input really holds.
+  frame_.clear();
+  uint64_t taken = 0;
+  while (taken < size) {
+    size_t avail = Fill(1);
+    if (avail == 0) {
+      throw DecodeError("frame at offset " + std::to_string(start) + " declares " + std::to_string(size) +
+                        " bytes but the input ends after " + std::to_string(taken));
+    }
+    size_t take = static_cast<size_t>(std::min<uint64_t>(avail, size - taken));
+    if (keep) {
+      frame_.insert(frame_.end(), buf_.begin() + static_cast<ptrdiff_t>(begin_),
+                    buf_.begin() + static_cast<ptrdiff_t>(begin_ + take));
+    }
+    begin_ += take;
+    offset_ += take;
+    taken += take;
+  }
+}
+
+bool FrameReader::Next(Frame* frame, bool (*wanted)(uint32_t command)) {
   uint64_t start = offset_;
   uint32_t command = 0, tick = 0, size = 0;
   if (!ReadVarint(&command, true)) return false;
@@ -70,25 +92,17 @@ bool FrameReader::Next(Frame* frame) {
     throw DecodeError("frame of " + std::to_string(size) + " bytes exceeds the limit at offset " +
                       std::to_string(start));
   }
-  // Copy the payload as it arrives; a size beyond the input fails here after
-  // buffering only what the input really holds.
-  frame_.clear();
-  while (frame_.size() < size) {
-    size_t avail = Fill(1);
-    if (avail == 0) {
-      throw DecodeError("frame at offset " + std::to_string(start) + " declares " + std::to_string(size) +
-                        " bytes but the input ends after " + std::to_string(frame_.size()));
-    }
-    size_t take = std::min<size_t>(avail, size - frame_.size());
-    frame_.insert(frame_.end(), buf_.begin() + static_cast<ptrdiff_t>(begin_),
-                  buf_.begin() + static_cast<ptrdiff_t>(begin_ + take));
-    begin_ += take;
-    offset_ += take;
-  }
+  bool keep = !wanted || wanted(command & ~kCompressedBit);
+  TakePayload(start, size, keep);
   frame->command = command & ~kCompressedBit;
   frame->compressed = (command & kCompressedBit) != 0;
   frame->tick = static_cast<int32_t>(tick);
   frame->offset = start;
+  frame->skipped = !keep;
+  if (!keep) {
+    frame->payload = std::string_view();
+    return true;
+  }
   if (!frame->compressed) {
     frame->payload = std::string_view(reinterpret_cast<const char*>(frame_.data()), frame_.size());
     return true;

@@ -25,6 +25,7 @@ struct Frame {
   int32_t tick = 0;         // the frame's tick as written (-1 before the first game tick)
   uint64_t offset = 0;      // file offset of the frame's first byte
   std::string_view payload; // decompressed message; valid until the next Next()
+  bool skipped = false;     // the caller did not want this command: payload left empty
 };
 
 class FrameReader {
@@ -42,7 +43,11 @@ class FrameReader {
   // Reads the next frame into *frame. Returns false at a clean end of input
   // (no bytes left at a frame boundary). Throws DecodeError on truncation,
   // oversized frames or bad compression.
-  bool Next(Frame* frame);
+  bool Next(Frame* frame) { return Next(frame, nullptr); }
+  // The same, but a frame whose command `wanted` refuses is stepped over
+  // unread: neither copied nor decompressed (its size is still checked
+  // against the input), and comes back with `skipped` set.
+  bool Next(Frame* frame, bool (*wanted)(uint32_t command));
 
   uint64_t offset() const { return offset_; }
   int64_t total_size() const { return source_->TotalSize(); }
@@ -51,6 +56,8 @@ class FrameReader {
   // Ensures `n` more bytes are buffered (or fewer at the end). Returns the count available.
   size_t Fill(size_t n);
   bool ReadVarint(uint32_t* out, bool allow_eof);
+  // Consumes `size` payload bytes, copying them into frame_ when `keep`.
+  void TakePayload(uint64_t start, uint32_t size, bool keep);
 
   std::unique_ptr<ByteSource> source_;
   std::vector<uint8_t> buf_;

@@ -19,7 +19,10 @@ struct FieldType {
 
 FieldType ParseFieldType(std::string_view t) {
   FieldType ft;
-  size_t i = t.find_first_of("<[*");
+  // A plain loop: find_first_of looks each character up in the set.
+  size_t i = 0;
+  while (i < t.size() && t[i] != '<' && t[i] != '[' && t[i] != '*') ++i;
+  if (i == t.size()) i = std::string_view::npos;
   ft.base = t.substr(0, i);
   while (!ft.base.empty() && ft.base.back() == ' ') ft.base.remove_suffix(1);
   if (i == std::string_view::npos) return ft;

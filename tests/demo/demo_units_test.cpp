@@ -240,6 +240,42 @@ TEST(FrameReader, RefusesBadSignaturesSizesAndCompression) {
   EXPECT_FALSE(r.Next(&f));
 }
 
+TEST(FrameReader, StepsOverUnwantedFramesUnreadButStillChecksTheirSize) {
+  // Command 16 (animation data) with a corrupt compressed payload, then a stop frame.
+  std::string skipped = std::string("\x50\x01\x03", 3) + "\xFF\xFF\xFF" + std::string("\x00\x02\x00", 3);
+  auto only_stop = [](uint32_t command) { return command == 0; };
+  {
+    std::string data = Header() + skipped;
+    FrameReader r(MemorySource(data));
+    r.ReadSignature();
+    Frame f;
+    ASSERT_TRUE(r.Next(&f, only_stop));
+    EXPECT_EQ(f.command, 16u);
+    EXPECT_TRUE(f.skipped);
+    EXPECT_TRUE(f.payload.empty());
+    ASSERT_TRUE(r.Next(&f, only_stop));
+    EXPECT_EQ(f.command, 0u);
+    EXPECT_FALSE(f.skipped);
+    EXPECT_EQ(f.tick, 2);
+  }
+  {
+    // Wanted, the same frame is decompressed and refused.
+    std::string data = Header() + skipped;
+    FrameReader r(MemorySource(data));
+    r.ReadSignature();
+    Frame f;
+    EXPECT_THROW(r.Next(&f), DecodeError);
+  }
+  {
+    // Unwanted but cut short: refused all the same.
+    std::string data = Header() + std::string("\x50\x01\xE8\x07", 4) + "short";
+    FrameReader r(MemorySource(data));
+    r.ReadSignature();
+    Frame f;
+    EXPECT_THROW(r.Next(&f, only_stop), DecodeError);
+  }
+}
+
 TEST(DemoParser, ReportsErrorsAsStatusWithTickAndOffset) {
   std::string data = Header() + std::string("\x07\x09\x03", 3) + std::string("\x1A\x05\x01", 3);
   DemoParser parser(MemorySource(data));
@@ -321,6 +357,49 @@ TEST(Entity, KeepsNewestValuesThroughManyResizes) {
   std::unique_ptr<Entity> copy = Entity::CopyOf(e, 2, 5);
   EXPECT_EQ(copy->Get("m_name")->str, e.Get("m_name")->str);
   EXPECT_EQ(copy->Get("m_counts.0068")->u32, 299068u);
+}
+
+
+// Paths into an element of a table array reuse where an earlier path led;
+// once the array is cut short, the next path into a cut element must regrow
+// it with a fresh element instead of writing into the unreachable old one.
+TEST(Entity, ATableArrayCutShortGrowsFreshElements) {
+  std::string msg = ProtoBytes(2, "CItem") + ProtoBytes(2, "m_a") + ProtoBytes(2, "uint32") + ProtoBytes(2, "m_b") +
+                    ProtoBytes(2, "CTest") + ProtoBytes(2, "m_items") + ProtoBytes(2, "CUtlVector< CItem >") +
+                    ProtoBytes(3, ProtoInt(1, 2) + ProtoInt(2, 1)) + ProtoBytes(3, ProtoInt(1, 2) + ProtoInt(2, 3)) +
+                    ProtoBytes(3, ProtoInt(1, 6) + ProtoInt(2, 5) + ProtoInt(7, 0)) +
+                    ProtoBytes(1, ProtoInt(1, 0) + ProtoInt(2, 0) + ProtoInt(3, 0) + ProtoInt(3, 1)) +
+                    ProtoBytes(1, ProtoInt(1, 4) + ProtoInt(2, 0) + ProtoInt(3, 2));
+  std::unique_ptr<SerializerSet> set = SerializerSet::Parse(Varint(msg.size()) + msg);
+  ServerClass cls;
+  cls.name = "CTest";
+  cls.serializer = set->Find("CTest");
+  ASSERT_NE(cls.serializer, nullptr);
+  auto path = [](std::initializer_list<int32_t> indexes) {
+    FieldPath p;
+    int i = 0;
+    for (int32_t x : indexes) p.indexes[static_cast<size_t>(i++)] = x;
+    p.last = i - 1;
+    return p;
+  };
+  uint64_t budget = uint64_t{1} << 20;
+  for (bool batch : {true, false}) {
+    Entity e(1, 0, &cls);
+    // Three elements, element 2 fully set; then one element, and only m_a
+    // of element 2 written again.
+    std::vector<FieldPath> paths = {path({0}), path({0, 2, 0}), path({0, 2, 1}), path({0}), path({0, 2, 0})};
+    std::string data = Varint(3) + Varint(5) + Varint(6) + Varint(1) + Varint(7);
+    BitReader r(data);
+    if (batch) {
+      e.ApplyUpdates(paths, r, &budget);
+    } else {
+      for (const FieldPath& p : paths) e.ApplyUpdate(p, r, &budget);
+    }
+    EXPECT_EQ(r.bits_left(), 0u);
+    EXPECT_EQ(e.Get("m_items.0002.m_a")->u32, 7u) << batch;
+    EXPECT_FALSE(e.Get("m_items.0002.m_b")) << "element 2 was cut off and grown again, batch " << batch;
+    EXPECT_EQ(e.Get("m_items")->u32, 1u) << "the length as last sent, batch " << batch;
+  }
 }
 
 }  // namespace
