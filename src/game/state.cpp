@@ -167,6 +167,7 @@ GameState::Kind GameState::Classify(std::string_view cls) {
 }
 
 void GameState::Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed) {
+  ++version_;
   if (!(ops & (demo::kEntityCreated | demo::kEntityEntered)) && KindOf(e.server_class()) == Kind::kController &&
       !TouchesIdentity(e, changed)) {
     return;  // controllers change every tick (ping, score, money); their identity rarely
@@ -185,6 +186,7 @@ bool GameState::TouchesIdentity(const demo::Entity& controller, std::span<const 
 }
 
 void GameState::Apply(uint8_t ops, const demo::Entity& e) {
+  ++version_;
   if (ops & demo::kEntityDeleted) return;  // forgotten after its handlers ran
   switch (KindOf(e.server_class())) {
     case Kind::kController: {
@@ -231,6 +233,7 @@ void GameState::ApplyProjectile(const demo::Entity& e) {
 }
 
 void GameState::Forget(const demo::Entity& e) {
+  ++version_;
   int32_t i = e.index();
   if (rules_ == &e) rules_ = nullptr;
   for (TeamState& t : teams_) {
@@ -248,6 +251,7 @@ void GameState::Forget(const demo::Entity& e) {
 }
 
 void GameState::Settle() {
+  ++version_;
   if (planted_bomb_) {
     bomb_.entity = planted_bomb_;
     bomb_.planted = true;
@@ -268,6 +272,7 @@ void GameState::Settle() {
 }
 
 void GameState::PlayerInfoChanged(int slot) {
+  ++version_;
   const demo::Entity* c = parser_.entity(slot + 1);
   if (!c || c->class_name() != "CCSPlayerController") return;
   auto info = parser_.players().find(slot);

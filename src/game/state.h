@@ -99,6 +99,11 @@ class GameState {
   const demo::Entity* entity(int32_t index) const { return parser_.entity(index); }
   const demo::Entity* entity_by_handle(uint64_t handle) const { return parser_.entity_by_handle(handle); }
 
+  // Grows by at least one whenever anything the state describes may have
+  // changed (every entity change, player info, the end of each frame), so a
+  // reader may keep what it read off the entities until it moves.
+  uint64_t version() const { return version_; }
+
   // The view offset paths of a pawn class (cached; see FindViewOffsetPaths).
   const std::optional<std::array<demo::FieldPath, 3>>& view_offset_paths(const demo::ServerClass& cls) const;
 
@@ -113,6 +118,9 @@ class GameState {
   void Settle();
   // A player info slot changed.
   void PlayerInfoChanged(int slot);
+  // A frame has been handled (the entities it deleted are freed next), or a
+  // new one begins.
+  void FrameBoundary() { ++version_; }
 
  private:
   // What an entity's class means to the state, decided once per class.
@@ -133,6 +141,7 @@ class GameState {
   std::map<int32_t, GrenadeProjectile> projectiles_;
   std::map<int32_t, Fire> fires_;
   int64_t next_projectile_id_ = 1;
+  uint64_t version_ = 1;
   Bomb bomb_;
   const demo::Entity* carried_bomb_ = nullptr;
   const demo::Entity* planted_bomb_ = nullptr;

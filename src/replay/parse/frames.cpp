@@ -143,7 +143,7 @@ void ParseRun::RecordPlayer(const game::Player& p, const std::string& id, const 
   s.id = id;
   s.side = side;
   const demo::Entity* pawn = p.pawn();
-  if (pawn) s.position = FinitePoint(game::EntityPosition(*pawn));
+  s.position = FinitePoint(p.position());
   s.alive = p.alive();
   s.hp = p.health();
   s.weapon = WeaponName(p.active_weapon());
@@ -156,13 +156,13 @@ void ParseRun::RecordPlayer(const game::Player& p, const std::string& id, const 
     game::Player::Eyes eyes = p.eye_position();
     if (eyes.found && eyes.position.finite()) s.eyes = ToPoint(eyes.position);
     if (s.alive) {
-      auto prev = motion_.find(id);
-      MotionHistory h = ObserveMotion(pawn_props, s.position, ms, prev == motion_.end() ? nullptr : &prev->second);
+      auto [prev, first] = motion_.try_emplace(id);
+      MotionHistory h = ObserveMotion(pawn_props, s.position, ms, first ? nullptr : &prev->second);
       if (h.motion.grounded) Count(kObsGrounded);
       if (h.motion.velocity) Count(kObsMotion);
       Motion m = h.motion;
       m.travel = RoundTravel(m.travel);
-      motion_[id] = std::move(h);
+      prev->second = std::move(h);
       std::optional<Motion> motion;
       if (!MotionEmpty(m)) motion = m;
       const game::Equipment* w = p.active_weapon();
