@@ -1,5 +1,7 @@
 #include "game/state.h"
 
+#include <algorithm>
+
 namespace korvane::game {
 namespace {
 
@@ -144,14 +146,30 @@ Player* GameState::MutablePlayer(int32_t controller_index) {
   return players_[i].get();
 }
 
-GameState::Kind GameState::KindOf(const demo::ServerClass& cls) {
+const GameState::ClassInfo& GameState::InfoOf(const demo::ServerClass& cls) {
   size_t id = static_cast<size_t>(cls.id);
-  if (cls.id < 0 || id >= kinds_.size()) {
-    if (cls.id < 0 || cls.id >= demo::kMaxEntities) return Classify(cls.name);
-    kinds_.resize(id + 1, Kind::kUnclassified);
+  if (cls.id < 0 || cls.id >= demo::kMaxEntities) {
+    unnumbered_ = Describe(cls);
+    return unnumbered_;
   }
-  if (kinds_[id] == Kind::kUnclassified) kinds_[id] = Classify(cls.name);
-  return kinds_[id];
+  if (id >= classes_.size()) classes_.resize(id + 1);
+  if (classes_[id].kind == Kind::kUnclassified) classes_[id] = Describe(cls);
+  return classes_[id];
+}
+
+GameState::ClassInfo GameState::Describe(const demo::ServerClass& cls) {
+  ClassInfo info;
+  info.kind = Classify(cls.name);
+  if (info.kind == Kind::kController) {
+    const demo::PropertyKey* keys[] = {&kSteamId, &kPlayerName, &kTeamNum, &kConnected};
+    for (size_t i = 0; i < info.identity.size(); ++i) {
+      if (const demo::FieldPath* k = cls.Resolve(*keys[i])) info.identity[i] = k->indexes[0];
+    }
+  }
+  if (info.kind == Kind::kItem || info.kind == Kind::kBomb) {
+    if (const demo::FieldPath* k = cls.Resolve(kItemDefinitionIndex)) info.item_index = *k;
+  }
+  return info;
 }
 
 GameState::Kind GameState::Classify(std::string_view cls) {
@@ -168,19 +186,34 @@ GameState::Kind GameState::Classify(std::string_view cls) {
 
 void GameState::Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed) {
   ++version_;
-  if (!(ops & (demo::kEntityCreated | demo::kEntityEntered)) && KindOf(e.server_class()) == Kind::kController &&
-      !TouchesIdentity(e, changed)) {
-    return;  // controllers change every tick (ping, score, money); their identity rarely
+  if (!(ops & (demo::kEntityCreated | demo::kEntityEntered | demo::kEntityDeleted))) {
+    const ClassInfo& info = InfoOf(e.server_class());
+    // Controllers change every tick (ping, score, money), their identity
+    // rarely; items (ammo, owner, ...) often, their definition once.
+    if (info.kind == Kind::kController && !TouchesIdentity(info, changed)) return;
+    if ((info.kind == Kind::kItem || info.kind == Kind::kBomb) && !TouchesItemIndex(info, changed)) return;
   }
   Apply(ops, e);
 }
 
-bool GameState::TouchesIdentity(const demo::Entity& controller, std::span<const demo::FieldPath> changed) {
+bool GameState::TouchesIdentity(const ClassInfo& info, std::span<const demo::FieldPath> changed) {
   for (const demo::FieldPath& p : changed) {
-    for (const demo::PropertyKey* key : {&kSteamId, &kPlayerName, &kTeamNum, &kConnected}) {
-      const demo::FieldPath* k = controller.server_class().Resolve(*key);
-      if (k && k->indexes[0] == p.indexes[0]) return true;
+    for (int32_t top : info.identity) {
+      if (top >= 0 && top == p.indexes[0]) return true;
     }
+  }
+  return false;
+}
+
+bool GameState::TouchesItemIndex(const ClassInfo& info, std::span<const demo::FieldPath> changed) {
+  if (!info.item_index) return false;
+  const demo::FieldPath& k = *info.item_index;
+  // The definition itself, a table above it or anything below it.
+  for (const demo::FieldPath& p : changed) {
+    int32_t common = std::min(p.last, k.last);
+    bool prefix = true;
+    for (int32_t i = 0; i <= common && prefix; ++i) prefix = p.indexes[static_cast<size_t>(i)] == k.indexes[static_cast<size_t>(i)];
+    if (prefix) return true;
   }
   return false;
 }

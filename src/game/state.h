@@ -127,10 +127,21 @@ class GameState {
   enum class Kind : uint8_t {
     kUnclassified, kOther, kController, kRules, kTeam, kFire, kPlantedBomb, kProjectile, kBomb, kItem
   };
-  Kind KindOf(const demo::ServerClass& cls);
+  // The kind and the paths an update must touch to matter, per class.
+  struct ClassInfo {
+    Kind kind = Kind::kUnclassified;
+    // Controllers: the top-level fields of identity, team and connection (-1: none).
+    std::array<int32_t, 4> identity{-1, -1, -1, -1};
+    // Items: the item definition index (absent: the class has none).
+    std::optional<demo::FieldPath> item_index;
+  };
+  const ClassInfo& InfoOf(const demo::ServerClass& cls);
+  Kind KindOf(const demo::ServerClass& cls) { return InfoOf(cls).kind; }
+  static ClassInfo Describe(const demo::ServerClass& cls);
   static Kind Classify(std::string_view class_name);
   Player* MutablePlayer(int32_t controller_index);
-  static bool TouchesIdentity(const demo::Entity& controller, std::span<const demo::FieldPath> changed);
+  static bool TouchesIdentity(const ClassInfo& info, std::span<const demo::FieldPath> changed);
+  static bool TouchesItemIndex(const ClassInfo& info, std::span<const demo::FieldPath> changed);
   void ApplyProjectile(const demo::Entity& e);
 
   const demo::DemoParser& parser_;
@@ -145,7 +156,8 @@ class GameState {
   Bomb bomb_;
   const demo::Entity* carried_bomb_ = nullptr;
   const demo::Entity* planted_bomb_ = nullptr;
-  std::vector<Kind> kinds_;  // by class id
+  std::vector<ClassInfo> classes_;  // by class id
+  ClassInfo unnumbered_;             // for a class whose id is out of range
   mutable std::map<const demo::ServerClass*, std::optional<std::array<demo::FieldPath, 3>>> view_offsets_;
 };
 
