@@ -186,8 +186,9 @@ GameState::Kind GameState::Classify(std::string_view cls) {
 
 void GameState::Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed) {
   ++version_;
+  const ClassInfo& info = InfoOf(e.server_class());
+  if (info.kind == Kind::kBomb || info.kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
   if (!(ops & (demo::kEntityCreated | demo::kEntityEntered | demo::kEntityDeleted))) {
-    const ClassInfo& info = InfoOf(e.server_class());
     // Controllers change every tick (ping, score, money), their identity
     // rarely; items (ammo, owner, ...) often, their definition once.
     if (info.kind == Kind::kController && !TouchesIdentity(info, changed)) return;
@@ -221,7 +222,9 @@ bool GameState::TouchesItemIndex(const ClassInfo& info, std::span<const demo::Fi
 void GameState::Apply(uint8_t ops, const demo::Entity& e) {
   ++version_;
   if (ops & demo::kEntityDeleted) return;  // forgotten after its handlers ran
-  switch (KindOf(e.server_class())) {
+  Kind kind = KindOf(e.server_class());
+  if (kind == Kind::kBomb || kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
+  switch (kind) {
     case Kind::kController: {
       auto info = parser_.players().find(e.index() - 1);
       MutablePlayer(e.index())->Refresh(e, info == parser_.players().end() ? nullptr : &info->second);
@@ -281,6 +284,7 @@ void GameState::Forget(const demo::Entity& e) {
   if (carried_bomb_ == &e) carried_bomb_ = nullptr;
   if (planted_bomb_ == &e) planted_bomb_ = nullptr;
   if (bomb_.entity == &e) bomb_.entity = nullptr;
+  if (grounded_from_ == &e) grounded_from_ = nullptr;
 }
 
 void GameState::Settle() {
@@ -289,7 +293,7 @@ void GameState::Settle() {
     bomb_.entity = planted_bomb_;
     bomb_.planted = true;
     bomb_.carrier = nullptr;
-    if (std::optional<Vec3> p = EntityPosition(*planted_bomb_)) bomb_.last_on_ground = p;
+    SetGround(*planted_bomb_);
     return;
   }
   bomb_.planted = false;
@@ -299,9 +303,13 @@ void GameState::Settle() {
   // A carried bomb names its carrier's pawn as owner and sits at the origin
   // relative to it; only a bomb without owner lies in the world.
   bomb_.carrier = player_by_pawn_handle(HandleProperty(*carried_bomb_, kOwnerEntity));
-  if (!bomb_.carrier) {
-    if (std::optional<Vec3> p = EntityPosition(*carried_bomb_)) bomb_.last_on_ground = p;
-  }
+  if (!bomb_.carrier) SetGround(*carried_bomb_);
+}
+
+void GameState::SetGround(const demo::Entity& bomb) {
+  if (grounded_from_ == &bomb) return;  // unchanged since it was read
+  if (std::optional<Vec3> p = EntityPosition(bomb)) bomb_.last_on_ground = p;
+  grounded_from_ = &bomb;
 }
 
 void GameState::PlayerInfoChanged(int slot) {

@@ -143,6 +143,8 @@ class GameState {
   static bool TouchesIdentity(const ClassInfo& info, std::span<const demo::FieldPath> changed);
   static bool TouchesItemIndex(const ClassInfo& info, std::span<const demo::FieldPath> changed);
   void ApplyProjectile(const demo::Entity& e);
+  // The bomb lies on the ground: its position becomes the last ground one.
+  void SetGround(const demo::Entity& bomb);
 
   const demo::DemoParser& parser_;
   const demo::Entity* rules_ = nullptr;
@@ -156,6 +158,9 @@ class GameState {
   Bomb bomb_;
   const demo::Entity* carried_bomb_ = nullptr;
   const demo::Entity* planted_bomb_ = nullptr;
+  // The bomb entity the last ground position was read off, while it has not
+  // changed since: a bomb that lies still is not read again every packet.
+  const demo::Entity* grounded_from_ = nullptr;
   std::vector<ClassInfo> classes_;  // by class id
   ClassInfo unnumbered_;             // for a class whose id is out of range
   mutable std::map<const demo::ServerClass*, std::optional<std::array<demo::FieldPath, 3>>> view_offsets_;
