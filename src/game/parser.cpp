@@ -26,11 +26,7 @@ class GameParser::Bridge : public demo::DemoHandler {
       state_.Forget(e);
       return;
     }
-    bool known = state_.projectile(e.index()) != nullptr;
-    state_.Apply(ops, e, changed);
-    if (!known) {
-      if (const GrenadeProjectile* g = state_.projectile(e.index())) translator_.KeepProjectile(*g, true);
-    }
+    if (const GrenadeProjectile* g = state_.Apply(ops, e, changed)) translator_.KeepProjectile(*g, true);
   }
 
   void OnEntitiesApplied() override { state_.Settle(); }

@@ -184,17 +184,18 @@ GameState::Kind GameState::Classify(std::string_view cls) {
   return Kind::kOther;
 }
 
-void GameState::Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed) {
+const GrenadeProjectile* GameState::Apply(uint8_t ops, const demo::Entity& e,
+                                          std::span<const demo::FieldPath> changed) {
   ++version_;
   const ClassInfo& info = InfoOf(e.server_class());
   if (info.kind == Kind::kBomb || info.kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
   if (!(ops & (demo::kEntityCreated | demo::kEntityEntered | demo::kEntityDeleted))) {
     // Controllers change every tick (ping, score, money), their identity
     // rarely; items (ammo, owner, ...) often, their definition once.
-    if (info.kind == Kind::kController && !TouchesIdentity(info, changed)) return;
-    if ((info.kind == Kind::kItem || info.kind == Kind::kBomb) && !TouchesItemIndex(info, changed)) return;
+    if (info.kind == Kind::kController && !TouchesIdentity(info, changed)) return nullptr;
+    if ((info.kind == Kind::kItem || info.kind == Kind::kBomb) && !TouchesItemIndex(info, changed)) return nullptr;
   }
-  Apply(ops, e);
+  return ApplyKind(ops, e, info.kind);
 }
 
 bool GameState::TouchesIdentity(const ClassInfo& info, std::span<const demo::FieldPath> changed) {
@@ -221,9 +222,13 @@ bool GameState::TouchesItemIndex(const ClassInfo& info, std::span<const demo::Fi
 
 void GameState::Apply(uint8_t ops, const demo::Entity& e) {
   ++version_;
-  if (ops & demo::kEntityDeleted) return;  // forgotten after its handlers ran
   Kind kind = KindOf(e.server_class());
   if (kind == Kind::kBomb || kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
+  ApplyKind(ops, e, kind);
+}
+
+const GrenadeProjectile* GameState::ApplyKind(uint8_t ops, const demo::Entity& e, Kind kind) {
+  if (ops & demo::kEntityDeleted) return nullptr;  // forgotten after its handlers ran
   switch (kind) {
     case Kind::kController: {
       auto info = parser_.players().find(e.index() - 1);
@@ -236,7 +241,7 @@ void GameState::Apply(uint8_t ops, const demo::Entity& e) {
       break;
     case Kind::kFire: fires_[e.index()].entity = &e; break;
     case Kind::kPlantedBomb: planted_bomb_ = &e; break;
-    case Kind::kProjectile: ApplyProjectile(e); break;
+    case Kind::kProjectile: return ApplyProjectile(e);
     case Kind::kBomb:
     case Kind::kItem:
       if (ops & demo::kEntityCreated) {
@@ -251,11 +256,12 @@ void GameState::Apply(uint8_t ops, const demo::Entity& e) {
     case Kind::kUnclassified:
     case Kind::kOther: break;
   }
+  return nullptr;
 }
 
-void GameState::ApplyProjectile(const demo::Entity& e) {
+const GrenadeProjectile* GameState::ApplyProjectile(const demo::Entity& e) {
   EquipmentType type = ProjectileType(e);
-  if (type == EquipmentType::kUnknown) return;
+  if (type == EquipmentType::kUnknown) return nullptr;
   auto [it, created] = projectiles_.try_emplace(e.index());
   GrenadeProjectile& g = it->second;
   if (created) g.unique_id = next_projectile_id_++;
@@ -266,6 +272,7 @@ void GameState::ApplyProjectile(const demo::Entity& e) {
     if (h == demo::kInvalidHandle) h = HandleProperty(e, kOwnerEntity);
     g.thrower = player_by_pawn_handle(h);
   }
+  return created ? &g : nullptr;
 }
 
 void GameState::Forget(const demo::Entity& e) {

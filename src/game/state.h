@@ -111,8 +111,10 @@ class GameState {
   // run; a deleted entity is forgotten in Forget(), after them.
   void Apply(uint8_t ops, const demo::Entity& e);
   // The same with the property paths the change set: a controller whose
-  // identity, team and connection fields are untouched is not re-read.
-  void Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed);
+  // identity, team and connection fields are untouched is not re-read, nor
+  // an item whose definition is. Returns the grenade projectile the change
+  // made known (null when none).
+  const GrenadeProjectile* Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed);
   void Forget(const demo::Entity& e);
   // After all changes of a packet: settles the bomb.
   void Settle();
@@ -142,7 +144,9 @@ class GameState {
   Player* MutablePlayer(int32_t controller_index);
   static bool TouchesIdentity(const ClassInfo& info, std::span<const demo::FieldPath> changed);
   static bool TouchesItemIndex(const ClassInfo& info, std::span<const demo::FieldPath> changed);
-  void ApplyProjectile(const demo::Entity& e);
+  const GrenadeProjectile* ApplyKind(uint8_t ops, const demo::Entity& e, Kind kind);
+  // Null unless the projectile is new.
+  const GrenadeProjectile* ApplyProjectile(const demo::Entity& e);
   // The bomb lies on the ground: its position becomes the last ground one.
   void SetGround(const demo::Entity& bomb);
 
