@@ -86,6 +86,8 @@ class GameState {
   // The carried item an entity is; null when the entity is no item.
   const Equipment* equipment(int32_t entity_index) const;
   const Equipment* equipment_by_handle(uint64_t handle) const;
+  // Every carried item, by entity index.
+  const std::map<int32_t, Equipment>& items() const { return equipment_; }
 
   // The bomb; null while no bomb entity exists.
   const Bomb* bomb() const { return bomb_.entity ? &bomb_ : nullptr; }
