@@ -26,15 +26,14 @@ class GameParser::Bridge : public demo::DemoHandler {
       state_.Forget(e);
       return;
     }
-    bool known = state_.projectile(e.index()) != nullptr;
-    state_.Apply(ops, e, changed);
-    if (!known) {
-      if (const GrenadeProjectile* g = state_.projectile(e.index())) translator_.KeepProjectile(*g, true);
-    }
+    if (const GrenadeProjectile* g = state_.Apply(ops, e, changed)) translator_.KeepProjectile(*g, true);
   }
 
   void OnEntitiesApplied() override { state_.Settle(); }
-  void OnFrameEnd(uint32_t, int32_t) override { translator_.Flush(); }
+  void OnFrameEnd(uint32_t, int32_t) override {
+    translator_.Flush();
+    state_.FrameBoundary();  // what readers kept may name entities freed now
+  }
 
  private:
   GameState& state_;
@@ -51,9 +50,21 @@ GameParser::~GameParser() = default;
 
 void GameParser::AddHandler(GameHandler* handler) { bridge_->handlers().push_back(handler); }
 
-Result<bool> GameParser::ParseNextFrame() { return decoder_.ParseNextFrame(); }
+// The state moves on around every step, also one that failed half-way
+// through its frame.
+Result<bool> GameParser::ParseNextFrame() {
+  state_.FrameBoundary();
+  Result<bool> more = decoder_.ParseNextFrame();
+  state_.FrameBoundary();
+  return more;
+}
 
-Status GameParser::ParseToEnd() { return decoder_.ParseToEnd(); }
+Status GameParser::ParseToEnd() {
+  state_.FrameBoundary();
+  Status s = decoder_.ParseToEnd();
+  state_.FrameBoundary();
+  return s;
+}
 
 int64_t GameParser::current_time_ms() const {
   int32_t tick = decoder_.frame_tick();

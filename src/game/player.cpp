@@ -51,6 +51,7 @@ Player::Player(const GameState& state, int32_t controller_index)
 
 void Player::Refresh(const demo::Entity& controller, const demo::PlayerInfo* info) {
   connected_ = true;
+  seen_.version = 0;
   if (std::optional<demo::Value> v = controller.Get(kSteamId); v && v->is(demo::ValueType::kUInt64)) {
     steam_id64_ = v->u64;
   } else if (info) {
@@ -72,29 +73,37 @@ void Player::Refresh(const demo::Entity& controller, const demo::PlayerInfo* inf
   if (std::optional<int64_t> c = IntProperty(controller, kConnected)) connected_ = *c <= 1;
 }
 
-const demo::Entity* Player::controller() const {
-  if (!connected_) return nullptr;
-  const demo::Entity* e = state_.entity(controller_index_);
-  return e && e->class_name() == "CCSPlayerController" ? e : nullptr;
+const Player::Seen& Player::Current() const {
+  if (seen_.version == state_.version()) return seen_;
+  seen_ = Seen{};
+  seen_.version = state_.version();
+  if (!connected_) return seen_;
+  const demo::Entity* c = state_.entity(controller_index_);
+  if (!c || c->class_name() != "CCSPlayerController") return seen_;
+  seen_.controller = c;
+  const demo::Entity* p = state_.entity_by_handle(HandleProperty(*c, kPlayerPawn));
+  if (p && p->class_name() == "CCSPlayerPawn") seen_.pawn = p;
+  return seen_;
 }
 
-const demo::Entity* Player::pawn() const {
-  const demo::Entity* c = controller();
-  if (!c) return nullptr;
-  const demo::Entity* p = state_.entity_by_handle(HandleProperty(*c, kPlayerPawn));
-  return p && p->class_name() == "CCSPlayerPawn" ? p : nullptr;
-}
+const demo::Entity* Player::controller() const { return Current().controller; }
+
+const demo::Entity* Player::pawn() const { return Current().pawn; }
 
 std::optional<Vec3> Player::position() const {
-  const demo::Entity* p = pawn();
-  return p ? EntityPosition(*p) : std::nullopt;
+  const Seen& seen = Current();
+  if (!seen.position_read) {
+    seen_.position = seen.pawn ? EntityPosition(*seen.pawn) : std::nullopt;
+    seen_.position_read = true;
+  }
+  return seen.position;
 }
 
 Player::Eyes Player::eye_position() const {
   Eyes eyes;
   const demo::Entity* p = pawn();
   if (!p) return eyes;
-  std::optional<Vec3> origin = EntityPosition(*p);
+  std::optional<Vec3> origin = position();
   const std::optional<std::array<demo::FieldPath, 3>>& paths = state_.view_offset_paths(p->server_class());
   if (!origin || !paths) return eyes;
   std::optional<demo::Value> x = p->Get((*paths)[0]), y = p->Get((*paths)[1]), z = p->Get((*paths)[2]);
@@ -140,9 +149,12 @@ bool Player::alive() const {
 }
 
 const Equipment* Player::active_weapon() const {
-  const demo::Entity* p = pawn();
-  if (!p) return nullptr;
-  return state_.equipment_by_handle(HandleProperty(*p, kActiveWeapon));
+  const Seen& seen = Current();
+  if (!seen.weapon_read) {
+    seen_.weapon = seen.pawn ? state_.equipment_by_handle(HandleProperty(*seen.pawn, kActiveWeapon)) : nullptr;
+    seen_.weapon_read = true;
+  }
+  return seen.weapon;
 }
 
 std::vector<const Equipment*> Player::inventory() const {

@@ -3,8 +3,11 @@
 // connected) and its pawn entity (body, health, weapons; absent while dead
 // or spectating, replaced on respawn).
 //
-// Every reading is taken from the entities at the moment of the call, so it
-// reflects everything the parser has handled so far. Players are owned by
+// Every reading reflects everything the parser has handled so far. The
+// entities behind the player (controller, pawn), its position and active
+// weapon are looked up once and kept until the state next changes (see
+// GameState::version), so a frame that reads a player many times resolves
+// them once. Players are owned by
 // the GameState and stay valid for the whole parse; a player whose
 // controller was deleted keeps its last identity but has no entities.
 // Not thread-safe.
@@ -87,9 +90,24 @@ class Player {
   // GameState side: re-reads identity and team from the controller (info is
   // the slot's player info, may be null); Disconnect() keeps the last ones.
   void Refresh(const demo::Entity& controller, const demo::PlayerInfo* info);
-  void Disconnect() { connected_ = false; }
+  void Disconnect() {
+    connected_ = false;
+    seen_.version = 0;
+  }
 
  private:
+  // What the readers found, valid while `version` is the state's.
+  struct Seen {
+    uint64_t version = 0;
+    const demo::Entity* controller = nullptr;
+    const demo::Entity* pawn = nullptr;
+    bool position_read = false;
+    std::optional<Vec3> position;
+    bool weapon_read = false;
+    const Equipment* weapon = nullptr;
+  };
+  const Seen& Current() const;
+
   const GameState& state_;
   int32_t controller_index_;
   bool connected_ = true;
@@ -98,6 +116,7 @@ class Player {
   bool bot_ = false;
   int32_t team_ = kTeamUnassigned;
   std::string name_;
+  mutable Seen seen_;
 };
 
 }  // namespace korvane::game

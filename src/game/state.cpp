@@ -1,5 +1,7 @@
 #include "game/state.h"
 
+#include <algorithm>
+
 namespace korvane::game {
 namespace {
 
@@ -144,14 +146,30 @@ Player* GameState::MutablePlayer(int32_t controller_index) {
   return players_[i].get();
 }
 
-GameState::Kind GameState::KindOf(const demo::ServerClass& cls) {
+const GameState::ClassInfo& GameState::InfoOf(const demo::ServerClass& cls) {
   size_t id = static_cast<size_t>(cls.id);
-  if (cls.id < 0 || id >= kinds_.size()) {
-    if (cls.id < 0 || cls.id >= demo::kMaxEntities) return Classify(cls.name);
-    kinds_.resize(id + 1, Kind::kUnclassified);
+  if (cls.id < 0 || cls.id >= demo::kMaxEntities) {
+    unnumbered_ = Describe(cls);
+    return unnumbered_;
   }
-  if (kinds_[id] == Kind::kUnclassified) kinds_[id] = Classify(cls.name);
-  return kinds_[id];
+  if (id >= classes_.size()) classes_.resize(id + 1);
+  if (classes_[id].kind == Kind::kUnclassified) classes_[id] = Describe(cls);
+  return classes_[id];
+}
+
+GameState::ClassInfo GameState::Describe(const demo::ServerClass& cls) {
+  ClassInfo info;
+  info.kind = Classify(cls.name);
+  if (info.kind == Kind::kController) {
+    const demo::PropertyKey* keys[] = {&kSteamId, &kPlayerName, &kTeamNum, &kConnected};
+    for (size_t i = 0; i < info.identity.size(); ++i) {
+      if (const demo::FieldPath* k = cls.Resolve(*keys[i])) info.identity[i] = k->indexes[0];
+    }
+  }
+  if (info.kind == Kind::kItem || info.kind == Kind::kBomb) {
+    if (const demo::FieldPath* k = cls.Resolve(kItemDefinitionIndex)) info.item_index = *k;
+  }
+  return info;
 }
 
 GameState::Kind GameState::Classify(std::string_view cls) {
@@ -166,27 +184,52 @@ GameState::Kind GameState::Classify(std::string_view cls) {
   return Kind::kOther;
 }
 
-void GameState::Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed) {
-  if (!(ops & (demo::kEntityCreated | demo::kEntityEntered)) && KindOf(e.server_class()) == Kind::kController &&
-      !TouchesIdentity(e, changed)) {
-    return;  // controllers change every tick (ping, score, money); their identity rarely
+const GrenadeProjectile* GameState::Apply(uint8_t ops, const demo::Entity& e,
+                                          std::span<const demo::FieldPath> changed) {
+  ++version_;
+  const ClassInfo& info = InfoOf(e.server_class());
+  if (info.kind == Kind::kBomb || info.kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
+  if (!(ops & (demo::kEntityCreated | demo::kEntityEntered | demo::kEntityDeleted))) {
+    // Controllers change every tick (ping, score, money), their identity
+    // rarely; items (ammo, owner, ...) often, their definition once.
+    if (info.kind == Kind::kController && !TouchesIdentity(info, changed)) return nullptr;
+    if ((info.kind == Kind::kItem || info.kind == Kind::kBomb) && !TouchesItemIndex(info, changed)) return nullptr;
   }
-  Apply(ops, e);
+  return ApplyKind(ops, e, info.kind);
 }
 
-bool GameState::TouchesIdentity(const demo::Entity& controller, std::span<const demo::FieldPath> changed) {
+bool GameState::TouchesIdentity(const ClassInfo& info, std::span<const demo::FieldPath> changed) {
   for (const demo::FieldPath& p : changed) {
-    for (const demo::PropertyKey* key : {&kSteamId, &kPlayerName, &kTeamNum, &kConnected}) {
-      const demo::FieldPath* k = controller.server_class().Resolve(*key);
-      if (k && k->indexes[0] == p.indexes[0]) return true;
+    for (int32_t top : info.identity) {
+      if (top >= 0 && top == p.indexes[0]) return true;
     }
   }
   return false;
 }
 
+bool GameState::TouchesItemIndex(const ClassInfo& info, std::span<const demo::FieldPath> changed) {
+  if (!info.item_index) return false;
+  const demo::FieldPath& k = *info.item_index;
+  // The definition itself, a table above it or anything below it.
+  for (const demo::FieldPath& p : changed) {
+    int32_t common = std::min(p.last, k.last);
+    bool prefix = true;
+    for (int32_t i = 0; i <= common && prefix; ++i) prefix = p.indexes[static_cast<size_t>(i)] == k.indexes[static_cast<size_t>(i)];
+    if (prefix) return true;
+  }
+  return false;
+}
+
 void GameState::Apply(uint8_t ops, const demo::Entity& e) {
-  if (ops & demo::kEntityDeleted) return;  // forgotten after its handlers ran
-  switch (KindOf(e.server_class())) {
+  ++version_;
+  Kind kind = KindOf(e.server_class());
+  if (kind == Kind::kBomb || kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
+  ApplyKind(ops, e, kind);
+}
+
+const GrenadeProjectile* GameState::ApplyKind(uint8_t ops, const demo::Entity& e, Kind kind) {
+  if (ops & demo::kEntityDeleted) return nullptr;  // forgotten after its handlers ran
+  switch (kind) {
     case Kind::kController: {
       auto info = parser_.players().find(e.index() - 1);
       MutablePlayer(e.index())->Refresh(e, info == parser_.players().end() ? nullptr : &info->second);
@@ -198,7 +241,7 @@ void GameState::Apply(uint8_t ops, const demo::Entity& e) {
       break;
     case Kind::kFire: fires_[e.index()].entity = &e; break;
     case Kind::kPlantedBomb: planted_bomb_ = &e; break;
-    case Kind::kProjectile: ApplyProjectile(e); break;
+    case Kind::kProjectile: return ApplyProjectile(e);
     case Kind::kBomb:
     case Kind::kItem:
       if (ops & demo::kEntityCreated) {
@@ -213,11 +256,12 @@ void GameState::Apply(uint8_t ops, const demo::Entity& e) {
     case Kind::kUnclassified:
     case Kind::kOther: break;
   }
+  return nullptr;
 }
 
-void GameState::ApplyProjectile(const demo::Entity& e) {
+const GrenadeProjectile* GameState::ApplyProjectile(const demo::Entity& e) {
   EquipmentType type = ProjectileType(e);
-  if (type == EquipmentType::kUnknown) return;
+  if (type == EquipmentType::kUnknown) return nullptr;
   auto [it, created] = projectiles_.try_emplace(e.index());
   GrenadeProjectile& g = it->second;
   if (created) g.unique_id = next_projectile_id_++;
@@ -228,9 +272,11 @@ void GameState::ApplyProjectile(const demo::Entity& e) {
     if (h == demo::kInvalidHandle) h = HandleProperty(e, kOwnerEntity);
     g.thrower = player_by_pawn_handle(h);
   }
+  return created ? &g : nullptr;
 }
 
 void GameState::Forget(const demo::Entity& e) {
+  ++version_;
   int32_t i = e.index();
   if (rules_ == &e) rules_ = nullptr;
   for (TeamState& t : teams_) {
@@ -245,14 +291,16 @@ void GameState::Forget(const demo::Entity& e) {
   if (carried_bomb_ == &e) carried_bomb_ = nullptr;
   if (planted_bomb_ == &e) planted_bomb_ = nullptr;
   if (bomb_.entity == &e) bomb_.entity = nullptr;
+  if (grounded_from_ == &e) grounded_from_ = nullptr;
 }
 
 void GameState::Settle() {
+  ++version_;
   if (planted_bomb_) {
     bomb_.entity = planted_bomb_;
     bomb_.planted = true;
     bomb_.carrier = nullptr;
-    if (std::optional<Vec3> p = EntityPosition(*planted_bomb_)) bomb_.last_on_ground = p;
+    SetGround(*planted_bomb_);
     return;
   }
   bomb_.planted = false;
@@ -262,12 +310,17 @@ void GameState::Settle() {
   // A carried bomb names its carrier's pawn as owner and sits at the origin
   // relative to it; only a bomb without owner lies in the world.
   bomb_.carrier = player_by_pawn_handle(HandleProperty(*carried_bomb_, kOwnerEntity));
-  if (!bomb_.carrier) {
-    if (std::optional<Vec3> p = EntityPosition(*carried_bomb_)) bomb_.last_on_ground = p;
-  }
+  if (!bomb_.carrier) SetGround(*carried_bomb_);
+}
+
+void GameState::SetGround(const demo::Entity& bomb) {
+  if (grounded_from_ == &bomb) return;  // unchanged since it was read
+  if (std::optional<Vec3> p = EntityPosition(bomb)) bomb_.last_on_ground = p;
+  grounded_from_ = &bomb;
 }
 
 void GameState::PlayerInfoChanged(int slot) {
+  ++version_;
   const demo::Entity* c = parser_.entity(slot + 1);
   if (!c || c->class_name() != "CCSPlayerController") return;
   auto info = parser_.players().find(slot);

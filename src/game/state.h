@@ -86,6 +86,8 @@ class GameState {
   // The carried item an entity is; null when the entity is no item.
   const Equipment* equipment(int32_t entity_index) const;
   const Equipment* equipment_by_handle(uint64_t handle) const;
+  // Every carried item, by entity index.
+  const std::map<int32_t, Equipment>& items() const { return equipment_; }
 
   // The bomb; null while no bomb entity exists.
   const Bomb* bomb() const { return bomb_.entity ? &bomb_ : nullptr; }
@@ -99,6 +101,11 @@ class GameState {
   const demo::Entity* entity(int32_t index) const { return parser_.entity(index); }
   const demo::Entity* entity_by_handle(uint64_t handle) const { return parser_.entity_by_handle(handle); }
 
+  // Grows by at least one whenever anything the state describes may have
+  // changed (every entity change, player info, the end of each frame), so a
+  // reader may keep what it read off the entities until it moves.
+  uint64_t version() const { return version_; }
+
   // The view offset paths of a pawn class (cached; see FindViewOffsetPaths).
   const std::optional<std::array<demo::FieldPath, 3>>& view_offset_paths(const demo::ServerClass& cls) const;
 
@@ -106,24 +113,44 @@ class GameState {
   // run; a deleted entity is forgotten in Forget(), after them.
   void Apply(uint8_t ops, const demo::Entity& e);
   // The same with the property paths the change set: a controller whose
-  // identity, team and connection fields are untouched is not re-read.
-  void Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed);
+  // identity, team and connection fields are untouched is not re-read, nor
+  // an item whose definition is. Returns the grenade projectile the change
+  // made known (null when none).
+  const GrenadeProjectile* Apply(uint8_t ops, const demo::Entity& e, std::span<const demo::FieldPath> changed);
   void Forget(const demo::Entity& e);
   // After all changes of a packet: settles the bomb.
   void Settle();
   // A player info slot changed.
   void PlayerInfoChanged(int slot);
+  // A frame has been handled (the entities it deleted are freed next), or a
+  // new one begins.
+  void FrameBoundary() { ++version_; }
 
  private:
   // What an entity's class means to the state, decided once per class.
   enum class Kind : uint8_t {
     kUnclassified, kOther, kController, kRules, kTeam, kFire, kPlantedBomb, kProjectile, kBomb, kItem
   };
-  Kind KindOf(const demo::ServerClass& cls);
+  // The kind and the paths an update must touch to matter, per class.
+  struct ClassInfo {
+    Kind kind = Kind::kUnclassified;
+    // Controllers: the top-level fields of identity, team and connection (-1: none).
+    std::array<int32_t, 4> identity{-1, -1, -1, -1};
+    // Items: the item definition index (absent: the class has none).
+    std::optional<demo::FieldPath> item_index;
+  };
+  const ClassInfo& InfoOf(const demo::ServerClass& cls);
+  Kind KindOf(const demo::ServerClass& cls) { return InfoOf(cls).kind; }
+  static ClassInfo Describe(const demo::ServerClass& cls);
   static Kind Classify(std::string_view class_name);
   Player* MutablePlayer(int32_t controller_index);
-  static bool TouchesIdentity(const demo::Entity& controller, std::span<const demo::FieldPath> changed);
-  void ApplyProjectile(const demo::Entity& e);
+  static bool TouchesIdentity(const ClassInfo& info, std::span<const demo::FieldPath> changed);
+  static bool TouchesItemIndex(const ClassInfo& info, std::span<const demo::FieldPath> changed);
+  const GrenadeProjectile* ApplyKind(uint8_t ops, const demo::Entity& e, Kind kind);
+  // Null unless the projectile is new.
+  const GrenadeProjectile* ApplyProjectile(const demo::Entity& e);
+  // The bomb lies on the ground: its position becomes the last ground one.
+  void SetGround(const demo::Entity& bomb);
 
   const demo::DemoParser& parser_;
   const demo::Entity* rules_ = nullptr;
@@ -133,10 +160,15 @@ class GameState {
   std::map<int32_t, GrenadeProjectile> projectiles_;
   std::map<int32_t, Fire> fires_;
   int64_t next_projectile_id_ = 1;
+  uint64_t version_ = 1;
   Bomb bomb_;
   const demo::Entity* carried_bomb_ = nullptr;
   const demo::Entity* planted_bomb_ = nullptr;
-  std::vector<Kind> kinds_;  // by class id
+  // The bomb entity the last ground position was read off, while it has not
+  // changed since: a bomb that lies still is not read again every packet.
+  const demo::Entity* grounded_from_ = nullptr;
+  std::vector<ClassInfo> classes_;  // by class id
+  ClassInfo unnumbered_;             // for a class whose id is out of range
   mutable std::map<const demo::ServerClass*, std::optional<std::array<demo::FieldPath, 3>>> view_offsets_;
 };
 

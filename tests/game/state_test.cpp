@@ -2,7 +2,11 @@
 // the clock, and the known values of the recordings at tick 1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -279,6 +283,103 @@ TEST(GameState, ProjectilesFiresAndThePlantedBombFollowTheirEntities) {
     EXPECT_TRUE(state.fires().empty());
     EXPECT_EQ(state.bomb(), nullptr);
   }
+}
+
+// Players keep what they read off the entities (controller, pawn, position,
+// active weapon) until the state moves, and the state skips item and
+// controller updates that leave what it tracks untouched and a bomb that
+// lies still. Read afresh after every step and inside every handler, all of
+// it must agree with what is kept (an item's type once it is known stays), over the real recordings and a forged
+// full match (buys, drops, plants, deaths and a reconnect).
+class FreshReadings : public GameHandler {
+ public:
+  explicit FreshReadings(const GameState& s) : s_(s) {}
+
+  // The pawn as the entities name it now.
+  const demo::Entity* Pawn(const Player& p) const {
+    const demo::Entity* c = p.connected() ? s_.entity(p.controller_index()) : nullptr;
+    if (!c || c->class_name() != "CCSPlayerController") return nullptr;
+    static const demo::PropertyKey kPawn("m_hPlayerPawn");
+    std::optional<demo::Value> h = c->Get(kPawn);
+    const demo::Entity* pawn = h && h->is(demo::ValueType::kUInt64) ? s_.entity_by_handle(h->u64) : nullptr;
+    return pawn && pawn->class_name() == "CCSPlayerPawn" ? pawn : nullptr;
+  }
+
+  void CheckPlayers() {
+    for (const Player* p : s_.participants()) {
+      const demo::Entity* pawn = Pawn(*p);
+      ASSERT_EQ(p->pawn(), pawn) << p->name();
+      ++players;
+      if (!pawn) continue;
+      ASSERT_EQ(p->position(), EntityPosition(*pawn)) << p->name();
+      static const demo::PropertyKey kActive("m_pWeaponServices.m_hActiveWeapon");
+      ASSERT_EQ(p->active_weapon(), s_.equipment_by_handle(HandleProperty(*pawn, kActive))) << p->name();
+    }
+  }
+
+  void CheckItemsAndBomb() {
+    for (const auto& [index, kept] : s_.items()) {
+      const demo::Entity* e = kept.entity;
+      ++items;
+      // A type is settled once known; an unknown one follows every update.
+      if (kept.type != EquipmentType::kUnknown) continue;
+      EquipmentType type = EquipmentType::kUnknown;
+      static const demo::PropertyKey kDefinition("m_iItemDefinitionIndex");
+      if (std::optional<int64_t> def = IntProperty(*e, kDefinition); def && *def > 0) {
+        type = EquipmentFromItemIndex(static_cast<uint32_t>(*def));
+      }
+      if (type == EquipmentType::kUnknown) type = EquipmentFromClassName(e->class_name());
+      ASSERT_EQ(type, EquipmentType::kUnknown) << e->class_name() << " " << e->index();
+    }
+    const Bomb* bomb = s_.bomb();
+    if (bomb && !bomb->carrier) {
+      if (std::optional<Vec3> at = EntityPosition(*bomb->entity)) {
+        ASSERT_EQ(bomb->last_on_ground, at);
+        ++grounded;
+      }
+    }
+  }
+
+  void OnWeaponFire(const WeaponFire&) override { CheckPlayers(); }
+  void OnKill(const Kill&) override { CheckPlayers(); }
+  void OnBombDropped(const BombEvent&) override { CheckPlayers(); }
+  void OnBombPlanted(const BombEvent&) override { CheckPlayers(); }
+  void OnGrenadeProjectileThrow(const GrenadeProjectileThrow&) override { CheckPlayers(); }
+
+  size_t players = 0, items = 0, grounded = 0;
+
+ private:
+  const GameState& s_;
+};
+
+TEST(GameState, KeptReadingsAgreeWithFreshOnesAfterEveryStep) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvane_kept_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string forged = (dir / "full.dem").string();
+  ASSERT_EQ(std::system(("'" + std::string(KORVANE_BINARY_DIR) + "/korvane-forge' --full-match 1 '" +
+                         DemoPath("14160.dem") + "' '" + forged + "' >/dev/null")
+                            .c_str()),
+            0);
+  size_t grounded = 0;
+  for (const std::string& file : {DemoPath("14065.dem"), DemoPath("14150_ag2.dem"), DemoPath("14155.dem"), forged}) {
+    SCOPED_TRACE(file);
+    std::ifstream in(file, std::ios::binary);
+    GameParser game(demo::StreamSource(in));
+    FreshReadings fresh(game.state());
+    game.AddHandler(&fresh);
+    for (size_t step = 0;; ++step) {
+      Result<bool> more = game.ParseNextFrame();
+      ASSERT_TRUE(more.ok()) << more.status().ToString();
+      fresh.CheckPlayers();
+      if (step % 8 == 0) fresh.CheckItemsAndBomb();
+      if (::testing::Test::HasFatalFailure() || !*more) break;
+    }
+    EXPECT_GT(fresh.players, 1000u);
+    EXPECT_GT(fresh.items, 100u);
+    grounded += fresh.grounded;
+  }
+  EXPECT_GT(grounded, 100u);  // dropped and planted bombs were seen
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

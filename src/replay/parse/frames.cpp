@@ -94,13 +94,25 @@ Frame ParseRun::RecordFrame(std::int64_t ms, std::int64_t tick, bool kill_frame)
     Count(kObsScore);
   }
 
-  for (const game::Player* p : state_.playing()) {
-    std::string id = PlayerId(p);
+  std::vector<const game::Player*> playing = state_.playing();
+  f.players.reserve(playing.size());
+  for (const game::Player* p : playing) {
+    const std::string& id = IdOf(*p);
     std::string side = Side(p);
     if (id.empty() || side.empty()) continue;
     RecordPlayer(*p, id, side, ms, kill_frame, live, &f);
   }
-  std::sort(f.players.begin(), f.players.end(), [](const State& a, const State& b) { return a.id < b.id; });
+  // Ordered through indexes: a player's state is large to move around.
+  std::vector<std::uint32_t> order(f.players.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return f.players[a].id < f.players[b].id; });
+  if (!std::is_sorted(order.begin(), order.end())) {
+    std::vector<State> sorted;
+    sorted.reserve(order.size());
+    for (std::uint32_t i : order) sorted.push_back(std::move(f.players[i]));
+    f.players = std::move(sorted);
+  }
 
   if (const game::Bomb* b = state_.bomb()) {
     std::string status = bomb_status_.empty() && b->carrier ? std::string("carried") : bomb_status_;
@@ -138,12 +150,12 @@ Frame ParseRun::RecordFrame(std::int64_t ms, std::int64_t tick, bool kill_frame)
 
 void ParseRun::RecordPlayer(const game::Player& p, const std::string& id, const std::string& side, std::int64_t ms,
                             bool kill_frame, bool live, Frame* frame) {
-  roster_.Observe(id, side, ControllerName(p), p.name(), live);
+  roster_.Observe(id, side, ControllerNameView(p, &name_scratch_), p.name(), live);
   State s;
   s.id = id;
   s.side = side;
   const demo::Entity* pawn = p.pawn();
-  if (pawn) s.position = FinitePoint(game::EntityPosition(*pawn));
+  s.position = FinitePoint(p.position());
   s.alive = p.alive();
   s.hp = p.health();
   s.weapon = WeaponName(p.active_weapon());
@@ -156,13 +168,13 @@ void ParseRun::RecordPlayer(const game::Player& p, const std::string& id, const 
     game::Player::Eyes eyes = p.eye_position();
     if (eyes.found && eyes.position.finite()) s.eyes = ToPoint(eyes.position);
     if (s.alive) {
-      auto prev = motion_.find(id);
-      MotionHistory h = ObserveMotion(pawn_props, s.position, ms, prev == motion_.end() ? nullptr : &prev->second);
+      auto [prev, first] = motion_.try_emplace(id);
+      MotionHistory h = ObserveMotion(pawn_props, s.position, ms, first ? nullptr : &prev->second);
       if (h.motion.grounded) Count(kObsGrounded);
       if (h.motion.velocity) Count(kObsMotion);
       Motion m = h.motion;
       m.travel = RoundTravel(m.travel);
-      motion_[id] = std::move(h);
+      prev->second = std::move(h);
       std::optional<Motion> motion;
       if (!MotionEmpty(m)) motion = m;
       const game::Equipment* w = p.active_weapon();
@@ -206,6 +218,16 @@ void ParseRun::RecordPlayer(const game::Player& p, const std::string& id, const 
     motion_.erase(id);
   }
   frame->players.push_back(std::move(s));
+}
+
+const std::string& ParseRun::IdOf(const game::Player& p) {
+  size_t slot = static_cast<size_t>(std::max(p.controller_index(), 0));
+  if (slot >= ids_.size()) ids_.resize(slot + 1);
+  KnownId& known = ids_[slot];
+  if (!known.set || known.steam_id64 != p.steam_id64() || known.user_id != p.user_id()) {
+    known = KnownId{true, p.steam_id64(), p.user_id(), PlayerId(&p)};
+  }
+  return known.id;
 }
 
 void ParseRun::WidenBounds(const Point& p) {

@@ -44,12 +44,18 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 std::string ControllerName(const game::Player& p) {
+  std::string spill;
+  return std::string(ControllerNameView(p, &spill));
+}
+
+std::string_view ControllerNameView(const game::Player& p, std::string* spill) {
   const demo::Entity* c = p.controller();
   if (!c) return {};
   std::optional<demo::Value> v = c->Get(kPlayerName);
   if (!v) return {};
-  if (v->is(demo::ValueType::kString)) return std::string(v->str);
-  return v->ToJson();
+  if (v->is(demo::ValueType::kString)) return v->str;
+  *spill = v->ToJson();
+  return *spill;
 }
 
 void Roster::Observe(const std::string& id, const std::string& side, std::string_view controller_name,

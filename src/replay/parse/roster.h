@@ -23,6 +23,10 @@ namespace korvane::replay {
 // The controller entity's "m_iszPlayerName" as text; empty without a
 // controller entity or the property.
 std::string ControllerName(const game::Player& p);
+// The same without a copy: a view of the entity's text, or of *spill when
+// the property is no text (valid until the parser's next step or the next
+// call with the same spill).
+std::string_view ControllerNameView(const game::Player& p, std::string* spill);
 
 // `s` without surrounding white space (ASCII and Unicode spaces).
 std::string_view TrimSpace(std::string_view s);

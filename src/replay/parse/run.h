@@ -120,6 +120,12 @@ class ParseRun final : public game::GameHandler {
     int round = 0;
     std::int64_t ms = 0;
   };
+  struct KnownId {
+    bool set = false;
+    std::uint64_t steam_id64 = 0;
+    std::int32_t user_id = 0;
+    std::string id;
+  };
   struct DefuseWatch {
     bool active = false;
     int round = 0;
@@ -145,6 +151,8 @@ class ParseRun final : public game::GameHandler {
   void RecordPlayer(const game::Player& p, const std::string& id, const std::string& side, std::int64_t ms,
                     bool kill_frame, bool live, Frame* frame);
   void WidenBounds(const Point& p);
+  // PlayerId(&p), made again only when the player's ids change.
+  const std::string& IdOf(const game::Player& p);
 
   // --- events (events.cpp) ---
   bool CanRecord() const { return current_ && current_->winner.empty(); }
@@ -178,6 +186,8 @@ class ParseRun final : public game::GameHandler {
   std::unordered_map<std::string, std::int64_t> reload_start_;
   std::unordered_map<std::string, MotionHistory> motion_;
 
+  std::vector<KnownId> ids_;  // by controller index
+  std::string name_scratch_;  // a controller name that is no text
   Roster roster_;
   std::array<std::int64_t, kObsCount> counters_{};
   std::set<std::string> warnings_;
