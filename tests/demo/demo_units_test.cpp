@@ -337,7 +337,9 @@ TEST(Entity, KeepsNewestValuesThroughManyResizes) {
     std::optional<Value> got = e.Get("m_name");
     ASSERT_TRUE(got && got->type == ValueType::kString);
     ASSERT_EQ(got->str, name) << "round " << round;
-    if (round >= 5) ASSERT_EQ(e.Get("m_label")->str, "label") << "round " << round;
+    if (round >= 5) {
+      ASSERT_EQ(e.Get("m_label")->str, "label") << "round " << round;
+    }
     got = e.Get("m_counts");
     ASSERT_TRUE(got && got->type == ValueType::kUInt32);
     ASSERT_EQ(got->u32, n);
