@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <ctime>
 
 #include "app/library/demos.h"
 #include "app/pipeline/demo_download.h"
@@ -85,10 +86,20 @@ Result<std::string> ClaimHash(Server& s, const ContextPtr& ctx, const std::strin
 }
 
 // Where the staging threads' time went, for the log: encoding (JSON and gzip)
-// and waiting for uploads still going when the next was ready.
+// by the first thread and by the helping one, waiting for uploads still going
+// when the next was ready, and the parse's waiting for room.
+// Also the CPU time of the staging threads and of the upload threads.
 struct StageTimes {
-  std::chrono::steady_clock::duration encode{}, upload_wait{};
+  std::chrono::steady_clock::duration encode{}, helper_encode{}, upload_wait{}, parse_wait{};
+  std::chrono::nanoseconds staging_cpu{}, upload_cpu{};
 };
+
+// CPU time the calling thread has used so far.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 // Stages rounds on threads of their own while the parse goes on. Each round
 // is analysed, in the order the rounds came, and cut into windows; each
@@ -116,10 +127,12 @@ class RoundStager {
   Status Add(replay::RoundData&& round) {
     std::unique_lock<std::mutex> lock(mu_);
     if (held_.size() >= kHeld && error_.ok()) {
+      auto t = std::chrono::steady_clock::now();
       parse_waiting_ = true;
       work_.notify_all();
       room_.wait(lock, [&] { return held_.size() < kHeld || !error_.ok(); });
       parse_waiting_ = false;
+      times_.parse_wait += std::chrono::steady_clock::now() - t;
     }
     if (!error_.ok()) return error_;
     auto held = std::make_unique<Held>();
@@ -268,10 +281,11 @@ class RoundStager {
           while (true) {
             task = Next(me);
             if (task.round || up.done.valid()) break;
-            if (closed_ && NothingLeft()) return;
+            if (closed_ && NothingLeft()) break;
             work_.wait(lock);
           }
         }
+        if (!task.round && !up.done.valid()) break;  // closed with nothing left
         if (!task.round) {
           Land(up);
           continue;
@@ -298,13 +312,17 @@ class RoundStager {
         h.staged.segments[task.window] = {win.from, win.to, key, static_cast<int64_t>(gz->size())};
         {
           std::lock_guard<std::mutex> lock(mu_);
-          times_.encode += std::chrono::steady_clock::now() - t0;
+          (me == 0 ? times_.encode : times_.helper_encode) += std::chrono::steady_clock::now() - t0;
         }
         Land(up);
         up.round = &h;
         up.done = std::async(std::launch::async, [this, key, gz] {
           s3::StringReader body(*gz);
-          return s_.s3->Put(ctx_, key, "application/gzip", body, static_cast<int64_t>(gz->size()));
+          Status st = s_.s3->Put(ctx_, key, "application/gzip", body, static_cast<int64_t>(gz->size()));
+          auto cpu = ThreadCpu();  // the thread is this upload's alone
+          std::lock_guard<std::mutex> lock(mu_);
+          times_.upload_cpu += cpu;
+          return st;
         });
       }
     } catch (const std::exception& e) {
@@ -315,6 +333,8 @@ class RoundStager {
     } catch (const std::exception& e) {
       Failed(Status::Internal(std::string("staging a round failed: ") + e.what()));
     }
+    std::lock_guard<std::mutex> lock(mu_);
+    times_.staging_cpu += ThreadCpu();
   }
 
   Server& s_;
@@ -502,6 +522,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
                      {r.id, q, r.run});
   };
   RoundStager stager(s, ctx, r.prefix);
+  auto parse_cpu = ThreadCpu();
   replay::Match match;
   Status claim_status;
   st = replay::Parse(ctx, copy.Source(), demo->source, progress,
@@ -524,6 +545,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   }
   if (!st.ok()) return st;
   long long parsed_ms = MsSince(t0);
+  parse_cpu = ThreadCpu() - parse_cpu;
   if (!(st = stager.Finish()).ok()) return st;
   long long staged_ms = MsSince(t0);
   match.performance = stager.analyzer().Summary(match);
@@ -536,7 +558,15 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   };
   log::Info("parse run finished", {{"demo", r.id}, {"copiedMs", copied_ms}, {"parsedMs", parsed_ms},
                                    {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)},
-                                   {"encodeMs", ms(stager.times().encode)}, {"uploadWaitMs", ms(stager.times().upload_wait)}});
+                                   {"encodeMs", ms(stager.times().encode)},
+                                   {"helperEncodeMs", ms(stager.times().helper_encode)},
+                                   {"uploadWaitMs", ms(stager.times().upload_wait)},
+                                   {"parseWaitMs", ms(stager.times().parse_wait)},
+                                   {"copyWaitMs", ms(copy.ReaderWait())},
+                                   {"parseCpuMs", ms(parse_cpu)},
+                                   {"stagingCpuMs", ms(stager.times().staging_cpu)},
+                                   {"uploadCpuMs", ms(stager.times().upload_cpu)},
+                                   {"copyCpuMs", ms(copy.CopyCpu())}});
   return Status::OK();
 }
 
