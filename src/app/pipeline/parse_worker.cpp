@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <ctime>
 
 #include "app/library/demos.h"
 #include "app/pipeline/demo_download.h"
