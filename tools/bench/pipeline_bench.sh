@@ -19,6 +19,7 @@
 #   tools/bench/pipeline_bench.sh [RUNS]     (KORVANE_BUILD_DIR defaults to build)
 #   DURATION=10s CONNECTIONS=64 tools/bench/pipeline_bench.sh
 #   PARTS=window tools/bench/pipeline_bench.sh     (only 2.; PARTS=pipeline only 1.)
+#   KORVANE_SKIP_BUILD=1 tools/bench/pipeline_bench.sh   (the built tools as they are)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -31,7 +32,9 @@ source scripts/lib/store.sh
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "pipeline_bench: $tool is not installed (apt-get install wrk nginx-light)" >&2; exit 1; }
 done
-flock /tmp/korvane-build.lock cmake --build "$build" -j2 --target korvane korvane-forge korvane-bench-parse >/dev/null
+if [ "${KORVANE_SKIP_BUILD:-}" != 1 ]; then
+  flock /tmp/korvane-build.lock cmake --build "$build" -j2 --target korvane korvane-forge korvane-bench-parse >/dev/null
+fi
 
 source tools/bench/bench_service.sh
 bench_service_start pipeline-bench

@@ -3,7 +3,11 @@
 // the steps that stage them: analysis (highlights, review, performance), the
 // cut into 30-second windows, the JSON encoding of each window, and gzip
 // compression at every libdeflate level 1-9 with the bytes each level stores.
-// Prints a table; the parse alone is timed in the same run as the peer.
+// Then the way the parse job stages: windows cut without copying frames and
+// written by one SegmentEncoder (HTML-safe JSON straight into the compressor's
+// input, gzip at the default level), checked to give the same JSON bytes as
+// the copy-then-escape path. Prints a table; the parse alone is timed in the
+// same run as the peer.
 #include <libdeflate.h>
 
 #include <chrono>
@@ -16,6 +20,7 @@
 #include "app/http/json_body.h"
 #include "app/pipeline/parse_worker.h"
 #include "app/pipeline/round_analysis.h"
+#include "app/pipeline/segment_encoder.h"
 #include "replay/model/json.h"
 #include "replay/parse/parse.h"
 
@@ -103,5 +108,41 @@ int main(int argc, char** argv) {
                 staging, staging / parse_ms, stored[level],
                 100.0 * (static_cast<double>(stored[level]) / static_cast<double>(stored[6]) - 1));
   }
-  return 0;
+
+  // The parse job's way: the cut without copies, then JSON alone (to split
+  // the time), then JSON and gzip as one step.
+  t0 = Clock::now();
+  std::vector<std::vector<app::WindowCut>> cuts;
+  for (const auto& r : rounds) cuts.push_back(app::CutWindows(r));
+  double cut_view_ms = MsSince(t0);
+  t0 = Clock::now();
+  replay::JsonWriter writer;
+  writer.SetHtmlSafe(true);
+  size_t at = 0, differ = 0;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    for (const auto& c : cuts[i]) {
+      writer.Clear();
+      replay::WriteJson(writer, c.View(rounds[i]));
+      writer.Raw("\n");
+      if (writer.text() != texts[at++]) ++differ;
+    }
+  }
+  double json_direct_ms = MsSince(t0);
+  t0 = Clock::now();
+  app::SegmentEncoder encoder;
+  size_t direct_stored = 0;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    for (const auto& c : cuts[i]) direct_stored += encoder.Encode(c.View(rounds[i])).size();
+  }
+  double encode_direct_ms = MsSince(t0);
+  std::printf("parse job's way (level 6):\n");
+  std::printf("cut without copies    %8.0f ms  (%.2f x parse)\n", cut_view_ms, cut_view_ms / parse_ms);
+  std::printf("JSON straight         %8.0f ms  (%.2f x parse, %.1f us per frame; includes the comparison)\n",
+              json_direct_ms, json_direct_ms / parse_ms, json_direct_ms * 1000 / static_cast<double>(frames));
+  std::printf("JSON + gzip           %8.0f ms  (%.2f x parse), stored %zu bytes\n", encode_direct_ms,
+              encode_direct_ms / parse_ms, direct_stored);
+  std::printf("staging               %8.0f ms  (%.2f x parse)\n", cut_view_ms + encode_direct_ms,
+              (cut_view_ms + encode_direct_ms) / parse_ms);
+  std::printf("same JSON as copy-then-escape: %s (%zu of %zu segments differ)\n", differ ? "NO" : "yes", differ, at);
+  return differ ? 1 : 0;
 }

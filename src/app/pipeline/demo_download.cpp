@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "app/library/storage.h"
@@ -72,7 +73,10 @@ void DemoDownload::Copy(Server& s, ContextPtr ctx, std::string key) {
   } catch (const std::exception& e) {
     st = Status::Internal(std::string("copying the demo failed: ") + e.what());
   }
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
   std::lock_guard<std::mutex> lock(mu_);
+  copy_cpu_ = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
   status_ = st;
   done_ = true;
   grew_.notify_all();
@@ -80,7 +84,11 @@ void DemoDownload::Copy(Server& s, ContextPtr ctx, std::string key) {
 
 int64_t DemoDownload::WaitBeyond(int64_t offset) {
   std::unique_lock<std::mutex> lock(mu_);
-  grew_.wait(lock, [&] { return written_ > offset || done_; });
+  if (written_ <= offset && !done_) {
+    auto t = std::chrono::steady_clock::now();
+    grew_.wait(lock, [&] { return written_ > offset || done_; });
+    reader_wait_ += std::chrono::steady_clock::now() - t;
+  }
   return written_;
 }
 
@@ -100,6 +108,16 @@ std::unique_ptr<demo::ByteSource> DemoDownload::Source() {
     return got;
   };
   return demo::CallbackSource(std::move(read), bytes_);
+}
+
+std::chrono::steady_clock::duration DemoDownload::ReaderWait() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return reader_wait_;
+}
+
+std::chrono::nanoseconds DemoDownload::CopyCpu() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return copy_cpu_;
 }
 
 bool DemoDownload::Done() {

@@ -11,6 +11,7 @@
 // one thread (the parse).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,11 @@ class DemoDownload {
   // ("原文件大小不一致" for another size).
   Status Finish(std::string* hex);
 
+  // How long the reader has waited for bytes the copy had not written yet.
+  std::chrono::steady_clock::duration ReaderWait();
+  // The CPU time of the copy's thread, once it has ended.
+  std::chrono::nanoseconds CopyCpu();
+
  private:
   void Copy(Server& s, ContextPtr ctx, std::string key);
   // Waits until more than `offset` bytes are written or the copy has ended;
@@ -64,6 +70,8 @@ class DemoDownload {
   bool stop_ = false;      // guarded by mu_
   Status status_;          // guarded by mu_
   std::string hex_;        // guarded by mu_
+  std::chrono::steady_clock::duration reader_wait_{};  // guarded by mu_
+  std::chrono::nanoseconds copy_cpu_{};                // guarded by mu_
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "app/accounts/quota.h"
 #include "app/pipeline/review_status.h"
 #include "app/pipeline/round_analysis.h"
+#include "app/pipeline/segment_encoder.h"
 #include "app/pipeline/work_files.h"
 #include "app/server.h"
 #include "app/library/storage.h"
@@ -83,79 +85,70 @@ Result<std::string> ClaimHash(Server& s, const ContextPtr& ctx, const std::strin
   return earlier;
 }
 
-// Where a staging thread's time went, for the log: encoding (the cut, JSON
-// and gzip) and waiting for uploads still going when the next was ready.
+// Where the staging threads' time went, for the log: encoding (JSON and gzip)
+// by the first thread and by the helping one, waiting for uploads still going
+// when the next was ready, and the parse's waiting for room.
+// Also the CPU time of the staging threads and of the upload threads.
 struct StageTimes {
-  std::chrono::steady_clock::duration encode{}, upload_wait{};
+  std::chrono::steady_clock::duration encode{}, helper_encode{}, upload_wait{}, parse_wait{};
+  std::chrono::nanoseconds staging_cpu{}, upload_cpu{};
 };
 
-// Each segment's upload runs while the next one is encoded: the store's
-// answer takes about a tenth of the encoding, time the thread would
-// otherwise spend waiting. One upload at a time is in flight.
-Result<StagedRound> StageRound(Server& s, const ContextPtr& ctx, const std::string& prefix, RoundAnalyzer& analyzer,
-                               replay::RoundData&& round, StageTimes& times) {
-  StagedRound staged;
-  std::future<Status> upload;  // joins in its destructor on every way out
-  auto wait = [&]() -> Status {
-    if (!upload.valid()) return Status::OK();
-    auto t = std::chrono::steady_clock::now();
-    Status st = upload.get();
-    times.upload_wait += std::chrono::steady_clock::now() - t;
-    return st;
-  };
-  auto t0 = std::chrono::steady_clock::now();
-  staged.findings = analyzer.Analyze(round);
-  for (auto& win : CutSegments(round)) {
-    auto gz = std::make_shared<const std::string>(EncodeSegment(win.segment));
-    std::string key = prefix + std::to_string(round.number) + "/" + std::to_string(win.from) + ".json.gz";
-    times.encode += std::chrono::steady_clock::now() - t0;
-    Status st = wait();
-    if (!st.ok()) return st;
-    t0 = std::chrono::steady_clock::now();
-    staged.segments.push_back({win.from, win.to, key, static_cast<int64_t>(gz->size())});
-    upload = std::async(std::launch::async, [&s, ctx, key, gz] {
-      s3::StringReader body(*gz);
-      return s.s3->Put(ctx, key, "application/gzip", body, static_cast<int64_t>(gz->size()));
-    });
-  }
-  Status st = wait();
-  if (!st.ok()) return st;
-  analyzer.Add(round);
-  staged.header = static_cast<const replay::Round&>(round);
-  staged.events = std::move(round.events);
-  return staged;
+// CPU time the calling thread has used so far.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// Stages rounds on a thread of its own while the parse goes on: encoding and
-// compressing a round's segments costs about as much as parsing it, and the
-// two need not wait for each other. Rounds are analysed and staged in the
-// order they were added; at most kDepth wait, which bounds the memory held.
+// Stages rounds on threads of their own while the parse goes on. Each round
+// is analysed, in the order the rounds came, and cut into windows; each
+// window is encoded, compressed and uploaded as a task of its own, so that two
+// threads can share one round's windows.
+//
+// The two cores are what the job runs on, and the parse is the longer road:
+// while it runs, one thread stages beside it; the second helps only while the
+// parse waits for room (staging fell behind) and once the parse has ended,
+// when the windows left are done on both cores. At most kHeld rounds are
+// held at once, which bounds the memory. Each thread keeps one upload in
+// flight while it encodes the next window (the store's answer takes about a
+// tenth of the encoding).
 class RoundStager {
  public:
-  RoundStager(Server& s, const ContextPtr& ctx, std::string prefix)
-      : s_(s), ctx_(ctx), prefix_(std::move(prefix)), thread_([this] { Run(); }) {}
+  RoundStager(Server& s, const ContextPtr& ctx, std::string prefix) : s_(s), ctx_(ctx), prefix_(std::move(prefix)) {
+    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this, i] { Work(i); });
+  }
   ~RoundStager() { Abandon(); }
   RoundStager(const RoundStager&) = delete;
   RoundStager& operator=(const RoundStager&) = delete;
 
-  // Queues a round, waiting while the queue is full. Returns the first
-  // staging error instead once there is one.
+  // Hands a round over, waiting while kHeld rounds are held. Returns the
+  // first staging error instead once there is one.
   Status Add(replay::RoundData&& round) {
     std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [&] { return queue_.size() < kDepth || !error_.ok(); });
+    if (held_.size() >= kHeld && error_.ok()) {
+      auto t = std::chrono::steady_clock::now();
+      parse_waiting_ = true;
+      work_.notify_all();
+      room_.wait(lock, [&] { return held_.size() < kHeld || !error_.ok(); });
+      parse_waiting_ = false;
+      times_.parse_wait += std::chrono::steady_clock::now() - t;
+    }
     if (!error_.ok()) return error_;
-    queue_.push_back(std::move(round));
-    ready_.notify_one();
+    auto held = std::make_unique<Held>();
+    held->round = std::move(round);
+    held_.push_back(std::move(held));
+    work_.notify_all();
     return Status::OK();
   }
 
-  // Stages everything queued, stops the thread and returns the first error.
+  // Stages everything handed over, stops the threads and returns the first error.
   Status Finish() {
     Stop(false);
     return error_;
   }
 
-  // Drops what is queued and stops the thread.
+  // Drops what is not staged yet and stops the threads.
   void Abandon() { Stop(true); }
 
   // Valid after Finish.
@@ -164,58 +157,200 @@ class RoundStager {
   const std::vector<StagedRound>& rounds() const { return rounds_; }
 
  private:
-  static constexpr size_t kDepth = 2;
+  static constexpr size_t kHeld = 3;
+  static constexpr int kThreads = 2;
+
+  // A round being staged.
+  struct Held {
+    replay::RoundData round;
+    bool analysed = false;
+    std::vector<WindowCut> windows;  // set once analysed
+    size_t next = 0;                 // the next window to encode
+    size_t left = 0;                 // windows not uploaded yet
+    StagedRound staged;              // segments by window
+  };
+
+  // One thread's upload in flight and the window it belongs to.
+  struct Upload {
+    std::future<Status> done;
+    Held* round = nullptr;
+  };
+
+  // What a thread does next: analyse a round, or encode one of its windows.
+  struct Task {
+    Held* round = nullptr;
+    bool analyse = false;
+    size_t window = 0;
+  };
 
   void Stop(bool drop) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       closed_ = true;
-      if (drop) queue_.clear();
-      ready_.notify_one();
+      if (drop && error_.ok()) error_ = Status::Cancelled("staging abandoned");
+      work_.notify_all();
+      room_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
   }
 
-  void Run() {
-    while (true) {
-      replay::RoundData round;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
-        if (queue_.empty()) return;
-        round = std::move(queue_.front());
-        queue_.pop_front();
-        room_.notify_one();
-        if (!error_.ok()) continue;
-      }
-      Result<StagedRound> staged = Status::Internal("unset");
-      try {
-        staged = StageRound(s_, ctx_, prefix_, analyzer_, std::move(round), times_);
-      } catch (const std::exception& e) {
-        staged = Status::Internal(std::string("staging a round failed: ") + e.what());
-      }
-      std::lock_guard<std::mutex> lock(mu_);
-      if (staged.ok()) {
-        rounds_.push_back(std::move(*staged));
-      } else if (error_.ok()) {
-        error_ = staged.status();
-        room_.notify_all();
+  // The next task for thread `me`, or none. Analysis first: it is in order
+  // and keeps the windows coming. Called with mu_ held.
+  Task Next(int me) {
+    if (!error_.ok()) return {};
+    if (me > 0 && !parse_waiting_ && !closed_) return {};
+    for (auto& h : held_) {
+      if (!h->analysed) {
+        if (analysing_) break;
+        analysing_ = true;
+        return {h.get(), true, 0};
       }
     }
+    for (auto& h : held_) {
+      if (h->analysed && h->next < h->windows.size()) return {h.get(), false, h->next++};
+    }
+    return {};
+  }
+
+  bool NothingLeft() const {
+    if (!error_.ok()) return true;
+    for (const auto& h : held_) {
+      if (!h->analysed || h->next < h->windows.size()) return false;
+    }
+    return true;
+  }
+
+  // Counts a window of `h` as uploaded (or failed) and moves rounds that are
+  // done, in order, to rounds_. Called with mu_ held; returns the held rounds
+  // let go, to be freed outside the lock.
+  std::vector<std::unique_ptr<Held>> Uploaded(Held* h, const Status& st) {
+    if (!st.ok() && error_.ok()) error_ = st;
+    --h->left;
+    std::vector<std::unique_ptr<Held>> gone;
+    while (!held_.empty() && held_.front()->analysed && held_.front()->left == 0 &&
+           held_.front()->next == held_.front()->windows.size()) {
+      if (error_.ok()) rounds_.push_back(std::move(held_.front()->staged));
+      gone.push_back(std::move(held_.front()));
+      held_.pop_front();
+    }
+    if (!gone.empty() || !error_.ok()) room_.notify_all();
+    return gone;
+  }
+
+  void Failed(const Status& st) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (error_.ok()) error_ = st;
+    room_.notify_all();
+    work_.notify_all();
+  }
+
+  // Waits for the thread's upload in flight, if any, and counts it.
+  void Land(Upload& up) {
+    if (!up.done.valid()) return;
+    auto t = std::chrono::steady_clock::now();
+    Status st = up.done.get();
+    auto waited = std::chrono::steady_clock::now() - t;
+    std::vector<std::unique_ptr<Held>> gone;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      times_.upload_wait += waited;
+      gone = Uploaded(up.round, st);
+    }
+    up.round = nullptr;
+  }
+
+  void Analyse(Held& h) {
+    h.staged.findings = analyzer_.Analyze(h.round);
+    analyzer_.Add(h.round);
+    h.staged.header = static_cast<const replay::Round&>(h.round);
+    h.staged.events = std::move(h.round.events);
+    h.windows = CutWindows(h.round);
+    h.staged.segments.resize(h.windows.size());
+  }
+
+  void Work(int me) {
+    Upload up;  // joined before the thread ends, on every way out
+    try {
+      SegmentEncoder encoder;
+      while (true) {
+        Task task;
+        {
+          std::unique_lock<std::mutex> lock(mu_);
+          while (true) {
+            task = Next(me);
+            if (task.round || up.done.valid()) break;
+            if (closed_ && NothingLeft()) break;
+            work_.wait(lock);
+          }
+        }
+        if (!task.round && !up.done.valid()) break;  // closed with nothing left
+        if (!task.round) {
+          Land(up);
+          continue;
+        }
+        Held& h = *task.round;
+        if (task.analyse) {
+          Analyse(h);  // the round is this thread's alone until marked analysed
+          std::lock_guard<std::mutex> lock(mu_);
+          h.analysed = true;
+          h.left = h.windows.size();
+          analysing_ = false;
+          std::vector<std::unique_ptr<Held>> gone;
+          if (h.windows.empty()) {  // nothing to upload: done as it stands
+            ++h.left;
+            gone = Uploaded(&h, Status::OK());
+          }
+          work_.notify_all();
+          continue;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        const WindowCut& win = h.windows[task.window];
+        auto gz = std::make_shared<const std::string>(encoder.Encode(win.View(h.round)));
+        std::string key = prefix_ + std::to_string(h.round.number) + "/" + std::to_string(win.from) + ".json.gz";
+        h.staged.segments[task.window] = {win.from, win.to, key, static_cast<int64_t>(gz->size())};
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          (me == 0 ? times_.encode : times_.helper_encode) += std::chrono::steady_clock::now() - t0;
+        }
+        Land(up);
+        up.round = &h;
+        up.done = std::async(std::launch::async, [this, key, gz] {
+          s3::StringReader body(*gz);
+          Status st = s_.s3->Put(ctx_, key, "application/gzip", body, static_cast<int64_t>(gz->size()));
+          auto cpu = ThreadCpu();  // the thread is this upload's alone
+          std::lock_guard<std::mutex> lock(mu_);
+          times_.upload_cpu += cpu;
+          return st;
+        });
+      }
+    } catch (const std::exception& e) {
+      Failed(Status::Internal(std::string("staging a round failed: ") + e.what()));
+    }
+    try {
+      Land(up);
+    } catch (const std::exception& e) {
+      Failed(Status::Internal(std::string("staging a round failed: ") + e.what()));
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    times_.staging_cpu += ThreadCpu();
   }
 
   Server& s_;
   const ContextPtr ctx_;
   const std::string prefix_;
-  RoundAnalyzer analyzer_;          // used by the thread only, until it is joined
-  StageTimes times_;                // likewise
-  std::vector<StagedRound> rounds_;  // guarded by mu_ while the thread runs
+  RoundAnalyzer analyzer_;   // used by the analysing thread only (analysing_), until joined
+  StageTimes times_;         // guarded by mu_
+  std::vector<StagedRound> rounds_;  // guarded by mu_ while the threads run
   std::mutex mu_;
-  std::condition_variable ready_, room_;
-  std::deque<replay::RoundData> queue_;  // guarded by mu_
-  bool closed_ = false;                  // guarded by mu_
-  Status error_;                         // guarded by mu_; read after join
-  std::thread thread_;                   // last: starts once the rest exists
+  std::condition_variable work_, room_;
+  std::deque<std::unique_ptr<Held>> held_;  // in the order handed over; guarded by mu_
+  bool analysing_ = false;                  // guarded by mu_
+  bool parse_waiting_ = false;              // guarded by mu_
+  bool closed_ = false;                     // guarded by mu_
+  Status error_;                            // guarded by mu_; read after join
+  std::vector<std::thread> threads_;        // last: start once the rest exists
 };
 
 Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, const std::vector<StagedRound>& rounds) {
@@ -387,6 +522,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
                      {r.id, q, r.run});
   };
   RoundStager stager(s, ctx, r.prefix);
+  auto parse_cpu = ThreadCpu();
   replay::Match match;
   Status claim_status;
   st = replay::Parse(ctx, copy.Source(), demo->source, progress,
@@ -409,6 +545,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   }
   if (!st.ok()) return st;
   long long parsed_ms = MsSince(t0);
+  parse_cpu = ThreadCpu() - parse_cpu;
   if (!(st = stager.Finish()).ok()) return st;
   long long staged_ms = MsSince(t0);
   match.performance = stager.analyzer().Summary(match);
@@ -421,7 +558,15 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   };
   log::Info("parse run finished", {{"demo", r.id}, {"copiedMs", copied_ms}, {"parsedMs", parsed_ms},
                                    {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)},
-                                   {"encodeMs", ms(stager.times().encode)}, {"uploadWaitMs", ms(stager.times().upload_wait)}});
+                                   {"encodeMs", ms(stager.times().encode)},
+                                   {"helperEncodeMs", ms(stager.times().helper_encode)},
+                                   {"uploadWaitMs", ms(stager.times().upload_wait)},
+                                   {"parseWaitMs", ms(stager.times().parse_wait)},
+                                   {"copyWaitMs", ms(copy.ReaderWait())},
+                                   {"parseCpuMs", ms(parse_cpu)},
+                                   {"stagingCpuMs", ms(stager.times().staging_cpu)},
+                                   {"uploadCpuMs", ms(stager.times().upload_cpu)},
+                                   {"copyCpuMs", ms(copy.CopyCpu())}});
   return Status::OK();
 }
 

@@ -28,8 +28,25 @@ struct SegmentWindow {
   replay::Segment segment;
 };
 
+// A window cut from a round without copying its frames: the frames are the
+// round's [first_frame, end_frame), the trails (points cut to the window) and
+// effects are copies, which are few.
+struct WindowCut {
+  int64_t from = 0;
+  int64_t to = 0;
+  size_t first_frame = 0;
+  size_t end_frame = 0;
+  std::vector<replay::Trail> trails;
+  std::vector<replay::UtilityEffect> effects;
+
+  // The window's segment over `round`, the round it was cut from.
+  replay::SegmentView View(const replay::RoundData& round) const;
+};
+
 // Cuts a round into its windows: one frame of overlap on each side, trails
 // from 6.5 s before a window, effects that overlap it.
+std::vector<WindowCut> CutWindows(const replay::RoundData& round);
+// The same windows holding copies of their frames.
 std::vector<SegmentWindow> CutSegments(const replay::RoundData& round);
 
 // The segment as stored: JSON with HTML-sensitive characters escaped and a

@@ -4,6 +4,7 @@
 
 #include "app/library/storage.h"
 #include "app/pipeline/parse_worker.h"
+#include "app/pipeline/segment_encoder.h"
 #include "app/server.h"
 
 namespace korvane::app {
@@ -11,8 +12,9 @@ namespace korvane::app {
 Result<std::vector<StagedSegment>> StageSegments(Server& s, const ContextPtr& ctx, const std::string& prefix,
                                                  const replay::RoundData& round) {
   std::vector<StagedSegment> out;
-  for (auto& win : CutSegments(round)) {
-    std::string gz = EncodeSegment(win.segment);
+  SegmentEncoder encoder;
+  for (const auto& win : CutWindows(round)) {
+    std::string gz = encoder.Encode(win.View(round));
     std::string key = prefix + std::to_string(round.number) + "/" + std::to_string(win.from) + ".json.gz";
     s3::StringReader body(gz);
     Status st = s.s3->Put(ctx, key, "application/gzip", body, static_cast<int64_t>(gz.size()));

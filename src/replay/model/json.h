@@ -49,6 +49,7 @@ void WriteJson(JsonWriter& w, const Trail& v);
 void WriteJson(JsonWriter& w, const UtilityEffect& v);
 void WriteJson(JsonWriter& w, const Round& v);
 void WriteJson(JsonWriter& w, const Segment& v);
+void WriteJson(JsonWriter& w, const SegmentView& v);
 void WriteJson(JsonWriter& w, const RoundData& v);
 void WriteJson(JsonWriter& w, const Player& v);
 void WriteJson(JsonWriter& w, const Bounds& v);

@@ -27,8 +27,8 @@ void RoundKeys(JsonWriter& w, const Round& v) {
   IntIfSet(w, "resolvedAt", v.resolved_at);
 }
 
-// The keys of a Segment, shared by Segment and RoundData.
-void SegmentKeys(JsonWriter& w, const Segment& v) {
+// The keys of a Segment, shared by Segment, SegmentView and RoundData.
+void SegmentKeys(JsonWriter& w, const SegmentView& v) {
   w.Key("frames");
   List(w, v.frames);
   w.Key("trails");
@@ -38,6 +38,8 @@ void SegmentKeys(JsonWriter& w, const Segment& v) {
     List(w, v.effects);
   }
 }
+
+SegmentView ViewOf(const Segment& v) { return {v.frames, v.trails, v.effects}; }
 
 ObjectReader& RoundFields(ObjectReader& r, Round* out) {
   return r("number", &out->number)("start", &out->start)("live", &out->live)("end", &out->end)(
@@ -56,7 +58,9 @@ void WriteJson(JsonWriter& w, const Round& v) {
   w.EndObject();
 }
 
-void WriteJson(JsonWriter& w, const Segment& v) {
+void WriteJson(JsonWriter& w, const Segment& v) { WriteJson(w, ViewOf(v)); }
+
+void WriteJson(JsonWriter& w, const SegmentView& v) {
   w.BeginObject();
   SegmentKeys(w, v);
   w.EndObject();
@@ -65,7 +69,7 @@ void WriteJson(JsonWriter& w, const Segment& v) {
 void WriteJson(JsonWriter& w, const RoundData& v) {
   w.BeginObject();
   RoundKeys(w, v);
-  SegmentKeys(w, v);
+  SegmentKeys(w, ViewOf(v));
   w.Key("events");
   List(w, v.events);
   w.EndObject();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@ inline bool IsFinite(const Point& p) {
 }
 
 // The record values of `list` as a JSON array ([] when empty).
+template <typename T>
+void List(JsonWriter& w, std::span<const T> list) {
+  w.BeginArray();
+  for (const T& item : list) WriteJson(w, item);
+  w.EndArray();
+}
+
 template <typename T>
 void List(JsonWriter& w, const std::vector<T>& list) {
   w.BeginArray();

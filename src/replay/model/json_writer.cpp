@@ -51,7 +51,10 @@ char* Copy(char* p, std::string_view bytes) {
 // Worst case of WriteString: every byte becomes "\u00XX".
 std::size_t MaxStringChars(std::string_view text) { return 6 * text.size() + 2; }
 
-// Writes `text` as a JSON string literal at `p`; returns the end.
+// Writes `text` as a JSON string literal at `p`; returns the end. With
+// kHtmlSafe, '<', '>', '&' and the JavaScript line ends U+2028 and U+2029 are
+// written as Unicode escapes as well, so the text can sit inside HTML.
+template <bool kHtmlSafe>
 char* WriteString(char* p, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *p++ = '"';
@@ -59,13 +62,16 @@ char* WriteString(char* p, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && (!kHtmlSafe || (c != '<' && c != '>' && c != '&'))) {
       ++i;
       continue;
     }
+    std::size_t len = 0;
     if (c >= 0x80) {
-      const std::size_t len = Utf8SequenceLength(text, i);
-      if (len != 0) {
+      len = Utf8SequenceLength(text, i);
+      const bool line_end = kHtmlSafe && len == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
+      if (len != 0 && !line_end) {
         i += len;
         continue;
       }
@@ -80,10 +86,13 @@ char* WriteString(char* p, std::string_view text) {
       p = Copy(p, "\\r");
     } else if (c == '\t') {
       p = Copy(p, "\\t");
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
       p = Copy(p, "\\u00");
       *p++ = kHex[c >> 4];
       *p++ = kHex[c & 0xF];
+    } else if (len == 3) {  // U+2028 or U+2029
+      p = Copy(p, text[i + 2] == '\xA8' ? std::string_view("\\u2028") : std::string_view("\\u2029"));
+      i += 2;
     } else {
       p = Copy(p, "\xEF\xBF\xBD");  // U+FFFD for a byte that starts no valid sequence
     }
@@ -136,11 +145,29 @@ char* WritePlainForm(char* p, std::string_view sci) {
   return Copy(p, digits.substr(whole));
 }
 
+// Whole numbers below this have their integer digits as their shortest form:
+// every integer of smaller magnitude is a double of its own.
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+
 // Writes `value` at `p` (room for kMaxDoubleChars); returns the end.
 char* WriteDouble(char* p, double value) {
   if (!std::isfinite(value)) {
     *p++ = '0';
     return p;
+  }
+  const double magnitude = std::fabs(value);
+  // Replay frames hold mostly whole numbers (field of view, offsets, flags
+  // kept as doubles) and values widened from floats; both take a short path.
+  if (magnitude < kExactIntegers && value == std::trunc(value)) {
+    if (value == 0) return std::signbit(value) ? Copy(p, "-0") : Copy(p, "0");
+    return std::to_chars(p, p + kMaxDoubleChars, static_cast<std::int64_t>(value)).ptr;
+  }
+  // Between 1e-6 and 2^53 the shortest plain form is the shortest digits
+  // written out: to_chars' fixed form gives it directly.
+  if (magnitude >= 1e-6 && magnitude < kExactIntegers) {
+    auto [end, ec] = std::to_chars(p, p + kMaxDoubleChars, value, std::chars_format::fixed);
+    assert(ec == std::errc());
+    return end;
   }
   // Scientific notation gives the shortest digits ("d.ddde+XX"); plain
   // notation is laid out from them, because to_chars' own fixed form prints
@@ -150,7 +177,6 @@ char* WriteDouble(char* p, double value) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   assert(ec == std::errc());
   const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  const double magnitude = std::fabs(value);
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) return WriteExponentForm(p, sci);
   return WritePlainForm(p, sci);
 }
@@ -165,7 +191,7 @@ void AppendJsonDouble(std::string& out, double value) {
 void AppendJsonString(std::string& out, std::string_view text) {
   const std::size_t old = out.size();
   out.resize(old + MaxStringChars(text));
-  char* end = WriteString(out.data() + old, text);
+  char* end = WriteString<false>(out.data() + old, text);
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
@@ -217,7 +243,7 @@ void JsonWriter::EndArray() {
 void JsonWriter::Key(std::string_view key) {
   char* p = Reserve(MaxStringChars(key) + 2);
   if (need_comma_) *p++ = ',';
-  p = WriteString(p, key);
+  p = html_safe_ ? WriteString<true>(p, key) : WriteString<false>(p, key);
   *p++ = ':';
   Commit(p);
   need_comma_ = false;
@@ -226,7 +252,7 @@ void JsonWriter::Key(std::string_view key) {
 void JsonWriter::String(std::string_view value) {
   char* p = Reserve(MaxStringChars(value) + 1);
   if (need_comma_) *p++ = ',';
-  Commit(WriteString(p, value));
+  Commit(html_safe_ ? WriteString<true>(p, value) : WriteString<false>(p, value));
   need_comma_ = true;
 }
 

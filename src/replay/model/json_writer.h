@@ -5,7 +5,10 @@
 // before each value. Commas are inserted automatically; the caller is trusted
 // to nest correctly (checked by assert in debug builds). Texts are written as
 // UTF-8 with '"', '\\' and control characters escaped; invalid UTF-8 bytes
-// become U+FFFD so the output is always valid JSON. Not thread-safe.
+// become U+FFFD so the output is always valid JSON. An HTML-safe writer also
+// escapes '<', '>', '&', U+2028 and U+2029 (as \u003c, \u003e, \u0026,
+// \u2028, \u2029): the same text as escaping those bytes in the finished
+// JSON, without a second pass over it. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,9 @@ class JsonWriter {
   // Reserves `capacity` bytes up front.
   explicit JsonWriter(std::size_t capacity) { buf_.resize(capacity); }
 
+  // Turns HTML-safe escaping on or off for the texts written from now on.
+  void SetHtmlSafe(bool on) { html_safe_ = on; }
+
   void BeginObject();
   void EndObject();
   void BeginArray();
@@ -49,8 +55,10 @@ class JsonWriter {
   std::string_view text() const { return {buf_.data(), len_}; }
   // Hands the text over and leaves the writer empty (reusable).
   std::string Take();
-  // Empties the writer, keeping its buffer.
+  // Empties the writer, keeping its buffer (and its escaping).
   void Clear();
+  // Appends bytes as they are (a newline after the value, say).
+  void Raw(std::string_view bytes) { Put(bytes); }
 
  private:
   // Room for `n` more bytes; returns where they go. Commit(end) then marks
@@ -66,6 +74,7 @@ class JsonWriter {
   std::string buf_;
   std::size_t len_ = 0;
   bool need_comma_ = false;  // a value was completed at the current level
+  bool html_safe_ = false;
 #ifndef NDEBUG
   int depth_ = 0;
 #endif

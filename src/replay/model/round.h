@@ -1,11 +1,13 @@
 // Replay records of a round: Round (its summary), Segment (a stored stretch of
-// its frames, trails and effects) and RoundData (both, with the events).
+// its frames, trails and effects), SegmentView (the same over records held
+// elsewhere) and RoundData (both, with the events).
 //
 // Plain values; JSON in json.h; conventions as in frame.h.
 // Safe to share between threads when not mutated.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,15 @@ struct Segment {
   std::vector<UtilityEffect> effects{};
 
   bool operator==(const Segment&) const = default;
+};
+
+// A segment whose records live elsewhere (a stretch of a round's frames):
+// its JSON is that of the Segment holding copies of them, written without
+// the copies. Valid while the records it shows are.
+struct SegmentView {
+  std::span<const Frame> frames{};
+  std::span<const Trail> trails{};
+  std::span<const UtilityEffect> effects{};
 };
 
 // A round with its content. The bases mirror the JSON, which is one flat

@@ -1,9 +1,13 @@
 #include "replay/model/json_writer.h"
 
+#include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -57,6 +61,52 @@ TEST(JsonWriterTest, DoublesUseTheShortestFormThatReadsBack) {
   }
 }
 
+// The shortest digits of `value` (to_chars' scientific form) laid out in plain
+// notation: what every double between 1e-6 and 1e21 must be written as.
+std::string PlainShortest(double value) {
+  char buf[64];
+  auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  std::string sci(buf, end);
+  std::string out;
+  if (sci[0] == '-') {
+    out = "-";
+    sci.erase(0, 1);
+  }
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(0, 1) + (e > 2 ? sci.substr(2, e - 2) : "");
+  int exponent = std::stoi(sci.substr(e + 1));
+  if (exponent < 0) return out + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  size_t whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0');
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+// Whole numbers and values widened from floats take short paths through the
+// writer; they must give the same text as the shortest digits laid out.
+TEST(JsonWriterTest, DoublesOfEveryKindMatchTheShortestDigits) {
+  std::mt19937_64 rng(42);
+  std::vector<double> values = {0.5, -0.5, 1e-6, -1e-6, 9007199254740991.0, -9007199254740991.0, 4503599627370495.5,
+                                1e15, 123456789012345.6, 0.1f, 578.5538940429688, 1e20, 9.999999999999999e20};
+  for (int i = 0; i < 200000; ++i) {
+    float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    if (std::isfinite(f)) values.push_back(f);
+    double d = std::bit_cast<double>(rng());
+    if (std::isfinite(d) && std::fabs(d) >= 1e-6 && std::fabs(d) < 1e21) values.push_back(d);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64))) * (i % 2 ? 1 : -1));
+    values.push_back(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 20)));
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 100.0);
+  }
+  size_t failures = 0;
+  for (double v : values) {
+    double magnitude = std::fabs(v);
+    if (v == 0 || magnitude < 1e-6 || magnitude >= 1e21) continue;
+    std::string out;
+    AppendJsonDouble(out, v);
+    if (out != PlainShortest(v) && ++failures <= 10) ADD_FAILURE() << out << " vs " << PlainShortest(v);
+  }
+  EXPECT_EQ(failures, 0u);
+}
+
 TEST(JsonWriterTest, NonFiniteDoublesBecomeZero) {
   for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()}) {
@@ -91,6 +141,37 @@ TEST(JsonWriterTest, StringsAreEscapedAndValidUtf8) {
     std::string out;
     AppendJsonString(out, c.in);
     EXPECT_EQ(out, c.out);
+  }
+}
+
+// An HTML-safe writer gives the text of the plain writer with '<', '>', '&',
+// U+2028 and U+2029 escaped, in keys and values alike; everything else as before.
+TEST(JsonWriterTest, HtmlSafeWriterEscapesWhatHtmlAndScriptsWouldRead) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"</script>", R"("\u003c/script\u003e")"},
+      {"a&b", R"("a\u0026b")"},
+      {"line\xe2\x80\xa8" "end\xe2\x80\xa9", R"("line\u2028end\u2029")"},
+      {"\xe2\x80\xaa\xe2\x82\xac", "\"\xe2\x80\xaa\xe2\x82\xac\""},  // other three-byte sequences stay
+      {"\xe2\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                      // truncated: replaced, not escaped
+      {"say \"<\"\n", R"("say \"\u003c\"\n")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    JsonWriter w;
+    w.SetHtmlSafe(true);
+    w.BeginObject();
+    w.Key(c.in);
+    w.String(c.in);
+    w.EndObject();
+    EXPECT_EQ(w.text(), "{" + c.out + ":" + c.out + "}");
+    std::string plain;
+    AppendJsonString(plain, "<&>");
+    EXPECT_EQ(plain, R"("<&>")");
   }
 }
 
