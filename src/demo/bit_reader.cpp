@@ -3,7 +3,7 @@
 namespace korvane::demo {
 
 void BitReader::Fail(const char* what) const {
-  throw DecodeError(std::string(what) + " at bit " + std::to_string(pos_) + " of " + std::to_string(bits_));
+  throw DecodeError(std::string(what) + " at bit " + std::to_string(position()) + " of " + std::to_string(bits_));
 }
 
 }  // namespace korvane::demo

@@ -1,9 +1,11 @@
 // BitReader: reads little-endian bit fields from a borrowed byte range.
 //
 // Bits are consumed least significant first, as the Source 2 network layer
-// writes them. Every read checks bounds and throws DecodeError (with the bit
-// position) when it would pass the end; nothing is read past the range. The
-// range must outlive the reader. Not thread-safe; cheap to construct.
+// writes them. A read that would pass the end throws DecodeError (with the
+// bit position); nothing is read past the range. Reads come from a 64-bit
+// cache refilled a word at a time, so the bounds are checked when it runs low
+// rather than on every read. The range must outlive the reader. Not
+// thread-safe; cheap to construct.
 #pragma once
 
 #include <cstddef>
@@ -24,26 +26,29 @@ class BitReader {
   explicit BitReader(std::string_view s)
       : BitReader(reinterpret_cast<const uint8_t*>(s.data()), s.size()) {}
 
-  uint64_t position() const { return pos_; }
-  uint64_t bits_left() const { return bits_ - pos_; }
+  uint64_t position() const { return uint64_t{next_byte_} * 8 - avail_; }
+  uint64_t bits_left() const { return bits_ - position(); }
   size_t size_bytes() const { return size_; }
 
   // Reads n bits (0 <= n <= 32).
-  uint32_t ReadBits(unsigned n) {
-    if (n == 0) return 0;
-    Need(n);
-    uint32_t v = static_cast<uint32_t>(Peek64() & ((uint64_t{1} << n) - 1));
-    pos_ += n;
+  [[gnu::always_inline]] uint32_t ReadBits(unsigned n) {
+    if (n > avail_) [[unlikely]] RefillFor(n);
+    uint32_t v = static_cast<uint32_t>(cache_ & ((uint64_t{1} << n) - 1));
+    Drop(n);
     return v;
   }
   // Returns the next n bits (n <= 32) without consuming them; bits past the
   // end read as zero.
   uint32_t PeekBits(unsigned n) const {
-    return static_cast<uint32_t>(Peek64() & ((uint64_t{1} << n) - 1));
+    Ensure(n);
+    return static_cast<uint32_t>(cache_ & ((uint64_t{1} << n) - 1));
   }
   void Skip(uint64_t n) {
-    Need(n);
-    pos_ += n;
+    if (n <= avail_) [[likely]] {
+      Drop(static_cast<unsigned>(n));
+      return;
+    }
+    SkipFar(n);
   }
   bool ReadBool() { return ReadBits(1) != 0; }
   uint64_t ReadBits64(unsigned n) {
@@ -54,7 +59,8 @@ class BitReader {
 
   // Source 2 "ubitvar": 6 bits whose top two select 0, 4, 8 or 28 more bits.
   uint32_t ReadUBitVar() {
-    uint64_t w = Peek64();
+    Ensure(34);
+    uint64_t w = cache_;
     uint32_t v = static_cast<uint32_t>(w) & 63;
     unsigned n = 6;
     switch (v & 0x30) {
@@ -68,7 +74,8 @@ class BitReader {
   }
   // The field-path flavour of ubitvar: prefix bits select 2, 4, 10, 17 or 31 bits.
   [[gnu::always_inline]] uint32_t ReadUBitVarFieldPath() {
-    uint64_t w = Peek64();
+    Ensure(35);
+    uint64_t w = cache_;
     uint32_t v;
     unsigned n;
     if (w & 1) {
@@ -93,7 +100,8 @@ class BitReader {
   // Protobuf-style varints (at most 5 bytes for 32 bits; the high bits of a
   // fifth byte are dropped).
   uint32_t ReadVarUInt32() {
-    uint64_t w = Peek64();
+    Ensure(40);
+    uint64_t w = cache_;
     uint32_t result = 0;
     unsigned n = 0;
     for (int i = 0; i < 5; ++i) {
@@ -140,9 +148,10 @@ class BitReader {
   // Copies n whole bytes (bit-aligned or not) into out.
   void ReadBytes(size_t n, uint8_t* out) {
     Need(uint64_t{n} * 8);
-    const uint8_t* in = data_ + pos_ / 8;
-    unsigned shift = static_cast<unsigned>(pos_ & 7);
-    pos_ += uint64_t{n} * 8;
+    uint64_t pos = position();
+    const uint8_t* in = data_ + pos / 8;
+    unsigned shift = static_cast<unsigned>(pos & 7);
+    Seek(pos + uint64_t{n} * 8);
     if (shift == 0) {
       std::memcpy(out, in, n);
       return;
@@ -170,28 +179,72 @@ class BitReader {
   [[noreturn]] void Fail(const char* what) const;
 
  private:
+  // The cache holds the next avail_ bits of the range in its low bits, read
+  // a whole word at a time from next_byte_ on, so a read costs a mask and a
+  // shift and the bounds are checked only when the cache runs low. Bits above
+  // avail_ are either the range's own next bits or, past its end, zero: a
+  // peek may look at them, a read may not.
   void Need(uint64_t n) const {
-    if (n > bits_ - pos_) Fail("read past end of buffer");
+    if (n > bits_left()) Fail("read past end of buffer");
+  }
+  // Makes at least n (<= 56) bits available, or all that remain when fewer.
+  [[gnu::always_inline]] void Ensure(unsigned n) const {
+    if (n > avail_) Refill();
+  }
+  void RefillFor(unsigned n) const {
+    Refill();
+    if (n > avail_) Fail("read past end of buffer");
+  }
+  void Refill() const {
+    if (next_byte_ + 8 <= size_) [[likely]] {
+      uint64_t w;
+      std::memcpy(&w, data_ + next_byte_, 8);
+      cache_ |= w << avail_;
+      next_byte_ += (63 - avail_) >> 3;
+      avail_ |= 56;
+    } else {
+      RefillTail();
+    }
+  }
+  // Byte by byte up to the end of the range; afterwards either every
+  // remaining bit is in the cache or at least 56 are.
+  [[gnu::noinline]] void RefillTail() const {
+    while (next_byte_ < size_ && avail_ < 56) {
+      cache_ |= uint64_t{data_[next_byte_++]} << avail_;
+      avail_ += 8;
+    }
+  }
+  void Drop(unsigned n) {
+    cache_ >>= n;
+    avail_ -= n;
   }
   void Consume(unsigned n) {
-    Need(n);
-    pos_ += n;
+    if (n > avail_) Fail("read past end of buffer");
+    Drop(n);
   }
-  uint64_t Peek64() const {
-    size_t byte = static_cast<size_t>(pos_ >> 3);
-    uint64_t word = 0;
-    if (byte + 8 <= size_) {
-      std::memcpy(&word, data_ + byte, 8);
-    } else {
-      for (size_t i = 0; byte + i < size_ && i < 8; ++i) word |= uint64_t{data_[byte + i]} << (8 * i);
+  [[gnu::noinline]] void SkipFar(uint64_t n) {
+    Need(n);
+    Seek(position() + n);
+  }
+  // Moves to bit pos (at most the end of the range), emptying the cache.
+  void Seek(uint64_t pos) {
+    next_byte_ = static_cast<size_t>(pos >> 3);
+    cache_ = 0;
+    avail_ = 0;
+    unsigned in_byte = static_cast<unsigned>(pos & 7);
+    if (in_byte != 0) {
+      Refill();
+      Drop(in_byte);
     }
-    return word >> (pos_ & 7);
   }
 
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   uint64_t bits_ = 0;
-  uint64_t pos_ = 0;
+  // Filling the cache does not move the position, so peeks may fill it.
+  mutable uint64_t cache_ = 0;
+  mutable size_t next_byte_ = 0;
+  mutable unsigned avail_ = 0;
 };
 
 }  // namespace korvane::demo
