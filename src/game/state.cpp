@@ -186,9 +186,7 @@ GameState::Kind GameState::Classify(std::string_view cls) {
 
 const GrenadeProjectile* GameState::Apply(uint8_t ops, const demo::Entity& e,
                                           std::span<const demo::FieldPath> changed) {
-  ++version_;
-  const ClassInfo& info = InfoOf(e.server_class());
-  if (info.kind == Kind::kBomb || info.kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
+  const ClassInfo& info = Changed(e);
   if (!(ops & (demo::kEntityCreated | demo::kEntityEntered | demo::kEntityDeleted))) {
     // Controllers change every tick (ping, score, money), their identity
     // rarely; items (ammo, owner, ...) often, their definition once.
@@ -220,11 +218,13 @@ bool GameState::TouchesItemIndex(const ClassInfo& info, std::span<const demo::Fi
   return false;
 }
 
-void GameState::Apply(uint8_t ops, const demo::Entity& e) {
+void GameState::Apply(uint8_t ops, const demo::Entity& e) { ApplyKind(ops, e, Changed(e).kind); }
+
+const GameState::ClassInfo& GameState::Changed(const demo::Entity& e) {
   ++version_;
-  Kind kind = KindOf(e.server_class());
-  if (kind == Kind::kBomb || kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
-  ApplyKind(ops, e, kind);
+  const ClassInfo& info = InfoOf(e.server_class());
+  if (info.kind == Kind::kBomb || info.kind == Kind::kPlantedBomb) grounded_from_ = nullptr;
+  return info;
 }
 
 const GrenadeProjectile* GameState::ApplyKind(uint8_t ops, const demo::Entity& e, Kind kind) {

@@ -140,7 +140,9 @@ class GameState {
     std::optional<demo::FieldPath> item_index;
   };
   const ClassInfo& InfoOf(const demo::ServerClass& cls);
-  Kind KindOf(const demo::ServerClass& cls) { return InfoOf(cls).kind; }
+  // An entity changed: moves the version on and forgets a bomb position
+  // read off it; returns its class's info.
+  const ClassInfo& Changed(const demo::Entity& e);
   static ClassInfo Describe(const demo::ServerClass& cls);
   static Kind Classify(std::string_view class_name);
   Player* MutablePlayer(int32_t controller_index);

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <vector>
 
 #include "app/library/storage.h"
 #include "app/server.h"
 #include "platform/crypto.h"
+#include "platform/thread_cpu.h"
 
 namespace korvane::app {
 
@@ -73,10 +73,9 @@ void DemoDownload::Copy(Server& s, ContextPtr ctx, std::string key) {
   } catch (const std::exception& e) {
     st = Status::Internal(std::string("copying the demo failed: ") + e.what());
   }
-  timespec cpu{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  auto cpu = ThreadCpuTime();
   std::lock_guard<std::mutex> lock(mu_);
-  copy_cpu_ = std::chrono::seconds(cpu.tv_sec) + std::chrono::nanoseconds(cpu.tv_nsec);
+  copy_cpu_ = cpu;
   status_ = st;
   done_ = true;
   grew_.notify_all();

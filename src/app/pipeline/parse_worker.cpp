@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "app/pipeline/segment_encoder.h"
 #include "app/pipeline/work_files.h"
 #include "app/server.h"
+#include "platform/thread_cpu.h"
 #include "app/library/storage.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
@@ -93,13 +93,6 @@ struct StageTimes {
   std::chrono::steady_clock::duration encode{}, helper_encode{}, upload_wait{}, parse_wait{};
   std::chrono::nanoseconds staging_cpu{}, upload_cpu{};
 };
-
-// CPU time the calling thread has used so far.
-std::chrono::nanoseconds ThreadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
 
 // Stages rounds on threads of their own while the parse goes on. Each round
 // is analysed, in the order the rounds came, and cut into windows; each
@@ -319,7 +312,7 @@ class RoundStager {
         up.done = std::async(std::launch::async, [this, key, gz] {
           s3::StringReader body(*gz);
           Status st = s_.s3->Put(ctx_, key, "application/gzip", body, static_cast<int64_t>(gz->size()));
-          auto cpu = ThreadCpu();  // the thread is this upload's alone
+          auto cpu = ThreadCpuTime();  // the thread is this upload's alone
           std::lock_guard<std::mutex> lock(mu_);
           times_.upload_cpu += cpu;
           return st;
@@ -334,7 +327,7 @@ class RoundStager {
       Failed(Status::Internal(std::string("staging a round failed: ") + e.what()));
     }
     std::lock_guard<std::mutex> lock(mu_);
-    times_.staging_cpu += ThreadCpu();
+    times_.staging_cpu += ThreadCpuTime();
   }
 
   Server& s_;
@@ -522,7 +515,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
                      {r.id, q, r.run});
   };
   RoundStager stager(s, ctx, r.prefix);
-  auto parse_cpu = ThreadCpu();
+  auto parse_cpu = ThreadCpuTime();
   replay::Match match;
   Status claim_status;
   st = replay::Parse(ctx, copy.Source(), demo->source, progress,
@@ -545,7 +538,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   }
   if (!st.ok()) return st;
   long long parsed_ms = MsSince(t0);
-  parse_cpu = ThreadCpu() - parse_cpu;
+  parse_cpu = ThreadCpuTime() - parse_cpu;
   if (!(st = stager.Finish()).ok()) return st;
   long long staged_ms = MsSince(t0);
   match.performance = stager.analyzer().Summary(match);
