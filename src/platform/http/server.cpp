@@ -11,6 +11,7 @@
 
 #include "platform/http/session.h"
 #include "platform/log.h"
+#include "platform/usable_cores.h"
 
 namespace korvane::http {
 
@@ -115,7 +116,7 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options, Hand
   if (!endpoint.ok()) return endpoint.status();
   int io_threads = options.io_threads > 0
                        ? options.io_threads
-                       : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+                       : static_cast<int>(std::clamp(UsableCores(), 1u, 4u));
   auto impl = std::make_unique<Impl>(options, std::move(handler), io_threads);
 
   error_code ec;
