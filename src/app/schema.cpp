@@ -122,6 +122,47 @@ CREATE TABLE IF NOT EXISTS replay_events (
 );
 CREATE INDEX IF NOT EXISTS replay_events_range ON replay_events (demo_id, round, ms);
 
+-- A demo's replay version: a new number from one sequence whenever any of its
+-- replay rounds, segments or events is inserted, changed or removed, by
+-- whatever statement. A reader that built something from those rows at one
+-- version knows it unchanged while the version is the same, without reading
+-- the rows again. Statement triggers: one update of the demo per statement,
+-- however many rows it touched.
+ALTER TABLE demos ADD COLUMN IF NOT EXISTS replay_version bigint NOT NULL DEFAULT 0;
+CREATE SEQUENCE IF NOT EXISTS replay_versions;
+CREATE OR REPLACE FUNCTION replay_rows_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE demos SET replay_version = nextval('replay_versions')
+   WHERE id IN (SELECT demo_id FROM changed_rows);
+  RETURN NULL;
+END $$;
+CREATE OR REPLACE FUNCTION replay_rows_updated() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE demos SET replay_version = nextval('replay_versions')
+   WHERE id IN (SELECT demo_id FROM old_rows UNION SELECT demo_id FROM new_rows);
+  RETURN NULL;
+END $$;
+CREATE OR REPLACE FUNCTION replay_rows_truncated() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE demos SET replay_version = nextval('replay_versions');
+  RETURN NULL;
+END $$;
+DO $$
+DECLARE t text;
+BEGIN
+  FOREACH t IN ARRAY ARRAY['replay_rounds', 'replay_segments', 'replay_events'] LOOP
+    EXECUTE format('CREATE OR REPLACE TRIGGER %I AFTER INSERT ON %I REFERENCING NEW TABLE AS changed_rows '
+                   'FOR EACH STATEMENT EXECUTE FUNCTION replay_rows_changed()', t || '_inserted', t);
+    EXECUTE format('CREATE OR REPLACE TRIGGER %I AFTER DELETE ON %I REFERENCING OLD TABLE AS changed_rows '
+                   'FOR EACH STATEMENT EXECUTE FUNCTION replay_rows_changed()', t || '_deleted', t);
+    EXECUTE format('CREATE OR REPLACE TRIGGER %I AFTER UPDATE ON %I REFERENCING OLD TABLE AS old_rows '
+                   'NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION replay_rows_updated()',
+                   t || '_updated', t);
+    EXECUTE format('CREATE OR REPLACE TRIGGER %I AFTER TRUNCATE ON %I '
+                   'FOR EACH STATEMENT EXECUTE FUNCTION replay_rows_truncated()', t || '_truncated', t);
+  END LOOP;
+END $$;
+
 CREATE TABLE IF NOT EXISTS replay_findings (
   demo_id text NOT NULL,
   round int,

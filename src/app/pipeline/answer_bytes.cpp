@@ -6,7 +6,7 @@ int64_t MemoryOf(const KeptWindow& kept) {
   auto heap = [](const std::string& s) {
     return s.capacity() > std::string().capacity() ? static_cast<int64_t>(s.capacity()) + 1 : 0;
   };
-  int64_t n = static_cast<int64_t>(sizeof kept) + heap(kept.header) + heap(kept.keys) + heap(kept.events) +
+  int64_t n = static_cast<int64_t>(sizeof kept) +
               static_cast<int64_t>(kept.segment_keys.capacity() * sizeof(std::string) +
                                    kept.segments.capacity() * sizeof(kept.segments[0]));
   for (const auto& k : kept.segment_keys) n += heap(k);

@@ -4,11 +4,11 @@
 // A replay asks for the same windows again and again (every viewer of a
 // round, every seek back). The answer is fixed by the window asked, the
 // round's header, the segment objects the window touches (never rewritten:
-// a new parse publishes under new keys) and the window's events; all but the
-// segments come back from the request's one statement anyway, so an answer
-// kept with those texts is still exact whenever they compare equal. The
-// statement still runs on every request: the session and the demo's access
-// are never taken from here.
+// a new parse publishes under new keys) and the window's events. The rows
+// change only with the demo's replay version, which the database moves on
+// every change of them, so an answer kept with the version it was made at is
+// still exact while the demo shows that version. The statement still runs on
+// every request: the session and the demo's access are never taken from here.
 // Immutable once built; shared between the requests that send it.
 #pragma once
 
@@ -37,19 +37,16 @@ struct BuiltAnswer {
   std::vector<std::shared_ptr<const SegmentText>> segments;
 };
 
-// A finished answer with the texts the statement returned for it (the
-// round's header, the window's segment keys and its events) and the
-// segments its pieces point into. It does not keep those alive: their own
-// cache entries do, and the answer is of use only while they all are.
+// A finished answer with the demo's replay version it was made at (see the
+// schema: any change of the demo's replay rounds, segments or events gives a
+// new version) and the segments its pieces point into. It does not keep
+// those alive: their own cache entries do, and the answer is of use only
+// while they all are.
 struct KeptWindow {
-  std::string header, keys, events;
+  int64_t version = 0;
   std::shared_ptr<const AnswerBytes> bytes;
   std::vector<std::string> segment_keys;
   std::vector<std::weak_ptr<const SegmentText>> segments;
-
-  bool Matches(std::string_view h, std::string_view k, std::string_view e) const {
-    return header == h && keys == k && events == e;
-  }
 };
 
 // The bytes a kept window holds of its own (not the segments').

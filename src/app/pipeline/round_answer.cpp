@@ -240,22 +240,27 @@ namespace {
 
 // The request's whole check and the window's rows in one round trip: the
 // session ($5, its token's digest: unexpired), the demo (by id, of that
-// session's account, not deleted) with its status, and only when it is
-// "ready" the round's header, the window the database derives from it, and
-// the segment keys and events of that window. The answer always has one row:
-// a missing session, demo or round shows as NULLs. Being one statement it
-// reads one snapshot, so a logout, an expiry, a password change (which ends
-// the account's sessions) or a deletion committed before it is always seen;
-// nothing of these checks is kept between requests. The window is also
-// worked out from the parsed header; the two agree unless the stored header
-// lacks its start or end (one whose values are not whole numbers fails to
-// read either way).
+// session's account, not deleted) with its status and replay version, and
+// only when it is "ready" the round's header, the window the database derives
+// from it, and the segment keys and events of that window. The answer always
+// has one row: a missing session, demo or round shows as NULLs. When the
+// demo's replay version is $6, the version of an answer already kept for the
+// window, none of the window's rows are read: that answer is still exact.
+// Being one statement it reads one snapshot, so a logout, an expiry, a
+// password change (which ends the account's sessions) or a deletion committed
+// before it is always seen; nothing of these checks is kept between requests.
+// The window is also worked out from the parsed header; the two agree unless
+// the stored header lacks its start or end (one whose values are not whole
+// numbers fails to read either way).
 constexpr const char* kWindowSql = R"(
 SELECT u.user_id IS NOT NULL, d.status, w.meta, w.lo, w.hi,
+       CASE WHEN w.demo_id IS NOT NULL THEN
        (SELECT coalesce(json_agg(object_key ORDER BY from_ms), '[]') FROM replay_segments
-         WHERE demo_id = w.demo_id AND round = $2 AND from_ms < w.hi AND to_ms > w.lo),
+         WHERE demo_id = w.demo_id AND round = $2 AND from_ms < w.hi AND to_ms > w.lo) END,
+       CASE WHEN w.demo_id IS NOT NULL THEN
        (SELECT coalesce(json_agg(data ORDER BY ms, id::bigint), '[]') FROM replay_events
-         WHERE demo_id = w.demo_id AND round = $2 AND ms BETWEEN w.lo AND w.hi)
+         WHERE demo_id = w.demo_id AND round = $2 AND ms BETWEEN w.lo AND w.hi) END,
+       d.replay_version
 FROM (SELECT (SELECT user_id FROM app_sessions WHERE token_hash = $5::bytea AND expires_at > now()) AS user_id) u
 LEFT JOIN demos d ON d.id = $1 AND d.owner = u.user_id AND NOT d.deleted
 LEFT JOIN LATERAL (
@@ -263,7 +268,8 @@ LEFT JOIN LATERAL (
          CASE WHEN $4::bigint = 0 THEN s ELSE greatest(s, $3::bigint) END AS lo,
          CASE WHEN $4::bigint = 0 THEN e ELSE least(e, $4::bigint) END AS hi
   FROM (SELECT demo_id, meta, (meta->>'start')::bigint AS s, (meta->>'end')::bigint AS e
-        FROM replay_rounds WHERE demo_id = d.id AND number = $2 AND d.status = 'ready') r) w ON true)";
+        FROM replay_rounds WHERE demo_id = d.id AND number = $2 AND d.status = 'ready'
+          AND d.replay_version IS DISTINCT FROM $6::bigint) r) w ON true)";
 
 struct WindowRows {
   std::vector<std::string> keys;
@@ -314,26 +320,31 @@ Result<WindowRows> ReadWindowRows(Server& s, const ContextPtr& ctx, const pg::Ro
 
 Result<WindowAnswer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& session_digest,
                                        const std::string& demo_id, int number, int64_t from, int64_t to, bool gzip) {
-  auto row = s.db->QueryRowPrepared(ctx, kWindowSql, {demo_id, number, from, to, pg::Param::Bytes(session_digest)});
+  const std::string window_key = demo_id + '/' + std::to_string(number) + '/' + std::to_string(from) + '/' +
+                                 std::to_string(to) + (gzip ? "/gzip" : "/plain");
+  // An answer kept for this window, with every segment it points into still
+  // alive; the statement then says whether it is still exact.
+  std::shared_ptr<const KeptWindow> kept = s.segments.FindWindow(window_key);
+  BuiltAnswer again;
+  if (kept) {
+    again.bytes = kept->bytes;
+    for (const auto& weak : kept->segments) {
+      if (auto seg = weak.lock()) again.segments.push_back(std::move(seg));
+    }
+    if (again.segments.size() != kept->segments.size()) kept.reset();
+  }
+  pg::Param version = kept ? pg::Param(kept->version) : pg::Param(nullptr);
+  auto row = s.db->QueryRowPrepared(ctx, kWindowSql,
+                                    {demo_id, number, from, to, pg::Param::Bytes(session_digest), version});
   if (!row.ok()) return row.status();
   // In the order the separate checks answer: session, demo, status, round.
   if (!row->Bool(0)) return ApiError(401, kMsgLoginExpired);
   if (row->IsNull(1)) return Status::NotFound("no such demo");
   if (row->Text(1) != "ready") return ApiError(409, "解析尚未完成");
+  const int64_t replay_version = row->Int64(7);
+  if (kept && replay_version == kept->version) return SendAnswer(std::move(again));
   if (row->IsNull(2)) return Status::NotFound("no such round");
-  // The texts the answer is made of: an answer kept for this window with the
-  // same texts is this answer.
-  std::string_view header = row->View(2), keys = row->View(5), event_rows = row->View(6);
-  const std::string window_key = demo_id + '/' + std::to_string(number) + '/' + std::to_string(from) + '/' +
-                                 std::to_string(to) + (gzip ? "/gzip" : "/plain");
-  if (auto kept = s.segments.FindWindow(window_key); kept && kept->Matches(header, keys, event_rows)) {
-    BuiltAnswer again{kept->bytes, {}};
-    for (const auto& weak : kept->segments) {
-      if (auto seg = weak.lock()) again.segments.push_back(std::move(seg));
-    }
-    // Sent again only while every segment it points into is alive.
-    if (again.segments.size() == kept->segments.size()) return SendAnswer(std::move(again));
-  }
+  std::string_view header = row->View(2);
   auto round = replay::FromJson<replay::Round>(std::string(header));
   if (!round.ok()) return round.status();
   auto bounds = WindowInRound(*round, from, to);
@@ -355,9 +366,7 @@ Result<WindowAnswer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const s
     BuiltAnswer built = b.Finish();
     if (keep) {
       auto kept = std::make_shared<KeptWindow>();
-      kept->header = header;
-      kept->keys = keys;
-      kept->events = event_rows;
+      kept->version = replay_version;
       kept->bytes = built.bytes;
       kept->segment_keys = window->keys;
       kept->segments.assign(built.segments.begin(), built.segments.end());

@@ -77,8 +77,8 @@ WindowAnswer SendAnswer(BuiltAnswer answer);
 // unexpired session, not found for a demo missing, deleted or of another
 // account, 409 "解析尚未完成" before it is ready; then see LoadRound for the
 // window's rules and errors. An answer built once is kept (see
-// answer_bytes.h) and sent again while the statement returns the same texts
-// for the window.
+// answer_bytes.h) and sent again while the demo's replay version is the one
+// it was made at; the statement then reads none of the window's rows.
 Result<WindowAnswer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const std::string& session_digest,
                                        const std::string& demo_id, int number, int64_t from, int64_t to, bool gzip);
 

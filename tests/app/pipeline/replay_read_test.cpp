@@ -73,12 +73,24 @@ replay::Event EventAt(const std::string& id, int64_t ms) {
 
 class ReplayReadTest : public ApiFixture {
  protected:
+  // The demo's id, its own in every test: tests that run at the same time
+  // share the one bucket, and each one's clean-up removes all under its
+  // demos' prefixes.
+  const std::string demo_ = "d1-" + crypto::Token().substr(0, 12);
+
+  void PutSegment(const std::string& key, const replay::Segment& seg) {
+    std::string gz = Gzip(replay::ToJson(seg));
+    s3::StringReader body(gz);
+    ASSERT_TRUE(
+        server_->s3->Put(Context::Background(), key, "application/gzip", body, static_cast<int64_t>(gz.size())).ok());
+  }
+
   void Publish() {
     me_ = SignedIn("alice");
     replay::Match match;
     match.map = "de_dust2";
     db_->Exec("INSERT INTO demos (id, owner, request_id, name, source, bytes, object_key, status, match, "
-              "review_version) VALUES ('d1', 'alice', 'r1', 'a.dem', 'upload', 1, 'k', 'ready', '" +
+              "review_version) VALUES ('" + demo_ + "', 'alice', 'r1', 'a.dem', 'upload', 1, 'k', 'ready', '" +
               replay::ToJson(match) + "', 4)");
     replay::Round round;
     round.number = 1;
@@ -86,7 +98,7 @@ class ReplayReadTest : public ApiFixture {
     round.live = 15000;
     round.end = 60000;
     round.winner = "CT";
-    db_->Exec("INSERT INTO replay_rounds VALUES ('d1', 1, '" + replay::ToJson(round) + "')");
+    db_->Exec("INSERT INTO replay_rounds VALUES ('" + demo_ + "', 1, '" + replay::ToJson(round) + "')");
     // Two 30-second segments sharing one frame at the border, a trail cut by
     // the border and a smoke that both segments carry.
     replay::UtilityEffect smoke{"smoke", 20000, 38000, {1, 2, 3}, "T", false};
@@ -101,19 +113,15 @@ class ReplayReadTest : public ApiFixture {
     std::string run = crypto::Token();
     int index = 0;
     for (const auto* seg : {&a, &b}) {
-      std::string key = "demos/d1/replay/" + run + "/1/" + std::to_string(index * 30000) + ".json.gz";
-      std::string gz = Gzip(replay::ToJson(*seg));
-      s3::StringReader body(gz);
-      ASSERT_TRUE(server_->s3->Put(Context::Background(), key, "application/gzip", body,
-                                   static_cast<int64_t>(gz.size()))
-                      .ok());
-      db_->Exec("INSERT INTO replay_segments VALUES ('d1', 1, " + std::to_string(index * 30000) + ", " +
+      std::string key = "demos/" + demo_ + "/replay/" + run + "/1/" + std::to_string(index * 30000) + ".json.gz";
+      PutSegment(key, *seg);
+      db_->Exec("INSERT INTO replay_segments VALUES ('" + demo_ + "', 1, " + std::to_string(index * 30000) + ", " +
                 std::to_string((index + 1) * 30000) + ", '" + key + "')");
       ++index;
     }
     for (auto [id, ms] : std::vector<std::pair<std::string, int64_t>>{{"10", 5000}, {"9", 5000}, {"11", 40000}}) {
-      db_->Exec("INSERT INTO replay_events VALUES ('d1', 1, '" + id + "', " + std::to_string(ms) + ", 'shot', '" +
-                replay::ToJson(EventAt(id, ms)) + "')");
+      db_->Exec("INSERT INTO replay_events VALUES ('" + demo_ + "', 1, '" + id + "', " + std::to_string(ms) +
+                ", 'shot', '" + replay::ToJson(EventAt(id, ms)) + "')");
     }
   }
   json Get(const std::string& path) { return json::parse(Call("GET", path, me_).body); }
@@ -126,8 +134,8 @@ class ReplayReadTest : public ApiFixture {
     round.number = number;
     round.start = start;
     round.end = end;
-    db_->Exec("INSERT INTO replay_rounds VALUES ('d1', " + std::to_string(number) + ", '" + replay::ToJson(round) +
-              "')");
+    db_->Exec("INSERT INTO replay_rounds VALUES ('" + demo_ + "', " + std::to_string(number) + ", '" +
+              replay::ToJson(round) + "')");
     std::string run = crypto::Token();
     for (size_t i = 0; i < segments.size(); ++i) {
       replay::Segment seg;
@@ -142,14 +150,11 @@ class ReplayReadTest : public ApiFixture {
       }
       int64_t from = start + 30000 * static_cast<int64_t>(i);
       seg.trails.push_back({"t" + std::to_string(number), "flashbang", {{from, {0, 0, 0}}, {from + 500, {1, 1, 1}}}, 0});
-      std::string key = "demos/d1/replay/" + run + "/" + std::to_string(number) + "/" + std::to_string(from) + ".json.gz";
-      std::string gz = Gzip(replay::ToJson(seg));
-      s3::StringReader body(gz);
-      ASSERT_TRUE(server_->s3->Put(Context::Background(), key, "application/gzip", body,
-                                   static_cast<int64_t>(gz.size()))
-                      .ok());
-      db_->Exec("INSERT INTO replay_segments VALUES ('d1', " + std::to_string(number) + ", " + std::to_string(from) +
-                ", " + std::to_string(std::min(from + 30000, end)) + ", '" + key + "')");
+      std::string key =
+          "demos/" + demo_ + "/replay/" + run + "/" + std::to_string(number) + "/" + std::to_string(from) + ".json.gz";
+      PutSegment(key, seg);
+      db_->Exec("INSERT INTO replay_segments VALUES ('" + demo_ + "', " + std::to_string(number) + ", " +
+                std::to_string(from) + ", " + std::to_string(std::min(from + 30000, end)) + ", '" + key + "')");
     }
   }
 
@@ -159,7 +164,7 @@ class ReplayReadTest : public ApiFixture {
 TEST_F(ReplayReadTest, WindowsMergeSegmentsOnce) {
   StartApi({});
   Publish();
-  auto whole = Get("/api/demos/d1/rounds/1");
+  auto whole = Get("/api/demos/" + demo_ + "/rounds/1");
   EXPECT_EQ(whole["number"], 1);
   EXPECT_EQ(whole["winner"], "CT");
   ASSERT_EQ(whole["frames"].size(), 18u);  // 10 + 9, the border frame once
@@ -173,24 +178,24 @@ TEST_F(ReplayReadTest, WindowsMergeSegmentsOnce) {
   for (auto& e : whole["events"]) ids.push_back(e["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"9", "10", "11"}));  // by ms, then id as a number
 
-  auto window = Get("/api/demos/d1/rounds/1?from=4000&to=9000");
+  auto window = Get("/api/demos/" + demo_ + "/rounds/1?from=4000&to=9000");
   EXPECT_EQ(window["frames"].size(), 10u);  // the whole first segment
   EXPECT_EQ(window["events"].size(), 2u);
   EXPECT_EQ(window["effects"].size(), 0u);  // the smoke starts later
 
   for (const char* q : {"?from=5", "?to=5", "?from=-1&to=5", "?from=5&to=5", "?from=a&to=9"}) {
-    EXPECT_EQ(Get(std::string("/api/demos/d1/rounds/1") + q)["error"], "时间区间无效") << q;
+    EXPECT_EQ(Get(std::string("/api/demos/" + demo_ + "/rounds/1") + q)["error"], "时间区间无效") << q;
   }
-  EXPECT_EQ(Get("/api/demos/d1/rounds/1?from=70000&to=80000")["error"], "时间区间超出所选回合");
-  EXPECT_EQ(Get("/api/demos/d1/rounds/x")["error"], "无效的回合");
-  EXPECT_EQ(Get("/api/demos/d1/rounds/2")["error"], "找不到该资源");
-  EXPECT_EQ(Get("/api/demos/d1/rounds/1?eventsOnly=1").size(), 3u);
-  db_->Exec("INSERT INTO replay_rounds VALUES ('d1', 2, '{\"number\":2,\"start\":60000,\"end\":70000}')");
-  EXPECT_EQ(Call("GET", "/api/demos/d1/rounds/2?eventsOnly=1", me_).body, "[]\n");
-  EXPECT_EQ(Get("/api/demos/d1/match")["map"], "de_dust2");
-  db_->Exec("UPDATE demos SET status = 'parsing' WHERE id = 'd1'");
-  EXPECT_EQ(Get("/api/demos/d1/match")["error"], "解析完成后可以打开比赛");
-  EXPECT_EQ(Get("/api/demos/d1/rounds/1")["error"], "解析尚未完成");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/rounds/1?from=70000&to=80000")["error"], "时间区间超出所选回合");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/rounds/x")["error"], "无效的回合");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/rounds/2")["error"], "找不到该资源");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/rounds/1?eventsOnly=1").size(), 3u);
+  db_->Exec("INSERT INTO replay_rounds VALUES ('" + demo_ + "', 2, '{\"number\":2,\"start\":60000,\"end\":70000}')");
+  EXPECT_EQ(Call("GET", "/api/demos/" + demo_ + "/rounds/2?eventsOnly=1", me_).body, "[]\n");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/match")["map"], "de_dust2");
+  db_->Exec("UPDATE demos SET status = 'parsing' WHERE id = '" + demo_ + "'");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/match")["error"], "解析完成后可以打开比赛");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/rounds/1")["error"], "解析尚未完成");
 }
 
 TEST_F(ReplayReadTest, FindingsFollowTheReviewState) {
@@ -201,32 +206,34 @@ TEST_F(ReplayReadTest, FindingsFollowTheReviewState) {
   h.round = 1;
   h.type = "multikill";
   h.kills.push_back(EventAt("9", 5000));
-  db_->Exec("INSERT INTO replay_findings VALUES ('d1', 1, 'highlight', 'h1', 5000, '" + replay::ToJson(h) + "')");
+  db_->Exec("INSERT INTO replay_findings VALUES ('" + demo_ + "', 1, 'highlight', 'h1', 5000, '" + replay::ToJson(h) +
+            "')");
   replay::Advice advice;
   advice.id = "a1";
   advice.round = 1;
   advice.title = "t";
-  db_->Exec("INSERT INTO replay_findings VALUES ('d1', 1, 'advice', 'a1', 5000, '" + replay::ToJson(advice) + "')");
+  db_->Exec("INSERT INTO replay_findings VALUES ('" + demo_ + "', 1, 'advice', 'a1', 5000, '" + replay::ToJson(advice) +
+            "')");
 
-  auto stale = Get("/api/demos/d1/findings");
+  auto stale = Get("/api/demos/" + demo_ + "/findings");
   EXPECT_EQ(stale["reviewStatus"], "stale");
   EXPECT_EQ(stale["advice"], json::array());
   EXPECT_EQ(stale["highlights"].size(), 1u);
   EXPECT_TRUE(stale["performance"].is_null());
 
-  EXPECT_EQ(Call("POST", "/api/demos/d1/refresh-review", me_).status, 204);
-  EXPECT_EQ(Call("POST", "/api/demos/d1/refresh-review", me_).status, 204);
+  EXPECT_EQ(Call("POST", "/api/demos/" + demo_ + "/refresh-review", me_).status, 204);
+  EXPECT_EQ(Call("POST", "/api/demos/" + demo_ + "/refresh-review", me_).status, 204);
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'refresh_review'"), "1");
-  EXPECT_EQ(Get("/api/demos/d1/findings")["reviewStatus"], "updating");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/findings")["reviewStatus"], "updating");
   db_->Exec("UPDATE queue_jobs SET state = 'discarded' WHERE kind = 'refresh_review'");
-  EXPECT_EQ(Get("/api/demos/d1/findings")["reviewStatus"], "failed");
+  EXPECT_EQ(Get("/api/demos/" + demo_ + "/findings")["reviewStatus"], "failed");
 
-  db_->Exec("UPDATE demos SET review_version = 5 WHERE id = 'd1'");
-  auto ready = Get("/api/demos/d1/findings");
+  db_->Exec("UPDATE demos SET review_version = 5 WHERE id = '" + demo_ + "'");
+  auto ready = Get("/api/demos/" + demo_ + "/findings");
   EXPECT_EQ(ready["reviewStatus"], "ready");
   ASSERT_EQ(ready["advice"].size(), 1u);
   EXPECT_EQ(ready["advice"][0]["id"], "a1");
-  EXPECT_EQ(Call("POST", "/api/demos/d1/refresh-review", me_).status, 204);
+  EXPECT_EQ(Call("POST", "/api/demos/" + demo_ + "/refresh-review", me_).status, 204);
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'refresh_review'"), "1");
 }
 
@@ -252,7 +259,7 @@ TEST_F(ReplayReadTest, RoundAnswersAreTheMergedJsonPlainOrCompressedCachedOrNot)
   PublishRound(5, 300000, 330000, {{300000, 302000, 301000, 303000}});
   // A stored header without its start (read as 0).
   PublishRound(6, 0, 30000, {{0, 1000, 2000}});
-  db_->Exec("UPDATE replay_rounds SET meta = meta - 'start' WHERE demo_id = 'd1' AND number = 6");
+  db_->Exec("UPDATE replay_rounds SET meta = meta - 'start' WHERE demo_id = '" + demo_ + "' AND number = 6");
 
   struct Case {
     int round;
@@ -272,10 +279,10 @@ TEST_F(ReplayReadTest, RoundAnswersAreTheMergedJsonPlainOrCompressedCachedOrNot)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.round) + c.query);
-    std::string path = "/api/demos/d1/rounds/" + std::to_string(c.round) + c.query;
+    std::string path = "/api/demos/" + demo_ + "/rounds/" + std::to_string(c.round) + c.query;
     int64_t from = 0, to = 0;
     if (*c.query) sscanf(c.query, "?from=%ld&to=%ld", &from, &to);
-    auto merged = LoadRound(*server_, Context::Background(), "d1", c.round, from, to);
+    auto merged = LoadRound(*server_, Context::Background(), demo_, c.round, from, to);
     ASSERT_TRUE(merged.ok()) << merged.status().ToString();
     std::string want = EncodeJsonText(replay::ToJson(*merged));
     for (int pass = 0; pass < 2; ++pass) {  // the first reads the store, the second the cache
@@ -293,46 +300,58 @@ TEST_F(ReplayReadTest, RoundAnswersAreTheMergedJsonPlainOrCompressedCachedOrNot)
     }
   }
   // The answer escapes what the records hold, in the frames too.
-  EXPECT_NE(Call("GET", "/api/demos/d1/rounds/3", me_).body.find("\\u003cknife\\u003e \\u0026 \\u2028"),
+  EXPECT_NE(Call("GET", "/api/demos/" + demo_ + "/rounds/3", me_).body.find("\\u003cknife\\u003e \\u0026 \\u2028"),
             std::string::npos);
   // Errors stay plain JSON.
-  auto refused = Call("GET", "/api/demos/d1/rounds/3?from=5", me_, "", {"Accept-Encoding: gzip"});
+  auto refused = Call("GET", "/api/demos/" + demo_ + "/rounds/3?from=5", me_, "", {"Accept-Encoding: gzip"});
   EXPECT_EQ(refused.headers.count("content-encoding"), 0u);
   EXPECT_EQ(json::parse(refused.body)["error"], "时间区间无效");
 }
 
-// A window's answer is kept and sent again only while the statement returns
-// the same texts for it: an amended event, a changed round header or a
-// segment published anew shows on the next request, compressed or not.
+// A window's answer is kept and sent again only while the rows it was made of
+// stay as they were: an amended, removed or added event, a changed round
+// header or a segment published anew shows on the next request, compressed
+// or not.
 TEST_F(ReplayReadTest, KeptWindowAnswersFollowTheRowsTheyWereMadeOf) {
   StartApi({});
   Publish();
   auto republish_first_segment = [&] {
     replay::Segment seg;
     for (int64_t ms = 0; ms <= 30000; ms += 1000) seg.frames.push_back(FrameAt(ms));
-    std::string key = "demos/d1/replay/" + crypto::Token() + "/1/0.json.gz";
-    std::string gz = Gzip(replay::ToJson(seg));
-    s3::StringReader body(gz);
-    ASSERT_TRUE(
-        server_->s3->Put(Context::Background(), key, "application/gzip", body, static_cast<int64_t>(gz.size())).ok());
-    db_->Exec("UPDATE replay_segments SET object_key = '" + key + "' WHERE demo_id = 'd1' AND round = 1 AND from_ms = 0");
+    std::string key = "demos/" + demo_ + "/replay/" + crypto::Token() + "/1/0.json.gz";
+    PutSegment(key, seg);
+    db_->Exec("UPDATE replay_segments SET object_key = '" + key + "' WHERE demo_id = '" + demo_ +
+              "' AND round = 1 AND from_ms = 0");
   };
   struct Change {
     const char* what;
     std::function<void()> apply;
   } changes[] = {
-      {"an event amended", [&] {
-         db_->Exec("UPDATE replay_events SET data = jsonb_set(data, '{actor}', '\"76561190000000001\"') "
-                   "WHERE demo_id = 'd1' AND id = '10'");
+      {"an event amended",
+       [&] {
+         db_->Exec(
+             "UPDATE replay_events SET data = jsonb_set(data, '{actor}', '\"76561190000000001\"') "
+             "WHERE demo_id = '" +
+             demo_ + "' AND id = '10'");
        }},
       {"the round header changed",
-       [&] { db_->Exec("UPDATE replay_rounds SET meta = jsonb_set(meta, '{winner}', '\"T\"') WHERE demo_id = 'd1'"); }},
+       [&] {
+         db_->Exec("UPDATE replay_rounds SET meta = jsonb_set(meta, '{winner}', '\"T\"') WHERE demo_id = '" + demo_ +
+                   "'");
+       }},
       {"a segment published anew", republish_first_segment},
-      {"an event removed", [&] { db_->Exec("DELETE FROM replay_events WHERE demo_id = 'd1' AND id = '9'"); }},
+      {"an event removed",
+       [&] { db_->Exec("DELETE FROM replay_events WHERE demo_id = '" + demo_ + "' AND id = '9'"); }},
+      {"an event added",
+       [&] {
+         db_->Exec("INSERT INTO replay_events (demo_id, round, id, ms, kind, data) SELECT demo_id, round, '99', "
+                   "ms + 1, kind, jsonb_set(data, '{id}', '\"99\"') FROM replay_events WHERE demo_id = '" + demo_ + "' "
+                   "AND id = '10'");
+       }},
   };
-  const std::string path = "/api/demos/d1/rounds/1?from=4000&to=35000";
+  const std::string path = "/api/demos/" + demo_ + "/rounds/1?from=4000&to=35000";
   auto check = [&](const std::string& when) {
-    auto merged = LoadRound(*server_, Context::Background(), "d1", 1, 4000, 35000);
+    auto merged = LoadRound(*server_, Context::Background(), demo_, 1, 4000, 35000);
     ASSERT_TRUE(merged.ok()) << merged.status().ToString();
     std::string want = EncodeJsonText(replay::ToJson(*merged));
     for (int pass = 0; pass < 2; ++pass) {
@@ -355,7 +374,7 @@ TEST_F(ReplayReadTest, KeptWindowAnswersFollowTheRowsTheyWereMadeOf) {
 TEST_F(ReplayReadTest, RoundWindowsCheckSessionAndDemoOnEveryRequest) {
   StartApi({});
   Publish();
-  const std::string path = "/api/demos/d1/rounds/1?from=4000&to=9000";
+  const std::string path = "/api/demos/" + demo_ + "/rounds/1?from=4000&to=9000";
   const std::string prefix = "Cookie: demo_session=";
   std::string expired = SignedIn("alice"), ended = SignedIn("alice"), bob = SignedIn("bob");
   for (const auto& cookie : {me_, expired, ended}) ASSERT_EQ(Call("GET", path, cookie).status, 200);
@@ -375,14 +394,14 @@ TEST_F(ReplayReadTest, RoundWindowsCheckSessionAndDemoOnEveryRequest) {
       {bob, 404, "找不到该资源"},
   };
   for (const auto& c : cases) {
-    for (const std::string& p : {path, std::string("/api/demos/d1/rounds/1")}) {
+    for (const std::string& p : {path, std::string("/api/demos/" + demo_ + "/rounds/1")}) {
       auto r = Call("GET", p, c.cookie, "", {"Accept-Encoding: gzip"});
       EXPECT_EQ(r.status, c.status) << c.cookie << " " << p;
       EXPECT_EQ(json::parse(r.body)["error"], c.error) << c.cookie << " " << p;
     }
   }
   EXPECT_EQ(Call("GET", path, me_).status, 200);
-  db_->Exec("UPDATE demos SET deleted = true WHERE id = 'd1'");
+  db_->Exec("UPDATE demos SET deleted = true WHERE id = '" + demo_ + "'");
   auto gone = Call("GET", path, me_);
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(json::parse(gone.body)["error"], "找不到该资源");
