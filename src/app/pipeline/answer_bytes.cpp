@@ -10,6 +10,7 @@ int64_t MemoryOf(const KeptWindow& kept) {
               static_cast<int64_t>(kept.segment_keys.capacity() * sizeof(std::string) +
                                    kept.segments.capacity() * sizeof(kept.segments[0]));
   for (const auto& k : kept.segment_keys) n += heap(k);
+  if (kept.file) n += static_cast<int64_t>(sizeof *kept.file + kept.file->size());
   if (kept.bytes) {
     const AnswerBytes& a = *kept.bytes;
     n += static_cast<int64_t>(sizeof a + a.pieces.capacity() * sizeof(std::string_view));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/pipeline/segment_text.h"
+#include "platform/memory_file.h"
 
 namespace korvane::app {
 
@@ -32,18 +33,23 @@ struct AnswerBytes {
   uint64_t length = 0;            // bytes on the wire
 };
 
+// An answer as sent: its pieces (with the segments they point into), or a
+// memory file holding all its bytes.
 struct BuiltAnswer {
   std::shared_ptr<const AnswerBytes> bytes;
   std::vector<std::shared_ptr<const SegmentText>> segments;
+  std::shared_ptr<const MemoryFile> file;
 };
 
 // A finished answer with the demo's replay version it was made at (see the
 // schema: any change of the demo's replay rounds, segments or events gives a
-// new version) and the segments its pieces point into. It does not keep
-// those alive: their own cache entries do, and the answer is of use only
-// while they all are.
+// new version). Its bytes are kept in a memory file, which the connection
+// sends without copying; where there are no such files, as the pieces, with
+// the segments they point into. It does not keep those segments alive: their
+// own cache entries do, and such an answer is of use only while they all are.
 struct KeptWindow {
   int64_t version = 0;
+  std::shared_ptr<const MemoryFile> file;
   std::shared_ptr<const AnswerBytes> bytes;
   std::vector<std::string> segment_keys;
   std::vector<std::weak_ptr<const SegmentText>> segments;

@@ -1,6 +1,7 @@
 #include "app/pipeline/round_answer.h"
 
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,6 +28,11 @@ namespace {
 constexpr int kRequestLevel = 1;
 // Text written per request up to this size goes uncompressed (stored).
 constexpr size_t kStoredMax = 1024;
+// Kept answers of at least this size go into memory files, at most this many
+// at once: smaller ones gain little by sendfile, and each file holds a
+// descriptor of the process, which connections need too.
+constexpr uint64_t kFileMinBytes = 32 << 10;
+constexpr int kMaxKeptFiles = 256;
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -40,13 +46,23 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-// Hands the pieces to the connection, which writes them from where they are
-// (the cached segments' bytes are not copied), or reads them in order.
+// Hands the answer to the connection, which sends its memory file with
+// sendfile or writes the pieces from where they are (the cached segments'
+// bytes are not copied); either can also be read in order.
 class PiecesStream : public http::BodyStream {
  public:
-  explicit PiecesStream(BuiltAnswer answer) : answer_(std::move(answer)) {}
+  explicit PiecesStream(BuiltAnswer answer) : answer_(std::move(answer)) {
+    if (answer_.file) span_ = {answer_.file->fd(), 0, answer_.file->size()};
+  }
 
   Result<size_t> Read(char* buf, size_t n) override {
+    if (answer_.file) {
+      if (offset_ >= span_.length) return size_t{0};
+      ssize_t got = pread(span_.fd, buf, std::min<uint64_t>(n, span_.length - offset_), static_cast<off_t>(offset_));
+      if (got < 0) return Status::IOError("reading a kept answer failed");
+      offset_ += static_cast<size_t>(got);
+      return static_cast<size_t>(got);
+    }
     const auto& pieces = answer_.bytes->pieces;
     size_t done = 0;
     while (done < n && next_ < pieces.size()) {
@@ -60,10 +76,14 @@ class PiecesStream : public http::BodyStream {
     return done;
   }
 
-  const std::vector<std::string_view>* Pieces() const override { return &answer_.bytes->pieces; }
+  const std::vector<std::string_view>* Pieces() const override {
+    return answer_.bytes ? &answer_.bytes->pieces : nullptr;
+  }
+  const http::FileSpan* File() const override { return answer_.file ? &span_ : nullptr; }
 
  private:
   BuiltAnswer answer_;
+  http::FileSpan span_;
   size_t next_ = 0, offset_ = 0;
 };
 
@@ -231,7 +251,7 @@ BuiltAnswer AnswerBuilder::Finish() {
 
 WindowAnswer SendAnswer(BuiltAnswer answer) {
   WindowAnswer out;
-  out.length = answer.bytes->length;
+  out.length = answer.file ? answer.file->size() : answer.bytes->length;
   out.body = std::make_unique<PiecesStream>(std::move(answer));
   return out;
 }
@@ -243,10 +263,8 @@ namespace {
 // session's account, not deleted) with its status and replay version, and
 // only when it is "ready" the round's header, the window the database derives
 // from it, and the segment keys and events of that window. The answer always
-// has one row: a missing session, demo or round shows as NULLs. When the
-// demo's replay version is $6, the version of an answer already kept for the
-// window, none of the window's rows are read: that answer is still exact.
-// Being one statement it reads one snapshot, so a logout, an expiry, a
+// has one row: a missing session, demo or round shows as NULLs. Being one
+// statement it reads one snapshot, so a logout, an expiry, a
 // password change (which ends the account's sessions) or a deletion committed
 // before it is always seen; nothing of these checks is kept between requests.
 // The window is also worked out from the parsed header; the two agree unless
@@ -254,12 +272,10 @@ namespace {
 // numbers fails to read either way).
 constexpr const char* kWindowSql = R"(
 SELECT u.user_id IS NOT NULL, d.status, w.meta, w.lo, w.hi,
-       CASE WHEN w.demo_id IS NOT NULL THEN
        (SELECT coalesce(json_agg(object_key ORDER BY from_ms), '[]') FROM replay_segments
-         WHERE demo_id = w.demo_id AND round = $2 AND from_ms < w.hi AND to_ms > w.lo) END,
-       CASE WHEN w.demo_id IS NOT NULL THEN
+         WHERE demo_id = w.demo_id AND round = $2 AND from_ms < w.hi AND to_ms > w.lo),
        (SELECT coalesce(json_agg(data ORDER BY ms, id::bigint), '[]') FROM replay_events
-         WHERE demo_id = w.demo_id AND round = $2 AND ms BETWEEN w.lo AND w.hi) END,
+         WHERE demo_id = w.demo_id AND round = $2 AND ms BETWEEN w.lo AND w.hi),
        d.replay_version
 FROM (SELECT (SELECT user_id FROM app_sessions WHERE token_hash = $5::bytea AND expires_at > now()) AS user_id) u
 LEFT JOIN demos d ON d.id = $1 AND d.owner = u.user_id AND NOT d.deleted
@@ -268,8 +284,25 @@ LEFT JOIN LATERAL (
          CASE WHEN $4::bigint = 0 THEN s ELSE greatest(s, $3::bigint) END AS lo,
          CASE WHEN $4::bigint = 0 THEN e ELSE least(e, $4::bigint) END AS hi
   FROM (SELECT demo_id, meta, (meta->>'start')::bigint AS s, (meta->>'end')::bigint AS e
-        FROM replay_rounds WHERE demo_id = d.id AND number = $2 AND d.status = 'ready'
-          AND d.replay_version IS DISTINCT FROM $6::bigint) r) w ON true)";
+        FROM replay_rounds WHERE demo_id = d.id AND number = $2 AND d.status = 'ready') r) w ON true)";
+
+// The same check alone, with the demo's replay version, for a window whose
+// answer is kept: while the version is the one the answer was made at, the
+// window's rows are as they were, and the one small statement is all a
+// request reads.
+constexpr const char* kCheckSql = R"(
+SELECT u.user_id IS NOT NULL, d.status, d.replay_version
+FROM (SELECT (SELECT user_id FROM app_sessions WHERE token_hash = $2::bytea AND expires_at > now()) AS user_id) u
+LEFT JOIN demos d ON d.id = $1 AND d.owner = u.user_id AND NOT d.deleted)";
+
+// The checks' answers, in the order the separate checks answer: session,
+// demo, status. OK when the demo is ready.
+Status CheckedDemo(const pg::Row& row) {
+  if (!row.Bool(0)) return ApiError(401, kMsgLoginExpired);
+  if (row.IsNull(1)) return Status::NotFound("no such demo");
+  if (row.Text(1) != "ready") return ApiError(409, "解析尚未完成");
+  return Status::OK();
+}
 
 struct WindowRows {
   std::vector<std::string> keys;
@@ -326,24 +359,26 @@ Result<WindowAnswer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const s
   // alive; the statement then says whether it is still exact.
   std::shared_ptr<const KeptWindow> kept = s.segments.FindWindow(window_key);
   BuiltAnswer again;
-  if (kept) {
+  if (kept && kept->file) {
+    again.file = kept->file;
+  } else if (kept) {
     again.bytes = kept->bytes;
     for (const auto& weak : kept->segments) {
       if (auto seg = weak.lock()) again.segments.push_back(std::move(seg));
     }
     if (again.segments.size() != kept->segments.size()) kept.reset();
   }
-  pg::Param version = kept ? pg::Param(kept->version) : pg::Param(nullptr);
-  auto row = s.db->QueryRowPrepared(ctx, kWindowSql,
-                                    {demo_id, number, from, to, pg::Param::Bytes(session_digest), version});
+  if (kept) {
+    auto check = s.db->QueryRowPrepared(ctx, kCheckSql, {demo_id, pg::Param::Bytes(session_digest)});
+    if (!check.ok()) return check.status();
+    if (Status st = CheckedDemo(*check); !st.ok()) return st;
+    if (check->Int64(2) == kept->version) return SendAnswer(std::move(again));
+  }
+  auto row = s.db->QueryRowPrepared(ctx, kWindowSql, {demo_id, number, from, to, pg::Param::Bytes(session_digest)});
   if (!row.ok()) return row.status();
-  // In the order the separate checks answer: session, demo, status, round.
-  if (!row->Bool(0)) return ApiError(401, kMsgLoginExpired);
-  if (row->IsNull(1)) return Status::NotFound("no such demo");
-  if (row->Text(1) != "ready") return ApiError(409, "解析尚未完成");
-  const int64_t replay_version = row->Int64(7);
-  if (kept && replay_version == kept->version) return SendAnswer(std::move(again));
+  if (Status st = CheckedDemo(*row); !st.ok()) return st;
   if (row->IsNull(2)) return Status::NotFound("no such round");
+  const int64_t replay_version = row->Int64(7);
   std::string_view header = row->View(2);
   auto round = replay::FromJson<replay::Round>(std::string(header));
   if (!round.ok()) return round.status();
@@ -367,9 +402,19 @@ Result<WindowAnswer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const s
     if (keep) {
       auto kept = std::make_shared<KeptWindow>();
       kept->version = replay_version;
-      kept->bytes = built.bytes;
-      kept->segment_keys = window->keys;
-      kept->segments.assign(built.segments.begin(), built.segments.end());
+      Result<std::shared_ptr<const MemoryFile>> file = Status::Unavailable("kept as pieces");
+      if (built.bytes->length >= kFileMinBytes && MemoryFile::Live() < kMaxKeptFiles) {
+        file = MemoryFile::Make(built.bytes->pieces);
+      }
+      if (file.ok()) {
+        // Sent from the file from now on, this time too.
+        kept->file = *file;
+        built = BuiltAnswer{nullptr, {}, *file};
+      } else {
+        kept->bytes = built.bytes;
+        kept->segment_keys = window->keys;
+        kept->segments.assign(built.segments.begin(), built.segments.end());
+      }
       int64_t weight = MemoryOf(*kept);
       s.segments.InsertWindow(window_key, std::move(kept), weight);
     }

@@ -39,6 +39,13 @@
 
 namespace korvane::http {
 
+// Bytes [offset, offset + length) of an open file.
+struct FileSpan {
+  int fd = -1;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 // The rest of a response body, read by the connection as the client takes
 // it (on an I/O thread, so reads must not wait on the network).
 class BodyStream {
@@ -52,6 +59,11 @@ class BodyStream {
   // writes them as they are, gathered into few system calls, and never
   // calls Read. The default (nullptr) has the connection Read.
   virtual const std::vector<std::string_view>* Pieces() const { return nullptr; }
+  // A stream whose bytes are all of a file may offer the file here, held
+  // open by the stream for as long as it lives: the connection then sends
+  // it with sendfile(2), with no copy through the process, and never calls
+  // Read. Asked before Pieces.
+  virtual const FileSpan* File() const { return nullptr; }
 };
 
 // Where a response's bytes go: the connection in the server.

@@ -1,5 +1,7 @@
 #include "platform/http/server.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <thread>
@@ -133,7 +135,15 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options, Hand
 
   impl->DoAccept();
   for (int i = 0; i < io_threads; ++i) {
-    impl->io.emplace_back([ioc = &impl->core->ioc] { ioc->run(); });
+    impl->io.emplace_back([ioc = &impl->core->ioc] {
+      // A file sent to a client that has gone raises SIGPIPE (sendfile takes
+      // no MSG_NOSIGNAL): blocked on these threads, it is an EPIPE instead.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      ioc->run();
+    });
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

@@ -8,6 +8,8 @@
 #include "platform/log.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -455,10 +457,12 @@ void Session::Enqueue(std::string bytes, bool counted) {
 // Writes the queue's front; once the queue is empty after the handler
 // returned, reads the next piece of a handed-over stream, and after the last
 // piece ends the response. A stream that holds its bytes goes out with the
-// queue in one gathered write.
+// queue in one gathered write; one that offers a file, after the queue, by
+// sendfile.
 void Session::WriteNext() {
   if (phase_ == Phase::kClosed || writing_) return;
-  if (finishing_ && stream_ && !gone_ && stream_->Pieces() != nullptr) {
+  if (out_.empty() && finishing_ && stream_ && !gone_ && stream_->File() != nullptr) return SendFileNext();
+  if (finishing_ && stream_ && !gone_ && stream_->File() == nullptr && stream_->Pieces() != nullptr) {
     // Bytes the stream holds go out as they are, after what is queued (the
     // head), in one gathered write.
     std::vector<asio::const_buffer> pieces;
@@ -523,6 +527,62 @@ void Session::OnPiecesWritten(error_code ec) {
     return Close();
   }
   WriteNext();
+}
+
+// Sends the stream's file from where the last call stopped, as far as the
+// socket takes it now; waits for room and goes on; after the last byte the
+// response ends as any other.
+void Session::SendFileNext() {
+  const FileSpan& f = *stream_->File();
+  error_code ec;
+  if (!non_blocking_) {
+    socket_.native_non_blocking(true, ec);  // sendfile must not hold the I/O thread
+    non_blocking_ = !ec;
+  }
+  while (!ec && file_sent_ < f.length) {
+    ssize_t n;
+    {
+      std::lock_guard<std::mutex> lock(fd_mu_);  // a handler thread may be sending
+      off_t at = static_cast<off_t>(f.offset + file_sent_);
+      n = ::sendfile(socket_.native_handle(), f.fd, &at, f.length - file_sent_);
+    }
+    if (n > 0) {
+      file_sent_ += static_cast<uint64_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      writing_ = true;
+      socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code wait) {
+        self->writing_ = false;
+        if (wait) {
+          self->stream_.reset();
+          self->file_sent_ = 0;
+          self->ClientGone();
+          return self->Close();
+        }
+        self->WriteNext();
+      });
+      return;
+    } else {
+      if (n < 0 && errno == EPIPE) {
+        // The SIGPIPE it raised waits, blocked, on this I/O thread: take it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+        }
+      }
+      ec = asio::error::broken_pipe;  // a failed send, or a file shorter than its span
+    }
+  }
+  stream_.reset();
+  file_sent_ = 0;
+  if (ec) {
+    ClientGone();
+    return Close();
+  }
+  WriteNext();  // nothing left: the response ends
 }
 
 void Session::Uncount(size_t n) {

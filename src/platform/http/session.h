@@ -113,6 +113,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteNext();
   void OnWritten(boost::system::error_code ec);
   void OnPiecesWritten(boost::system::error_code ec);
+  void SendFileNext();
   void Uncount(size_t n);
   bool NothingQueued();
   void DoFinish(std::string bytes, std::shared_ptr<BodyStream> stream, bool keep_alive);
@@ -152,6 +153,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool finishing_ = false;            // the handler returned: finish after the queue
   bool finish_keep_ = false;
   std::shared_ptr<BodyStream> stream_;  // the rest of the body, read as the client takes it
+  uint64_t file_sent_ = 0;              // bytes of stream_'s file sent so far
+  bool non_blocking_ = false;           // the descriptor is in non-blocking mode
   bool address_counted_ = false;        // counted in core_.per_address (under core_.mu)
 
   // Set on the strand before the handler runs; read by the handler thread.

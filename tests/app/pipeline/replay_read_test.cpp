@@ -1,8 +1,10 @@
 // Reading published replays through the API: windows, merging, findings.
 #include <gtest/gtest.h>
+
 #include <zlib.h>
 
 #include <functional>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -344,28 +346,41 @@ TEST_F(ReplayReadTest, KeptWindowAnswersFollowTheRowsTheyWereMadeOf) {
        [&] { db_->Exec("DELETE FROM replay_events WHERE demo_id = '" + demo_ + "' AND id = '9'"); }},
       {"an event added",
        [&] {
-         db_->Exec("INSERT INTO replay_events (demo_id, round, id, ms, kind, data) SELECT demo_id, round, '99', "
-                   "ms + 1, kind, jsonb_set(data, '{id}', '\"99\"') FROM replay_events WHERE demo_id = '" + demo_ + "' "
-                   "AND id = '10'");
+         replay::Event e = EventAt("99", 130000);
+         e.round = 3;
+         db_->Exec("INSERT INTO replay_events VALUES ('" + demo_ + "', 3, '99', 130000, 'shot', '" + replay::ToJson(e) +
+                   "')");
        }},
   };
+  // A small window, and one of many frames whose answers are large enough to
+  // be kept in memory files.
+  std::vector<int64_t> dense, denser;
+  for (int64_t ms = 100000; ms <= 130000; ms += 10) dense.push_back(ms);
+  for (int64_t ms = 130000; ms <= 160000; ms += 10) denser.push_back(ms);
+  PublishRound(3, 100000, 160000, {dense, denser});
   const std::string path = "/api/demos/" + demo_ + "/rounds/1?from=4000&to=35000";
+  const std::string big = "/api/demos/" + demo_ + "/rounds/3?from=125000&to=135000";
   auto check = [&](const std::string& when) {
-    auto merged = LoadRound(*server_, Context::Background(), demo_, 1, 4000, 35000);
-    ASSERT_TRUE(merged.ok()) << merged.status().ToString();
-    std::string want = EncodeJsonText(replay::ToJson(*merged));
-    for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_EQ(Call("GET", path, me_).body, want) << when << ", pass " << pass;
-      EXPECT_EQ(Gunzip(Call("GET", path, me_, "", {"Accept-Encoding: gzip"}).body), want) << when << ", pass " << pass;
+    for (auto [p, round, from, to] : {std::tuple(path, 1, 4000, 35000), std::tuple(big, 3, 125000, 135000)}) {
+      auto merged = LoadRound(*server_, Context::Background(), demo_, round, from, to);
+      ASSERT_TRUE(merged.ok()) << merged.status().ToString();
+      std::string want = EncodeJsonText(replay::ToJson(*merged));
+      for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(Call("GET", p, me_).body, want) << when << ", round " << round << ", pass " << pass;
+        std::string packed = Call("GET", p, me_, "", {"Accept-Encoding: gzip"}).body;
+        if (round == 3) EXPECT_GT(packed.size(), 64u << 10);
+        EXPECT_EQ(Gunzip(packed), want) << when << ", round " << round << ", pass " << pass;
+      }
     }
   };
   check("first");
-  std::string before = Call("GET", path, me_).body;
+  std::string before = Call("GET", path, me_).body, big_before = Call("GET", big, me_).body;
   for (const auto& c : changes) {
     c.apply();
     check(c.what);
   }
   EXPECT_NE(Call("GET", path, me_).body, before);
+  EXPECT_NE(Call("GET", big, me_).body, big_before);
 }
 
 // The round window checks the session and the demo in the statement that

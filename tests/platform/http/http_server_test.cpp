@@ -3,6 +3,7 @@
 #include "platform/http/server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <semaphore>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "platform/http/http_test_client.h"
+#include "platform/memory_file.h"
 
 namespace korvane::http {
 namespace {
@@ -206,6 +208,58 @@ TEST(HttpServer, AStreamsHeldPiecesAreSentAsTheyAre) {
   EXPECT_EQ(head.body, "");
   c.Send(RequestText("GET", "/plain"));
   EXPECT_EQ(c.Read().body, want);
+}
+
+// A stream that offers a span of a file: the connection sends it with
+// sendfile and never reads.
+class HeldFile : public BodyStream {
+ public:
+  HeldFile(std::shared_ptr<const MemoryFile> file, uint64_t offset)
+      : file_(std::move(file)), span_{file_->fd(), offset, file_->size() - offset} {}
+  Result<size_t> Read(char*, size_t) override { return Status::Internal("the file is sent as it is"); }
+  const FileSpan* File() const override { return &span_; }
+
+ private:
+  std::shared_ptr<const MemoryFile> file_;
+  FileSpan span_;
+};
+
+TEST(HttpServer, AStreamsFileIsSentFromTheFile) {
+  // Larger than the socket takes at once, so that sending waits for the
+  // client; bytes that differ, so that a piece sent twice or skipped shows.
+  std::string big(8 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  auto file = MemoryFile::Make({"<", big, "", ">"});
+  ASSERT_TRUE(file.ok()) << file.status().ToString();
+  ASSERT_EQ((*file)->size(), big.size() + 2);
+  EXPECT_LT(pwrite((*file)->fd(), "x", 1, 0), 0) << "the file is sealed";
+  const std::string want = big + ">";  // the span starts after the first byte
+  auto server = StartServer([&](Request& req, ResponseWriter& w) {
+    std::string prefix = req.path() == "/prefixed" ? "head:" : "";
+    w.SetHeader("Content-Length", std::to_string(prefix.size() + want.size()));
+    w.Write(prefix);
+    w.Stream(std::make_unique<HeldFile>(*file, 1), want.size());
+  });
+  ASSERT_TRUE(server);
+  {
+    // A client that leaves in the middle of the body ends only its own connection.
+    Conn gone(server->port());
+    gone.Send(RequestText("GET", "/plain"));
+    EXPECT_FALSE(gone.ReadSome().empty());
+  }
+  Conn c(server->port());
+  for (const char* path : {"/plain", "/prefixed", "/plain"}) {  // one connection throughout
+    c.Send(RequestText("GET", path));
+    auto r = c.Read();
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_TRUE(r.body == (std::string(path) == "/prefixed" ? "head:" : "") + want) << path;
+  }
+  c.Send(RequestText("HEAD", "/plain"));
+  auto head = c.Read(/*head_request=*/true);
+  EXPECT_EQ(head.headers.Get("Content-Length"), std::to_string(want.size()));
+  EXPECT_EQ(head.body, "");
+  c.Send(RequestText("GET", "/plain"));
+  EXPECT_TRUE(c.Read().body == want);
 }
 
 // The body arrives on the I/O side: a handler runs only once the whole
