@@ -103,7 +103,9 @@ keyring = $dir/admin.keyring
 [client.rgw.korvane]
 keyring = $dir/rgw.keyring
 rgw data = $dir/rgw
-rgw frontends = beast endpoint=127.0.0.1:$port
+# Without it a response written as a head and then a body (listings, the
+# answer to completing an upload) waits for the client's delayed ACK: 40 ms.
+rgw frontends = beast endpoint=127.0.0.1:$port tcp_nodelay=1
 rgw enable usage log = false
 rgw dns name =
 # Space of removed objects' data comes back when the gateway's collector has

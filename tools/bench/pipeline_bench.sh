@@ -121,6 +121,7 @@ for run in range(runs):
     demo_id = upload(call, cookie, data, f"bench-request-{run:04d}", "pipeline_bench")
     cpu0, t0 = cpu_seconds(), time.monotonic()
     assert call("POST", f"/api/demos/{demo_id}/complete", cookie=cookie)[0] == 202
+    complete_ms = (time.monotonic() - t0) * 1000
     while (s := demo_status(demo_id)) not in ("ready", "failed", "duplicate"):
         time.sleep(0.02)
     if s != "ready":
@@ -131,7 +132,8 @@ for run in range(runs):
     # the moment (other builds come and go on a shared machine).
     alone = json.loads(subprocess.check_output([f"{build}/korvane-bench-parse", "parse", demo, "1"]))
     parse_ms.append(alone["medianMs"])
-    print(f"run {run + 1}: pipeline {pipeline_ms[-1]:.0f} ms, parse alone {parse_ms[-1]:.0f} ms; {loadavg()}", flush=True)
+    print(f"run {run + 1}: pipeline {pipeline_ms[-1]:.0f} ms (the complete request {complete_ms:.0f} ms of it), "
+          f"parse alone {parse_ms[-1]:.0f} ms; {loadavg()}", flush=True)
 
 if runs:
     # How the two cores were used in the last run: CPU seconds per process group

@@ -491,6 +491,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   // rounds), so a duplicate is dropped without parsing it all.
   DemoDownload copy;
   if (!(st = copy.Start(s, ctx, demo->key, demo->bytes, file.path())).ok()) return st;
+  const long long copy_start_ms = MsSince(t0);
   bool claimed = false, duplicate = false;
   long long copied_ms = 0;
   auto claim = [&]() -> Status {
@@ -549,7 +550,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   auto ms = [](std::chrono::steady_clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
-  log::Info("parse run finished", {{"demo", r.id}, {"copiedMs", copied_ms}, {"parsedMs", parsed_ms},
+  log::Info("parse run finished", {{"demo", r.id}, {"copyStartMs", copy_start_ms}, {"copiedMs", copied_ms}, {"parsedMs", parsed_ms},
                                    {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)},
                                    {"encodeMs", ms(stager.times().encode)},
                                    {"helperEncodeMs", ms(stager.times().helper_encode)},
