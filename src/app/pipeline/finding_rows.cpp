@@ -5,14 +5,37 @@
 
 namespace korvane::app {
 
-void FindingRows::Add(const replay::Highlight& h) {
-  rows_.push_back({{"n", h.round}, {"k", "highlight"}, {"i", h.id}, {"m", h.AnchorMS()},
-                   {"d", nlohmann::json::parse(replay::ToJson(h))}});
+namespace {
+
+template <typename T>
+void AddRow(std::string* rows, const T& finding, const char* kind, int round, int64_t ms) {
+  replay::JsonWriter w;
+  w.BeginObject();
+  w.Key("n");
+  w.Int(round);
+  w.Key("k");
+  w.String(kind);
+  w.Key("i");
+  w.String(finding.id);
+  w.Key("m");
+  w.Int(ms);
+  w.Key("d");
+  replay::WriteJson(w, finding);
+  w.EndObject();
+  if (!rows->empty()) *rows += ',';
+  *rows += w.text();
 }
 
-void FindingRows::Add(const replay::Advice& a) {
-  rows_.push_back(
-      {{"n", a.round}, {"k", "advice"}, {"i", a.id}, {"m", a.ms}, {"d", nlohmann::json::parse(replay::ToJson(a))}});
+}  // namespace
+
+void FindingRows::Add(const replay::Highlight& h) { AddRow(&rows_, h, "highlight", h.round, h.AnchorMS()); }
+
+void FindingRows::Add(const replay::Advice& a) { AddRow(&rows_, a, "advice", a.round, a.ms); }
+
+void FindingRows::Add(const FindingRows& other) {
+  if (other.rows_.empty()) return;
+  if (!rows_.empty()) rows_ += ',';
+  rows_ += other.rows_;
 }
 
 Status FindingRows::Insert(const ContextPtr& ctx, pg::Tx& tx, const std::string& id) const {
@@ -20,7 +43,7 @@ Status FindingRows::Insert(const ContextPtr& ctx, pg::Tx& tx, const std::string&
   auto r = tx.Exec(ctx,
                    "INSERT INTO replay_findings (demo_id, round, kind, id, ms, data) SELECT $1, (r->>'n')::int, "
                    "r->>'k', r->>'i', (r->>'m')::bigint, r->'d' FROM jsonb_array_elements($2::jsonb) r",
-                   {id, rows_});
+                   {id, "[" + rows_ + "]"});
   return r.ok() ? Status::OK() : r.status();
 }
 

@@ -1,11 +1,11 @@
 // Coaching findings (highlights and advice) gathered into rows of
 // replay_findings and inserted with a single statement, so that a whole
 // match's findings cost one round trip inside the publishing transaction.
+// The rows are written as JSON text as they are added (the parse job adds
+// each round's on a staging thread), so that the insert only sends them.
 #pragma once
 
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/context.h"
 #include "platform/status.h"
@@ -21,13 +21,15 @@ class FindingRows {
  public:
   void Add(const replay::Highlight& h);
   void Add(const replay::Advice& a);
+  // Adds the rows gathered in `other`.
+  void Add(const FindingRows& other);
   bool empty() const { return rows_.empty(); }
 
   // Inserts every row gathered so far for demo `id` inside `tx`.
   Status Insert(const ContextPtr& ctx, pg::Tx& tx, const std::string& id) const;
 
  private:
-  nlohmann::json rows_ = nlohmann::json::array();
+  std::string rows_;  // the rows' JSON objects, comma-separated
 };
 
 }  // namespace korvane::app

@@ -45,12 +45,47 @@ struct StagedSegment {
   int64_t bytes;
 };
 
+// A round staged, with its rows for the publishing transaction already
+// written as JSON text (on the staging thread, while the parse goes on).
 struct StagedRound {
   replay::Round header;
-  std::vector<replay::Event> events;
-  RoundFindings findings;
   std::vector<StagedSegment> segments;
+  std::string round_row;   // its replay_rounds row
+  std::string event_rows;  // its replay_events rows, comma-separated
+  FindingRows finding_rows;
 };
+
+// The JSON text of the rows of a round other than its segments'.
+void WriteRows(const replay::Round& header, const std::vector<replay::Event>& events, const RoundFindings& findings,
+               StagedRound* out) {
+  replay::JsonWriter w;
+  w.BeginObject();
+  w.Key("n");
+  w.Int(header.number);
+  w.Key("d");
+  replay::WriteJson(w, header);
+  w.EndObject();
+  out->round_row = w.Take();
+  for (const auto& e : events) {
+    w.Clear();
+    w.BeginObject();
+    w.Key("n");
+    w.Int(header.number);
+    w.Key("i");
+    w.String(e.id);
+    w.Key("m");
+    w.Int(e.ms);
+    w.Key("k");
+    w.String(e.kind);
+    w.Key("d");
+    replay::WriteJson(w, e);
+    w.EndObject();
+    if (!out->event_rows.empty()) out->event_rows += ',';
+    out->event_rows += w.text();
+  }
+  for (const auto& h : findings.highlights) out->finding_rows.Add(h);
+  for (const auto& a : findings.advice) out->finding_rows.Add(a);
+}
 
 // Records the hash, or marks the demo a duplicate of an earlier one of the
 // same owner (its files still to be removed). Either only while `run` is the
@@ -255,10 +290,11 @@ class RoundStager {
   }
 
   void Analyse(Held& h) {
-    h.staged.findings = analyzer_.Analyze(h.round);
+    RoundFindings findings = analyzer_.Analyze(h.round);
     analyzer_.Add(h.round);
     h.staged.header = static_cast<const replay::Round&>(h.round);
-    h.staged.events = std::move(h.round.events);
+    WriteRows(h.staged.header, h.round.events, findings, &h.staged);
+    h.round.events.clear();
     h.windows = CutWindows(h.round);
     h.staged.segments.resize(h.windows.size());
   }
@@ -347,20 +383,31 @@ class RoundStager {
 };
 
 Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, const std::vector<StagedRound>& rounds) {
-  nlohmann::json rows = nlohmann::json::array(), segments = nlohmann::json::array(),
-                 events = nlohmann::json::array();
+  std::string round_rows = "[", segment_rows = "[", event_rows = "[";
   FindingRows findings;
   for (const auto& r : rounds) {
-    rows.push_back({{"n", r.header.number}, {"d", nlohmann::json::parse(replay::ToJson(r.header))}});
+    if (round_rows.size() > 1) round_rows += ',';
+    round_rows += r.round_row;
     for (const auto& g : r.segments) {
-      segments.push_back({{"n", r.header.number}, {"f", g.from}, {"t", g.to}, {"k", g.key}});
+      replay::JsonWriter w;
+      w.BeginObject();
+      w.Key("n");
+      w.Int(r.header.number);
+      w.Key("f");
+      w.Int(g.from);
+      w.Key("t");
+      w.Int(g.to);
+      w.Key("k");
+      w.String(g.key);
+      w.EndObject();
+      if (segment_rows.size() > 1) segment_rows += ',';
+      segment_rows += w.text();
     }
-    for (const auto& e : r.events) {
-      events.push_back({{"n", r.header.number}, {"i", e.id}, {"m", e.ms}, {"k", e.kind},
-                        {"d", nlohmann::json::parse(replay::ToJson(e))}});
+    if (!r.event_rows.empty()) {
+      if (event_rows.size() > 1) event_rows += ',';
+      event_rows += r.event_rows;
     }
-    for (const auto& h : r.findings.highlights) findings.Add(h);
-    for (const auto& a : r.findings.advice) findings.Add(a);
+    findings.Add(r.finding_rows);
   }
   const char* statements[] = {
       "INSERT INTO replay_rounds (demo_id, number, meta) SELECT $1, (r->>'n')::int, r->'d' "
@@ -370,10 +417,11 @@ Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, cons
       "INSERT INTO replay_events (demo_id, round, id, ms, kind, data) SELECT $1, (r->>'n')::int, r->>'i', "
       "(r->>'m')::bigint, r->>'k', r->'d' FROM jsonb_array_elements($2::jsonb) r",
   };
-  const nlohmann::json* data[] = {&rows, &segments, &events};
+  std::string* data[] = {&round_rows, &segment_rows, &event_rows};
   for (int i = 0; i < 3; ++i) {
-    if (data[i]->empty()) continue;
-    auto r = tx.Exec(ctx, statements[i], {id, *data[i]});
+    if (data[i]->size() == 1) continue;  // no rows
+    *data[i] += ']';
+    auto r = tx.Exec(ctx, statements[i], {id, std::move(*data[i])});
     if (!r.ok()) return r.status();
   }
   return findings.Insert(ctx, tx, id);
