@@ -106,12 +106,11 @@ void ListText(std::string* out, std::string_view key, const std::vector<T>& list
 
 // A segment's sendable form from the server's cache, made and kept on a miss.
 Result<std::shared_ptr<const SegmentText>> CachedText(Server& s, const ContextPtr& ctx, const std::string& key) {
-  if (auto hit = s.segments.FindText(key)) return hit;
-  auto seg = ReadSegment(s, ctx, key);
-  if (!seg.ok()) return seg.status();
-  auto text = std::make_shared<const SegmentText>(MakeSegmentText(*seg));
-  s.segments.InsertText(key, text, MemoryOf(*text));
-  return text;
+  return s.segments.Text(key, [&]() -> Result<std::shared_ptr<const SegmentText>> {
+    auto seg = ReadSegment(s, ctx, key);
+    if (!seg.ok()) return seg.status();
+    return std::make_shared<const SegmentText>(MakeSegmentText(*seg));
+  });
 }
 
 }  // namespace

@@ -76,6 +76,58 @@ void SegmentCache::InsertText(const std::string& key, std::shared_ptr<const Segm
   Keep({"t" + key, nullptr, std::move(text), nullptr, weight});
 }
 
+Result<std::shared_ptr<const SegmentText>> SegmentCache::Text(const std::string& key, const TextMaker& make) {
+  std::shared_ptr<Making> m;
+  bool mine = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (Entry* e = Lookup("t" + key)) return e->text;
+    auto& slot = making_[key];
+    if (!slot) {
+      slot = std::make_shared<Making>();
+      mine = true;
+    }
+    m = slot;
+  }
+  if (!mine) {
+    std::unique_lock<std::mutex> lock(m->mu);
+    m->cv.wait(lock, [&] { return m->done; });
+    if (m->text) return m->text;
+    lock.unlock();
+    auto result = make();
+    if (result.ok()) {
+      std::lock_guard<std::mutex> cache_lock(mu_);
+      Keep({"t" + key, nullptr, *result, nullptr, MemoryOf(**result)});
+    }
+    return result;
+  }
+  // Whatever happens to the making, the waiters are let go and the key is
+  // free again.
+  std::shared_ptr<const SegmentText> made;
+  struct Release {
+    SegmentCache* cache;
+    const std::string& key;
+    const std::shared_ptr<Making>& m;
+    std::shared_ptr<const SegmentText>& made;
+    ~Release() {
+      {
+        std::lock_guard<std::mutex> lock(cache->mu_);
+        if (made) cache->Keep({"t" + key, nullptr, made, nullptr, MemoryOf(*made)});
+        cache->making_.erase(key);
+      }
+      {
+        std::lock_guard<std::mutex> lock(m->mu);
+        m->done = true;
+        m->text = made;
+      }
+      m->cv.notify_all();
+    }
+  } release{this, key, m, made};
+  auto result = make();
+  if (result.ok()) made = *result;
+  return result;
+}
+
 void SegmentCache::Drop(const std::string& key) {
   auto it = by_key_.find(key);
   if (it == by_key_.end()) return;

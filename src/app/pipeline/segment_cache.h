@@ -11,7 +11,9 @@
 // immutable values.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 
 #include "app/pipeline/answer_bytes.h"
 #include "app/pipeline/segment_text.h"
+#include "platform/result.h"
 #include "replay/model/model.h"
 
 namespace korvane::app {
@@ -46,6 +49,14 @@ class SegmentCache {
   // two forms of one segment are separate entries.
   std::shared_ptr<const SegmentText> FindText(const std::string& key);
   void InsertText(const std::string& key, std::shared_ptr<const SegmentText> text, int64_t weight);
+  // The sendable form under `key`: from the cache, or made by `make` and
+  // kept. Requests asking for a segment while another is making it wait for
+  // that one instead of making it again (a viewer's first look at a round
+  // sends several requests at once, each making every segment of its window
+  // otherwise); a making that failed is not shared: each waiter then makes
+  // it itself.
+  using TextMaker = std::function<Result<std::shared_ptr<const SegmentText>>()>;
+  Result<std::shared_ptr<const SegmentText>> Text(const std::string& key, const TextMaker& make);
 
   // A finished window answer under `key` (the window asked; the caller
   // checks it against the statement's texts before sending it). Its
@@ -67,8 +78,16 @@ class SegmentCache {
   Entry* Lookup(const std::string& key);        // moves it to the front; mu_ held
   void Keep(Entry entry);                        // mu_ held
   void Drop(const std::string& key);             // mu_ held
+  // A sendable form being made, and the requests waiting for it.
+  struct Making {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;                        // guarded by mu
+    std::shared_ptr<const SegmentText> text;  // guarded by mu; null when the making failed
+  };
   const int64_t capacity_;
   mutable std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<Making>> making_;  // by object key; guarded by mu_
   std::list<Entry> order_;  // most recently used first; guarded by mu_
   std::unordered_map<std::string, std::list<Entry>::iterator> by_key_;  // guarded by mu_
   int64_t weight_ = 0;                                                  // guarded by mu_

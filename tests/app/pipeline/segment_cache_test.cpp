@@ -1,6 +1,11 @@
 // The in-memory cache of replay segments, decoded and ready to send.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "app/pipeline/segment_cache.h"
 #include "replay/model/json.h"
 
@@ -80,6 +85,48 @@ TEST(SegmentCache, KeepsBothFormsOfASegmentUnderOneBudget) {
   EXPECT_EQ(cache.FindText("k"), nullptr);
   EXPECT_NE(cache.Find("k"), nullptr);
   EXPECT_EQ(cache.weight(), 2 * weight + 10);
+}
+
+// Requests that want a segment another request is making wait for it: one
+// making for many requests; one that failed is made again by each waiter.
+TEST(SegmentCache, ASegmentAskedForByManyAtOnceIsMadeOnce) {
+  replay::Segment seg;
+  for (int i = 0; i < 5; ++i) seg.frames.push_back(SegmentAt(i * 90)->frames[0]);
+  auto text = std::make_shared<const SegmentText>(MakeSegmentText(seg));
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the first making fails" : "the making succeeds");
+    SegmentCache cache(1 << 20);
+    std::atomic<int> made{0}, started{0};
+    std::atomic<bool> release{false};
+    auto make = [&]() -> Result<std::shared_ptr<const SegmentText>> {
+      if (made++ == 0) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fails) return Status::IOError("the store is gone");
+      }
+      return text;
+    };
+    std::vector<std::thread> askers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i) {
+      askers.emplace_back([&, i] {
+        ++started;
+        auto got = cache.Text("k", make);
+        if (got.ok() && *got == text) ++answered;
+        if (i == 0 && fails) EXPECT_FALSE(got.ok());
+      });
+      if (i == 0) {
+        while (made == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the first is making it
+      }
+    }
+    while (started < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the others are waiting by now
+    EXPECT_EQ(made, 1);
+    release = true;
+    for (auto& t : askers) t.join();
+    EXPECT_EQ(made, fails ? 8 : 1);
+    EXPECT_EQ(answered, fails ? 7 : 8);
+    EXPECT_EQ(cache.FindText("k"), text);
+  }
 }
 
 }  // namespace
