@@ -1,6 +1,8 @@
 #include "replay/model/json_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -13,6 +15,9 @@ namespace {
 // Bytes a double can take: at most 17 significant digits, a sign, a point and
 // up to 5 leading zeros in plain form, or an exponent "e-324".
 constexpr std::size_t kMaxDoubleChars = 32;
+// Room WriteDouble needs: more than the text, as the digits of the plain form
+// are moved in fixed-size blocks that may run past its end.
+constexpr std::size_t kDoubleRoom = 48;
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
 // there are not one (overlong forms, surrogates and values past U+10FFFF
@@ -145,11 +150,147 @@ char* WritePlainForm(char* p, std::string_view sci) {
   return Copy(p, digits.substr(whole));
 }
 
+// Two decimal digits per entry: "00", "01", ... "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+using Uint128 = unsigned __int128;
+
+// 5^k for k <= kMaxPow5, with the bit length of each.
+constexpr int kMaxPow5 = 55;  // 5^55 < 2^128 <= 5^56
+struct Pow5Table {
+  Uint128 value[kMaxPow5 + 1];
+  int bits[kMaxPow5 + 1];
+};
+constexpr Pow5Table kPow5 = [] {
+  Pow5Table t{};
+  Uint128 v = 1;
+  for (int k = 0; k <= kMaxPow5; ++k, v *= 5) {
+    t.value[k] = v;
+    int bits = 0;
+    for (Uint128 x = v; x != 0; x >>= 1) ++bits;
+    t.bits[k] = bits;
+  }
+  return t;
+}();
+
+// The shortest digits of a positive double that is not a whole number, found
+// with exact integer arithmetic: the value is m * 2^-q = m * 5^q / 10^q, and
+// it reads back from any decimal within half a unit in the last place of it
+// (ends included when the significand is even, as round-half-even reading
+// gives). Dropping r digits is possible when the multiple of 10^r nearest the
+// value lies within that half unit; that only grows harder with r, so the
+// largest r that works gives the shortest digits, and the nearest multiple
+// (ties to even) is the one written, as std::to_chars picks. Fills `digits`
+// (at most 17 of them) and `fraction` (how many of them follow the point);
+// false when the value is outside what 128 bits hold (tiny values, long
+// fractions), a power of two (whose interval is lopsided) or subnormal.
+bool ShortestFraction(double magnitude, std::uint64_t* digits, int* fraction) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int biased = static_cast<int>(bits >> 52);
+  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0 || mantissa == 0) return false;
+  const std::uint64_t full = mantissa | (std::uint64_t{1} << 52);
+  const int t = std::countr_zero(full);
+  const std::uint64_t m = full >> t;
+  const int q = 1075 - biased - t;  // value = m * 2^-q
+  if (q <= 0 || q > kMaxPow5) return false;
+  const bool even = t > 0;
+  const int m_bits = 64 - std::countl_zero(m);
+  // Whether r digits can go; when they can, *out holds the rest, rounded.
+  const auto fits = [&](int r, Uint128* out) {
+    const int k = q - r;
+    if (m_bits + kPow5.bits[k] > 128) return false;
+    const Uint128 w = Uint128{m} * kPow5.value[k];  // value * 10^(q-r) * 2^r
+    if (r == 0) {
+      *out = w;
+      return true;
+    }
+    Uint128 rest = w >> r;
+    const Uint128 dropped = w & ((Uint128{1} << r) - 1);  // in units of 10^-(q-r) / 2^r
+    const Uint128 half = Uint128{1} << (r - 1);
+    Uint128 off = dropped;
+    if (dropped > half || (dropped == half && (rest & 1))) {
+      ++rest;
+      off = (Uint128{1} << r) - dropped;
+    }
+    // off / 2^r units of 10^-(q-r) against half an ulp, 2^-q / 2.
+    const Uint128 lhs = off << (t + 1);
+    if (even ? lhs > kPow5.value[k] : lhs >= kPow5.value[k]) return false;
+    *out = rest;
+    return true;
+  };
+  // log10 of the interval's width, 5^q / 2^t, is about where r ends up.
+  int r = std::clamp((q * 69897 - t * 30103) / 100000, 0, q - 1);
+  Uint128 rest;
+  if (fits(r, &rest)) {
+    Uint128 next;
+    while (r + 1 < q && fits(r + 1, &next)) ++r, rest = next;
+  } else {
+    do {
+      if (r == 0) return false;
+    } while (!fits(--r, &rest));
+  }
+  if (rest >= 100000000000000000u) return false;  // never more than 17 digits; kept as a guard
+  *digits = static_cast<std::uint64_t>(rest);
+  *fraction = q - r;
+  return true;
+}
+
+// Writes the eight decimal digits of `v` < 10^8, leading zeros included.
+void WriteEightDigits(char* p, std::uint32_t v) {
+  const std::uint32_t hi = v / 10000, lo = v % 10000;
+  std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
+  std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
+  std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
+  std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
+// How many decimal digits `v` > 0 has.
+int DigitCount(std::uint64_t v) {
+  static constexpr auto kPow10 = [] {
+    std::array<std::uint64_t, 20> t{};
+    std::uint64_t v = 1;
+    for (auto& e : t) e = v, v *= 10;
+    return t;
+  }();
+  // floor(log2 v) * 1233 / 4096 is floor(log10 v) or one less.
+  const int guess = ((63 - std::countl_zero(v)) * 1233) >> 12;
+  return guess + 1 + (v >= kPow10[guess + 1]);
+}
+
+// Writes `digits` (fewer than 10^17) with `fraction` of them after the point
+// ("0.00ddd" when there are fewer digits than that, with at most five zeros).
+char* WritePlainDigits(char* p, std::uint64_t digits, int fraction) {
+  // The 17 digits, leading zeros included, at buf[8, 25); the rest of buf is
+  // there to be read by the block copies.
+  char buf[48] = {};
+  buf[8] = static_cast<char>('0' + digits / 10000000000000000u);
+  WriteEightDigits(buf + 9, static_cast<std::uint32_t>(digits / 100000000 % 100000000));
+  WriteEightDigits(buf + 17, static_cast<std::uint32_t>(digits % 100000000));
+  const int n = DigitCount(digits);
+  const char* first = buf + 25 - n;
+  if (n > fraction) {
+    const int whole = n - fraction;  // 1..16, as is fraction
+    std::memcpy(p, first, 16);
+    p += whole;
+    *p++ = '.';
+    std::memcpy(p, first + whole, 16);
+    return p + fraction;
+  }
+  std::memcpy(p, "0.000000", 8);
+  p += 2 + (fraction - n);
+  std::memcpy(p, first, 17);
+  return p + n;
+}
+
 // Whole numbers below this have their integer digits as their shortest form:
 // every integer of smaller magnitude is a double of its own.
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
 
-// Writes `value` at `p` (room for kMaxDoubleChars); returns the end.
+// Writes `value` at `p` (room for kDoubleRoom); returns the end.
 char* WriteDouble(char* p, double value) {
   if (!std::isfinite(value)) {
     *p++ = '0';
@@ -163,8 +304,15 @@ char* WriteDouble(char* p, double value) {
     return std::to_chars(p, p + kMaxDoubleChars, static_cast<std::int64_t>(value)).ptr;
   }
   // Between 1e-6 and 2^53 the shortest plain form is the shortest digits
-  // written out: to_chars' fixed form gives it directly.
+  // written out, found exactly when 128 bits are enough (values widened from
+  // floats, most doubles above 0.1), else by to_chars' fixed form.
   if (magnitude >= 1e-6 && magnitude < kExactIntegers) {
+    std::uint64_t digits;
+    int fraction;
+    if (ShortestFraction(magnitude, &digits, &fraction)) {
+      if (value < 0) *p++ = '-';
+      return WritePlainDigits(p, digits, fraction);
+    }
     auto [end, ec] = std::to_chars(p, p + kMaxDoubleChars, value, std::chars_format::fixed);
     assert(ec == std::errc());
     return end;
@@ -184,7 +332,7 @@ char* WriteDouble(char* p, double value) {
 }  // namespace
 
 void AppendJsonDouble(std::string& out, double value) {
-  char buf[kMaxDoubleChars];
+  char buf[kDoubleRoom];
   out.append(buf, static_cast<std::size_t>(WriteDouble(buf, value) - buf));
 }
 
@@ -271,7 +419,7 @@ void JsonWriter::Uint(std::uint64_t value) {
 }
 
 void JsonWriter::Double(double value) {
-  char* p = Reserve(kMaxDoubleChars + 1);
+  char* p = Reserve(kDoubleRoom + 1);
   if (need_comma_) *p++ = ',';
   Commit(WriteDouble(p, value));
   need_comma_ = true;

@@ -95,6 +95,13 @@ TEST(JsonWriterTest, DoublesOfEveryKindMatchTheShortestDigits) {
     values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64))) * (i % 2 ? 1 : -1));
     values.push_back(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 20)));
     values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 100.0);
+    // Every significand width and scale, the few-digit decimals whose
+    // neighbours tie, and the powers of two with their lopsided intervals.
+    const std::uint64_t bits = rng() >> (rng() % 64);
+    values.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(rng() % 90)));
+    values.push_back(static_cast<double>(rng() % 10000000) / std::pow(10.0, static_cast<double>(rng() % 16)));
+    values.push_back(std::ldexp(1.0, -static_cast<int>(rng() % 21)) * (rng() % 2 ? 3.0 : 1.0));
+    values.push_back(std::nextafter(values.back(), rng() % 2 ? 0.0 : 1e300));
   }
   size_t failures = 0;
   for (double v : values) {
