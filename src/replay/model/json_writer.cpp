@@ -343,54 +343,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-char* JsonWriter::Reserve(std::size_t n) {
-  if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n + 256));
-  return buf_.data() + len_;
-}
+void JsonWriter::Grow(std::size_t n) { buf_.resize(std::max(2 * buf_.size(), len_ + n + 256)); }
 
-void JsonWriter::Put(std::string_view bytes) { Commit(Copy(Reserve(bytes.size()), bytes)); }
-
-void JsonWriter::Separate() {
-  if (need_comma_) Put(',');
-}
-
-void JsonWriter::BeginObject() {
-  Separate();
-  Put('{');
-  need_comma_ = false;
-#ifndef NDEBUG
-  ++depth_;
-#endif
-}
-
-void JsonWriter::EndObject() {
-#ifndef NDEBUG
-  assert(depth_-- > 0);
-#endif
-  Put('}');
-  need_comma_ = true;
-}
-
-void JsonWriter::BeginArray() {
-  Separate();
-  Put('[');
-  need_comma_ = false;
-#ifndef NDEBUG
-  ++depth_;
-#endif
-}
-
-void JsonWriter::EndArray() {
-#ifndef NDEBUG
-  assert(depth_-- > 0);
-#endif
-  Put(']');
-  need_comma_ = true;
-}
-
-void JsonWriter::Key(std::string_view key) {
-  char* p = Reserve(MaxStringChars(key) + 2);
-  if (need_comma_) *p++ = ',';
+void JsonWriter::TextKey(std::string_view key) {
+  char* p = StartValue(MaxStringChars(key) + 1);
   p = html_safe_ ? WriteString<true>(p, key) : WriteString<false>(p, key);
   *p++ = ':';
   Commit(p);
@@ -398,42 +354,14 @@ void JsonWriter::Key(std::string_view key) {
 }
 
 void JsonWriter::String(std::string_view value) {
-  char* p = Reserve(MaxStringChars(value) + 1);
-  if (need_comma_) *p++ = ',';
+  char* p = StartValue(MaxStringChars(value));
   Commit(html_safe_ ? WriteString<true>(p, value) : WriteString<false>(p, value));
   need_comma_ = true;
 }
 
-void JsonWriter::Int(std::int64_t value) {
-  char* p = Reserve(24);
-  if (need_comma_) *p++ = ',';
-  Commit(std::to_chars(p, p + 21, value).ptr);
-  need_comma_ = true;
-}
-
-void JsonWriter::Uint(std::uint64_t value) {
-  char* p = Reserve(24);
-  if (need_comma_) *p++ = ',';
-  Commit(std::to_chars(p, p + 21, value).ptr);
-  need_comma_ = true;
-}
-
 void JsonWriter::Double(double value) {
-  char* p = Reserve(kDoubleRoom + 1);
-  if (need_comma_) *p++ = ',';
+  char* p = StartValue(kDoubleRoom);
   Commit(WriteDouble(p, value));
-  need_comma_ = true;
-}
-
-void JsonWriter::Bool(bool value) {
-  Separate();
-  Put(value ? std::string_view("true") : std::string_view("false"));
-  need_comma_ = true;
-}
-
-void JsonWriter::Null() {
-  Separate();
-  Put("null");
   need_comma_ = true;
 }
 

@@ -11,9 +11,14 @@
 // JSON, without a second pass over it. Not thread-safe.
 #pragma once
 
+#include <cassert>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace korvane::replay {
 
@@ -27,6 +32,40 @@ void AppendJsonDouble(std::string& out, double value);
 // Appends `text` as a JSON string literal, quotes included.
 void AppendJsonString(std::string& out, std::string_view text);
 
+// A key spelled out in the program, laid out as JSON text ('"key":') when the
+// program is compiled, so that writing it is one fixed-size copy. Keys are up
+// to kMaxSize bytes of printable ASCII that no writer escapes (so not '"',
+// '\\', '<', '>' or '&'); any other literal fails to compile.
+class JsonKey {
+ public:
+  static constexpr std::size_t kMaxSize = 28;
+  static constexpr std::size_t kRoom = 32;  // the laid-out text with its padding
+
+  template <std::size_t N>
+  consteval JsonKey(const char (&key)[N]) : size_(N + 2) {
+    static_assert(N >= 1 && N - 1 <= kMaxSize, "key too long to lay out");
+    if (key[N - 1] != '\0') throw "not a string literal";
+    text_[0] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      const char c = key[i];
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+        throw "a key that would be escaped";
+      }
+      text_[i + 1] = c;
+    }
+    text_[N] = '"';
+    text_[N + 1] = ':';
+  }
+
+  // kRoom bytes, the text first.
+  const char* data() const { return text_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char text_[kRoom] = {};
+  std::size_t size_;
+};
+
 class JsonWriter {
  public:
   JsonWriter() = default;
@@ -36,19 +75,50 @@ class JsonWriter {
   // Turns HTML-safe escaping on or off for the texts written from now on.
   void SetHtmlSafe(bool on) { html_safe_ = on; }
 
-  void BeginObject();
-  void EndObject();
-  void BeginArray();
-  void EndArray();
-  // Inside an object: the key of the next value.
-  void Key(std::string_view key);
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  // Inside an object: the key of the next value. A literal key is laid out
+  // when the program is compiled (see JsonKey); any other text is escaped as
+  // String does.
+  void Key(const JsonKey& key) {
+    char* p = StartValue(JsonKey::kRoom);
+    std::memcpy(p, key.data(), JsonKey::kRoom);
+    Commit(p + key.size());
+    need_comma_ = false;
+  }
+  template <typename T>
+    requires(std::is_convertible_v<const T&, std::string_view> && !std::is_array_v<T>)
+  void Key(const T& key) {
+    TextKey(key);
+  }
 
   void String(std::string_view value);
-  void Int(std::int64_t value);
-  void Uint(std::uint64_t value);
+  void Int(std::int64_t value) {
+    char* p = StartValue(20);
+    Commit(std::to_chars(p, p + 20, value).ptr);
+    need_comma_ = true;
+  }
+  void Uint(std::uint64_t value) {
+    char* p = StartValue(20);
+    Commit(std::to_chars(p, p + 20, value).ptr);
+    need_comma_ = true;
+  }
   void Double(double value);
-  void Bool(bool value);
-  void Null();
+  void Bool(bool value) {
+    // "true" and a spare byte, or "false".
+    char* p = StartValue(5);
+    std::memcpy(p, value ? "true" : "false", 5);
+    Commit(p + (value ? 4 : 5));
+    need_comma_ = true;
+  }
+  void Null() {
+    char* p = StartValue(4);
+    std::memcpy(p, "null", 4);
+    Commit(p + 4);
+    need_comma_ = true;
+  }
 
   // The text so far, valid until the next call on the writer. Valid JSON once
   // every Begin has its End.
@@ -58,16 +128,48 @@ class JsonWriter {
   // Empties the writer, keeping its buffer (and its escaping).
   void Clear();
   // Appends bytes as they are (a newline after the value, say).
-  void Raw(std::string_view bytes) { Put(bytes); }
+  void Raw(std::string_view bytes) {
+    char* p = Reserve(bytes.size());
+    std::memcpy(p, bytes.data(), bytes.size());
+    Commit(p + bytes.size());
+  }
 
  private:
   // Room for `n` more bytes; returns where they go. Commit(end) then marks
   // the bytes up to `end` as written.
-  char* Reserve(std::size_t n);
+  char* Reserve(std::size_t n) {
+    if (buf_.size() - len_ < n) [[unlikely]]
+      Grow(n);
+    return buf_.data() + len_;
+  }
+  void Grow(std::size_t n);
   void Commit(const char* end) { len_ = static_cast<std::size_t>(end - buf_.data()); }
-  void Put(char c) { *Reserve(1) = c, ++len_; }
-  void Put(std::string_view bytes);
-  void Separate();  // a comma when a value was completed at this level
+  // Room for a comma and `n` bytes: the comma is written when a value was
+  // completed at this level; returns where the value goes.
+  char* StartValue(std::size_t n) {
+    char* p = Reserve(n + 1);
+    *p = ',';
+    return p + need_comma_;
+  }
+  void Open(char bracket) {
+    char* p = StartValue(1);
+    *p = bracket;
+    Commit(p + 1);
+    need_comma_ = false;
+#ifndef NDEBUG
+    ++depth_;
+#endif
+  }
+  void Close(char bracket) {
+#ifndef NDEBUG
+    assert(depth_-- > 0);
+#endif
+    char* p = Reserve(1);
+    *p = bracket;
+    Commit(p + 1);
+    need_comma_ = true;
+  }
+  void TextKey(std::string_view key);
 
   // The text is buf_[0, len_); the rest of buf_ is spare capacity, so that
   // appends are plain stores rather than std::string's checked growth.
