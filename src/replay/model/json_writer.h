@@ -11,6 +11,7 @@
 // JSON, without a second pass over it. Not thread-safe.
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cstddef>
@@ -44,25 +45,34 @@ class JsonKey {
   template <std::size_t N>
   consteval JsonKey(const char (&key)[N]) : size_(N + 2) {
     static_assert(N >= 1 && N - 1 <= kMaxSize, "key too long to lay out");
+    static_assert(std::endian::native == std::endian::little);
     if (key[N - 1] != '\0') throw "not a string literal";
-    text_[0] = '"';
+    char text[kRoom] = {};
+    text[0] = '"';
     for (std::size_t i = 0; i + 1 < N; ++i) {
       const char c = key[i];
       if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
         throw "a key that would be escaped";
       }
-      text_[i + 1] = c;
+      text[i + 1] = c;
     }
-    text_[N] = '"';
-    text_[N + 1] = ':';
+    text[N] = '"';
+    text[N + 1] = ':';
+    // Held as words, so that writing a key becomes stores of constants.
+    for (std::size_t i = 0; i < kRoom; ++i) {
+      words_[i / 8] |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * (i % 8));
+    }
   }
 
-  // kRoom bytes, the text first.
-  const char* data() const { return text_; }
-  std::size_t size() const { return size_; }
+  // Writes the text at `p`, with padding up to the next multiple of 8 bytes
+  // (kRoom at most); returns the end of the text.
+  char* WriteTo(char* p) const {
+    for (std::size_t i = 0; i * 8 < size_; ++i) std::memcpy(p + 8 * i, &words_[i], 8);
+    return p + size_;
+  }
 
  private:
-  char text_[kRoom] = {};
+  std::uint64_t words_[kRoom / 8] = {};
   std::size_t size_;
 };
 
@@ -83,9 +93,7 @@ class JsonWriter {
   // when the program is compiled (see JsonKey); any other text is escaped as
   // String does.
   void Key(const JsonKey& key) {
-    char* p = StartValue(JsonKey::kRoom);
-    std::memcpy(p, key.data(), JsonKey::kRoom);
-    Commit(p + key.size());
+    Commit(key.WriteTo(StartValue(JsonKey::kRoom)));
     need_comma_ = false;
   }
   template <typename T>
