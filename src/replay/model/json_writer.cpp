@@ -150,29 +150,14 @@ char* WritePlainForm(char* p, std::string_view sci) {
   return Copy(p, digits.substr(whole));
 }
 
-// Two decimal digits per entry: "00", "01", ... "99".
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 using Uint128 = unsigned __int128;
 
-// 5^k for k <= kMaxPow5, with the bit length of each.
-constexpr int kMaxPow5 = 55;  // 5^55 < 2^128 <= 5^56
-struct Pow5Table {
-  Uint128 value[kMaxPow5 + 1];
-  int bits[kMaxPow5 + 1];
-};
-constexpr Pow5Table kPow5 = [] {
-  Pow5Table t{};
-  Uint128 v = 1;
-  for (int k = 0; k <= kMaxPow5; ++k, v *= 5) {
-    t.value[k] = v;
-    int bits = 0;
-    for (Uint128 x = v; x != 0; x >>= 1) ++bits;
-    t.bits[k] = bits;
-  }
+// 5^k for k <= 27, the powers of five below 2^64.
+constexpr int kMaxPow5 = 27;
+constexpr auto kPow5 = [] {
+  std::array<std::uint64_t, kMaxPow5 + 1> t{};
+  std::uint64_t v = 1;
+  for (auto& e : t) e = v, v *= 5;
   return t;
 }();
 
@@ -180,13 +165,13 @@ constexpr Pow5Table kPow5 = [] {
 // with exact integer arithmetic: the value is m * 2^-q = m * 5^q / 10^q, and
 // it reads back from any decimal within half a unit in the last place of it
 // (ends included when the significand is even, as round-half-even reading
-// gives). Dropping r digits is possible when the multiple of 10^r nearest the
-// value lies within that half unit; that only grows harder with r, so the
-// largest r that works gives the shortest digits, and the nearest multiple
-// (ties to even) is the one written, as std::to_chars picks. Fills `digits`
-// (at most 17 of them) and `fraction` (how many of them follow the point);
-// false when the value is outside what 128 bits hold (tiny values, long
-// fractions), a power of two (whose interval is lopsided) or subnormal.
+// gives). A decimal with k digits after the point does when the multiple of
+// 10^-k nearest the value lies within that half unit; that only grows harder
+// as k shrinks, so the least k that works gives the shortest digits, and the
+// nearest multiple (ties to even) is the one written, as std::to_chars picks.
+// Fills `digits` (at most 17 of them) and `fraction` (k); false when 64-bit
+// powers of five are not enough (more than 27 digits after the point), for a
+// power of two (whose interval is lopsided) and for subnormals.
 bool ShortestFraction(double magnitude, std::uint64_t* digits, int* fraction) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
   const int biased = static_cast<int>(bits >> 52);
@@ -195,95 +180,104 @@ bool ShortestFraction(double magnitude, std::uint64_t* digits, int* fraction) {
   const std::uint64_t full = mantissa | (std::uint64_t{1} << 52);
   const int t = std::countr_zero(full);
   const std::uint64_t m = full >> t;
-  const int q = 1075 - biased - t;  // value = m * 2^-q
-  if (q <= 0 || q > kMaxPow5) return false;
+  const int q = 1075 - biased - t;  // value = m * 2^-q, q >= 1
   const bool even = t > 0;
-  const int m_bits = 64 - std::countl_zero(m);
-  // Whether r digits can go; when they can, *out holds the rest, rounded.
-  const auto fits = [&](int r, Uint128* out) {
-    const int k = q - r;
-    if (m_bits + kPow5.bits[k] > 128) return false;
-    const Uint128 w = Uint128{m} * kPow5.value[k];  // value * 10^(q-r) * 2^r
-    if (r == 0) {
-      *out = w;
-      return true;
-    }
-    Uint128 rest = w >> r;
-    const Uint128 dropped = w & ((Uint128{1} << r) - 1);  // in units of 10^-(q-r) / 2^r
-    const Uint128 half = Uint128{1} << (r - 1);
-    Uint128 off = dropped;
-    if (dropped > half || (dropped == half && (rest & 1))) {
-      ++rest;
-      off = (Uint128{1} << r) - dropped;
-    }
-    // off / 2^r units of 10^-(q-r) against half an ulp, 2^-q / 2.
-    const Uint128 lhs = off << (t + 1);
-    if (even ? lhs > kPow5.value[k] : lhs >= kPow5.value[k]) return false;
+  // Whether k digits after the point are enough; when they are, *out holds
+  // the value rounded to them, times 10^k.
+  const auto fits = [&](int k, Uint128* out) {
+    if (k > kMaxPow5) return false;
+    const int r = q - k;  // bits below the candidate's last digit (none at k = q: exact)
+    const Uint128 w = Uint128{m} * kPow5[k];  // value * 10^k * 2^r
+    const Uint128 unit = Uint128{1} << r;
+    const Uint128 dropped = w & (unit - 1);
+    const Uint128 half = unit >> 1;
+    // Rounded to nearest, ties to even; no branches, as either way is as likely.
+    const Uint128 rest =
+        (w >> r) + ((dropped > half) | ((dropped == half) & (r > 0) & static_cast<bool>((w >> r) & 1)));
+    const Uint128 off = std::min(dropped, unit - dropped);
+    // The distance, off * 10^-k * 2^-r, against half an ulp, 2^-(q+t+1):
+    // off * 2^(t+1) <= 5^k (< for an odd significand).
+    const std::uint64_t limit = (even ? kPow5[k] : kPow5[k] - 1) >> (t + 1);
+    if (off > limit) return false;
     *out = rest;
     return true;
   };
-  // log10 of the interval's width, 5^q / 2^t, is about where r ends up.
-  int r = std::clamp((q * 69897 - t * 30103) / 100000, 0, q - 1);
+  // q - log10 of the interval's width, 5^q / 2^t, is about where k ends up.
+  int k = q - std::clamp((q * 69897 - t * 30103) / 100000, 0, q - 1);
   Uint128 rest;
-  if (fits(r, &rest)) {
-    Uint128 next;
-    while (r + 1 < q && fits(r + 1, &next)) ++r, rest = next;
+  if (fits(k, &rest)) {
+    Uint128 shorter;
+    while (k > 1 && fits(k - 1, &shorter)) --k, rest = shorter;
   } else {
     do {
-      if (r == 0) return false;
-    } while (!fits(--r, &rest));
+      if (k >= q) return false;
+    } while (!fits(++k, &rest));
   }
   if (rest >= 100000000000000000u) return false;  // never more than 17 digits; kept as a guard
   *digits = static_cast<std::uint64_t>(rest);
-  *fraction = q - r;
+  *fraction = k;
   return true;
 }
 
-// Writes the eight decimal digits of `v` < 10^8, leading zeros included.
-void WriteEightDigits(char* p, std::uint32_t v) {
-  const std::uint32_t hi = v / 10000, lo = v % 10000;
-  std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
-  std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
-  std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
-  std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
-}
+// Powers of ten up to 10^19.
+constexpr auto kPow10 = [] {
+  std::array<std::uint64_t, 20> t{};
+  std::uint64_t v = 1;
+  for (auto& e : t) e = v, v *= 10;
+  return t;
+}();
 
 // How many decimal digits `v` > 0 has.
 int DigitCount(std::uint64_t v) {
-  static constexpr auto kPow10 = [] {
-    std::array<std::uint64_t, 20> t{};
-    std::uint64_t v = 1;
-    for (auto& e : t) e = v, v *= 10;
-    return t;
-  }();
   // floor(log2 v) * 1233 / 4096 is floor(log10 v) or one less.
   const int guess = ((63 - std::countl_zero(v)) * 1233) >> 12;
   return guess + 1 + (v >= kPow10[guess + 1]);
 }
 
-// Writes `digits` (fewer than 10^17) with `fraction` of them after the point
-// ("0.00ddd" when there are fewer digits than that, with at most five zeros).
-char* WritePlainDigits(char* p, std::uint64_t digits, int fraction) {
-  // The 17 digits, leading zeros included, at buf[8, 25); the rest of buf is
-  // there to be read by the block copies.
-  char buf[48] = {};
-  buf[8] = static_cast<char>('0' + digits / 10000000000000000u);
-  WriteEightDigits(buf + 9, static_cast<std::uint32_t>(digits / 100000000 % 100000000));
-  WriteEightDigits(buf + 17, static_cast<std::uint32_t>(digits % 100000000));
-  const int n = DigitCount(digits);
-  const char* first = buf + 25 - n;
-  if (n > fraction) {
-    const int whole = n - fraction;  // 1..16, as is fraction
-    std::memcpy(p, first, 16);
-    p += whole;
-    *p++ = '.';
-    std::memcpy(p, first + whole, 16);
-    return p + fraction;
+// The eight decimal digits of `v` < 10^8 as ASCII, leading zeros included,
+// the first digit in the lowest byte. Splits into halves of four digits, then
+// two, then one, each step for all lanes at once with multiplications that
+// cannot carry from lane to lane (v * 5243 >> 19 is v / 100 for v < 10^4,
+// v * 103 >> 10 is v / 10 for v < 100).
+std::uint64_t EightDigits(std::uint64_t v) {
+  const std::uint64_t x = (v / 10000) | ((v % 10000) << 32);
+  const std::uint64_t hundreds = ((x * 5243) >> 19) & 0x0000007F0000007Fu;
+  const std::uint64_t y = hundreds | ((x - hundreds * 100) << 16);
+  const std::uint64_t tens = ((y * 103) >> 10) & 0x000F000F000F000Fu;
+  const std::uint64_t z = tens | ((y - tens * 10) << 8);
+  return z | 0x3030303030303030u;
+}
+
+void StoreWord(char* p, std::uint64_t word) { std::memcpy(p, &word, 8); }
+
+// Writes `v` < 10^17 as exactly `n` digits (1 to 24, leading zeros as
+// needed) at `p`, storing whole words that may reach 8 bytes past the end;
+// returns the end.
+char* WriteDigits(char* p, std::uint64_t v, int n) {
+  // Each word is stored with its unwanted leading digits shifted out; the
+  // next store covers the bytes that shift leaves behind.
+  if (n <= 8) {
+    StoreWord(p, EightDigits(v) >> (8 * (8 - n)));
+  } else if (n <= 16) {
+    StoreWord(p, EightDigits(v / 100000000) >> (8 * (16 - n)));
+    StoreWord(p + n - 8, EightDigits(v % 100000000));
+  } else {
+    StoreWord(p, EightDigits(v / 10000000000000000u) >> (8 * (24 - n)));
+    StoreWord(p + n - 16, EightDigits(v / 100000000 % 100000000));
+    StoreWord(p + n - 8, EightDigits(v % 100000000));
   }
-  std::memcpy(p, "0.000000", 8);
-  p += 2 + (fraction - n);
-  std::memcpy(p, first, 17);
   return p + n;
+}
+
+// Writes `magnitude` (not a whole number, below 2^53) in plain notation from
+// its shortest `digits`, `fraction` of which follow the point.
+char* WritePlainDigits(char* p, double magnitude, std::uint64_t digits, int fraction) {
+  // The shortest digits keep the whole part: they lie closer to the value
+  // than any whole number does.
+  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
+  p = WriteDigits(p, whole, whole == 0 ? 1 : DigitCount(whole));
+  *p++ = '.';
+  return WriteDigits(p, whole == 0 ? digits : digits - whole * kPow10[fraction], fraction);
 }
 
 // Whole numbers below this have their integer digits as their shortest form:
@@ -311,7 +305,7 @@ char* WriteDouble(char* p, double value) {
     int fraction;
     if (ShortestFraction(magnitude, &digits, &fraction)) {
       if (value < 0) *p++ = '-';
-      return WritePlainDigits(p, digits, fraction);
+      return WritePlainDigits(p, magnitude, digits, fraction);
     }
     auto [end, ec] = std::to_chars(p, p + kMaxDoubleChars, value, std::chars_format::fixed);
     assert(ec == std::errc());
