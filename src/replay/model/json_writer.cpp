@@ -161,26 +161,19 @@ constexpr auto kPow5 = [] {
   return t;
 }();
 
-// The shortest digits of a positive double that is not a whole number, found
-// with exact integer arithmetic: the value is m * 2^-q = m * 5^q / 10^q, and
-// it reads back from any decimal within half a unit in the last place of it
-// (ends included when the significand is even, as round-half-even reading
-// gives). A decimal with k digits after the point does when the multiple of
-// 10^-k nearest the value lies within that half unit; that only grows harder
-// as k shrinks, so the least k that works gives the shortest digits, and the
-// nearest multiple (ties to even) is the one written, as std::to_chars picks.
-// Fills `digits` (at most 17 of them) and `fraction` (k); false when 64-bit
-// powers of five are not enough (more than 27 digits after the point), for a
-// power of two (whose interval is lopsided) and for subnormals.
-bool ShortestFraction(double magnitude, std::uint64_t* digits, int* fraction) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
-  const int biased = static_cast<int>(bits >> 52);
-  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  if (biased == 0 || mantissa == 0) return false;
-  const std::uint64_t full = mantissa | (std::uint64_t{1} << 52);
-  const int t = std::countr_zero(full);
-  const std::uint64_t m = full >> t;
-  const int q = 1075 - biased - t;  // value = m * 2^-q, q >= 1
+// The shortest digits of m * 2^-q (q >= 1, the significand of a double with
+// its t trailing zero bits stripped, so not a whole number), found with exact
+// integer arithmetic: the value is m * 5^q / 10^q, and it reads back from any
+// decimal within half a unit in the last place of it (ends included when the
+// significand is even, as round-half-even reading gives). A decimal with k
+// digits after the point does when the multiple of 10^-k nearest the value
+// lies within that half unit; that only grows harder as k shrinks, so the
+// least k that works gives the shortest digits, and the nearest multiple
+// (ties to even) is the one written, as std::to_chars picks. Fills `digits`
+// (at most 17 of them) and `fraction` (k); false when 64-bit powers of five
+// are not enough (more than 27 digits after the point). Not for a power of
+// two, whose interval is lopsided.
+bool ShortestFraction(std::uint64_t m, int t, int q, std::uint64_t* digits, int* fraction) {
   const bool even = t > 0;
   // Whether k digits after the point are enough; when they are, *out holds
   // the value rounded to them, times 10^k.
@@ -269,12 +262,9 @@ char* WriteDigits(char* p, std::uint64_t v, int n) {
   return p + n;
 }
 
-// Writes `magnitude` (not a whole number, below 2^53) in plain notation from
-// its shortest `digits`, `fraction` of which follow the point.
-char* WritePlainDigits(char* p, double magnitude, std::uint64_t digits, int fraction) {
-  // The shortest digits keep the whole part: they lie closer to the value
-  // than any whole number does.
-  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
+// Writes `digits` in plain notation with `fraction` of them after the point;
+// `whole` is the part before it.
+char* WritePlainDigits(char* p, std::uint64_t whole, std::uint64_t digits, int fraction) {
   p = WriteDigits(p, whole, whole == 0 ? 1 : DigitCount(whole));
   *p++ = '.';
   return WriteDigits(p, whole == 0 ? digits : digits - whole * kPow10[fraction], fraction);
@@ -284,29 +274,20 @@ char* WritePlainDigits(char* p, double magnitude, std::uint64_t digits, int frac
 // every integer of smaller magnitude is a double of its own.
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
 
-// Writes `value` at `p` (room for kDoubleRoom); returns the end.
-char* WriteDouble(char* p, double value) {
+// WriteDouble for any value, through to_chars.
+[[gnu::noinline]] char* WriteDoubleInGeneral(char* p, double value) {
   if (!std::isfinite(value)) {
     *p++ = '0';
     return p;
   }
   const double magnitude = std::fabs(value);
-  // Replay frames hold mostly whole numbers (field of view, offsets, flags
-  // kept as doubles) and values widened from floats; both take a short path.
   if (magnitude < kExactIntegers && value == std::trunc(value)) {
     if (value == 0) return std::signbit(value) ? Copy(p, "-0") : Copy(p, "0");
     return std::to_chars(p, p + kMaxDoubleChars, static_cast<std::int64_t>(value)).ptr;
   }
   // Between 1e-6 and 2^53 the shortest plain form is the shortest digits
-  // written out, found exactly when 128 bits are enough (values widened from
-  // floats, most doubles above 0.1), else by to_chars' fixed form.
+  // written out: to_chars' fixed form gives it directly.
   if (magnitude >= 1e-6 && magnitude < kExactIntegers) {
-    std::uint64_t digits;
-    int fraction;
-    if (ShortestFraction(magnitude, &digits, &fraction)) {
-      if (value < 0) *p++ = '-';
-      return WritePlainDigits(p, magnitude, digits, fraction);
-    }
     auto [end, ec] = std::to_chars(p, p + kMaxDoubleChars, value, std::chars_format::fixed);
     assert(ec == std::errc());
     return end;
@@ -321,6 +302,44 @@ char* WriteDouble(char* p, double value) {
   const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
   if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) return WriteExponentForm(p, sci);
   return WritePlainForm(p, sci);
+}
+
+// Writes `value` at `p` (room for kDoubleRoom); returns the end. Replay
+// frames hold mostly values widened from floats and whole numbers (field of
+// view, offsets, flags kept as doubles): those are told apart by their bits
+// and written here; the rest goes through to_chars.
+char* WriteDouble(char* p, double value) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  // Zero, subnormals and values from 2^53 on (with infinities and NaNs) are
+  // left to the general path.
+  if (biased == 0 || biased > 1075) return WriteDoubleInGeneral(p, value);
+  const std::uint64_t full = mantissa | (std::uint64_t{1} << 52);
+  const int t = std::countr_zero(full);
+  const std::uint64_t m = full >> t;
+  const int q = 1075 - biased - t;  // the magnitude is m * 2^-q
+  char* out = p + (bits >> 63);
+  *p = '-';
+  if (q <= 0) {  // a whole number below 2^53
+    const std::uint64_t whole = m << -q;
+    return WriteDigits(out, whole, DigitCount(whole));
+  }
+  // Below 1e-6 the form is the exponent one.
+  if ((bits & ~(std::uint64_t{1} << 63)) < std::bit_cast<std::uint64_t>(1e-6)) return WriteDoubleInGeneral(p, value);
+  std::uint64_t digits;
+  int fraction;
+  if (mantissa == 0) {
+    // 2^-q: its q digits after the point, 5^q, are the shortest, as any
+    // shorter decimal is farther off than the neighbouring doubles.
+    digits = kPow5[q];
+    fraction = q;
+  } else if (!ShortestFraction(m, t, q, &digits, &fraction)) {
+    return WriteDoubleInGeneral(p, value);
+  }
+  // The shortest digits keep the whole part: they lie closer to the value
+  // than any whole number does.
+  return WritePlainDigits(out, q < 53 ? m >> q : 0, digits, fraction);
 }
 
 }  // namespace
