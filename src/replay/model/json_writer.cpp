@@ -56,6 +56,34 @@ char* Copy(char* p, std::string_view bytes) {
 // Worst case of WriteString: every byte becomes "\u00XX".
 std::size_t MaxStringChars(std::string_view text) { return 6 * text.size() + 2; }
 
+// Bytes written as they are: printable ASCII other than '"' and '\\', and
+// with kHtmlSafe other than '<', '>' and '&' too.
+template <bool kHtmlSafe>
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  if (kHtmlSafe) plain['<'] = plain['>'] = plain['&'] = false;
+  return plain;
+}();
+
+// Copies `n` <= 32 bytes with at most two fixed-size copies of each size.
+void CopyShort(char* p, const char* s, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(p, s, 16);
+    std::memcpy(p + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(p, s, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(p, s, 4);
+    std::memcpy(p + n - 4, s + n - 4, 4);
+  } else if (n > 0) {
+    p[0] = s[0];
+    p[n / 2] = s[n / 2];
+    p[n - 1] = s[n - 1];
+  }
+}
+
 // Writes `text` as a JSON string literal at `p`; returns the end. With
 // kHtmlSafe, '<', '>', '&' and the JavaScript line ends U+2028 and U+2029 are
 // written as Unicode escapes as well, so the text can sit inside HTML.
@@ -63,6 +91,18 @@ template <bool kHtmlSafe>
 char* WriteString(char* p, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *p++ = '"';
+  // Most texts are short ids and names with nothing to escape: checked
+  // without branches, then copied whole.
+  if (text.size() <= 32) {
+    bool plain = true;
+    for (const char c : text) plain &= kPlainBytes<kHtmlSafe>[static_cast<unsigned char>(c)];
+    if (plain) {
+      CopyShort(p, text.data(), text.size());
+      p += text.size();
+      *p++ = '"';
+      return p;
+    }
+  }
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   std::size_t i = 0;
   while (i < text.size()) {

@@ -149,6 +149,19 @@ TEST(JsonWriterTest, StringsAreEscapedAndValidUtf8) {
     AppendJsonString(out, c.in);
     EXPECT_EQ(out, c.out);
   }
+  // Texts of every length around the short ones copied whole, plain or with
+  // an escape at either end.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN";
+  for (size_t n = 0; n <= letters.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::string text = letters.substr(0, n);
+    std::string out;
+    AppendJsonString(out, text);
+    EXPECT_EQ(out, "\"" + text + "\"");
+    out.clear();
+    AppendJsonString(out, "\n" + text + "\\");
+    EXPECT_EQ(out, "\"\\n" + text + "\\\\\"");
+  }
 }
 
 // An HTML-safe writer gives the text of the plain writer with '<', '>', '&',
