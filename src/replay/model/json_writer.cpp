@@ -200,6 +200,13 @@ constexpr auto kPow5 = [] {
   for (auto& e : t) e = v, v *= 5;
   return t;
 }();
+// Bit lengths of those powers: 5^k * m fits in 64 bits when the lengths of
+// the two add up to 64 at most.
+constexpr auto kPow5Bits = [] {
+  std::array<int, kMaxPow5 + 1> t{};
+  for (int k = 0; k <= kMaxPow5; ++k) t[k] = 64 - std::countl_zero(kPow5[k]);
+  return t;
+}();
 
 // The shortest digits of m * 2^-q (q >= 1, the significand of a double with
 // its t trailing zero bits stripped, so not a whole number), found with exact
@@ -213,27 +220,36 @@ constexpr auto kPow5 = [] {
 // (at most 17 of them) and `fraction` (k); false when 64-bit powers of five
 // are not enough (more than 27 digits after the point). Not for a power of
 // two, whose interval is lopsided.
+// The rounding step of ShortestFraction: `w` is the value times 10^k and 2^r
+// (r bits below the last digit kept); true, with the value rounded to k
+// digits after the point times 10^k in *out, when that is no farther from it
+// than `limit` / 2^r times 10^-k. In 64-bit arithmetic when w and the shifts
+// fit, as they do for values widened from floats.
+template <typename Uint>
+bool RoundsWithin(Uint w, int r, std::uint64_t limit, Uint128* out) {
+  const Uint unit = Uint{1} << r;
+  const Uint dropped = w & (unit - 1);
+  const Uint half = unit >> 1;
+  // Rounded to nearest, ties to even; no branches, as either way is as likely.
+  const Uint rest = (w >> r) + ((dropped > half) | ((dropped == half) & (r > 0) & static_cast<bool>((w >> r) & 1)));
+  if (std::min(dropped, unit - dropped) > limit) return false;
+  *out = rest;
+  return true;
+}
+
 bool ShortestFraction(std::uint64_t m, int t, int q, std::uint64_t* digits, int* fraction) {
   const bool even = t > 0;
+  const int m_bits = 64 - std::countl_zero(m);
   // Whether k digits after the point are enough; when they are, *out holds
   // the value rounded to them, times 10^k.
   const auto fits = [&](int k, Uint128* out) {
     if (k > kMaxPow5) return false;
     const int r = q - k;  // bits below the candidate's last digit (none at k = q: exact)
-    const Uint128 w = Uint128{m} * kPow5[k];  // value * 10^k * 2^r
-    const Uint128 unit = Uint128{1} << r;
-    const Uint128 dropped = w & (unit - 1);
-    const Uint128 half = unit >> 1;
-    // Rounded to nearest, ties to even; no branches, as either way is as likely.
-    const Uint128 rest =
-        (w >> r) + ((dropped > half) | ((dropped == half) & (r > 0) & static_cast<bool>((w >> r) & 1)));
-    const Uint128 off = std::min(dropped, unit - dropped);
     // The distance, off * 10^-k * 2^-r, against half an ulp, 2^-(q+t+1):
     // off * 2^(t+1) <= 5^k (< for an odd significand).
     const std::uint64_t limit = (even ? kPow5[k] : kPow5[k] - 1) >> (t + 1);
-    if (off > limit) return false;
-    *out = rest;
-    return true;
+    if (m_bits + kPow5Bits[k] <= 64 && r < 64) return RoundsWithin<std::uint64_t>(m * kPow5[k], r, limit, out);
+    return RoundsWithin<Uint128>(Uint128{m} * kPow5[k], r, limit, out);
   };
   // q - log10 of the interval's width, 5^q / 2^t, is about where k ends up.
   int k = q - std::clamp((q * 69897 - t * 30103) / 100000, 0, q - 1);
@@ -352,8 +368,9 @@ char* WriteDouble(char* p, double value) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const int biased = static_cast<int>(bits >> 52) & 0x7FF;
   const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  // Zero, subnormals and values from 2^53 on (with infinities and NaNs) are
-  // left to the general path.
+  if ((bits << 1) == 0) return bits == 0 ? Copy(p, "0") : Copy(p, "-0");
+  // Subnormals and values from 2^53 on (with infinities and NaNs) are left to
+  // the general path.
   if (biased == 0 || biased > 1075) return WriteDoubleInGeneral(p, value);
   const std::uint64_t full = mantissa | (std::uint64_t{1} << 52);
   const int t = std::countr_zero(full);
