@@ -15,9 +15,9 @@ namespace {
 // Bytes a double can take: at most 17 significant digits, a sign, a point and
 // up to 5 leading zeros in plain form, or an exponent "e-324".
 constexpr std::size_t kMaxDoubleChars = 32;
-// Room WriteDouble needs: more than the text, as the digits of the plain form
-// are moved in fixed-size blocks that may run past its end.
-constexpr std::size_t kDoubleRoom = 48;
+// Room WriteJsonDouble needs: more than the text, as the digits of the plain
+// form are stored in whole words that may run past its end.
+constexpr std::size_t kDoubleRoom = kJsonDoubleRoom;
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
 // there are not one (overlong forms, surrogates and values past U+10FFFF
@@ -330,7 +330,7 @@ char* WritePlainDigits(char* p, std::uint64_t whole, std::uint64_t digits, int f
 // every integer of smaller magnitude is a double of its own.
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
 
-// WriteDouble for any value, through to_chars.
+// WriteJsonDouble for any value, through to_chars.
 [[gnu::noinline]] char* WriteDoubleInGeneral(char* p, double value) {
   if (!std::isfinite(value)) {
     *p++ = '0';
@@ -360,11 +360,12 @@ constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
   return WritePlainForm(p, sci);
 }
 
-// Writes `value` at `p` (room for kDoubleRoom); returns the end. Replay
-// frames hold mostly values widened from floats and whole numbers (field of
-// view, offsets, flags kept as doubles): those are told apart by their bits
-// and written here; the rest goes through to_chars.
-char* WriteDouble(char* p, double value) {
+}  // namespace
+
+// Replay frames hold mostly values widened from floats and whole numbers
+// (field of view, offsets, flags kept as doubles): those are told apart by
+// their bits and written here; the rest goes through to_chars.
+char* WriteJsonDouble(char* p, double value) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const int biased = static_cast<int>(bits >> 52) & 0x7FF;
   const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
@@ -399,11 +400,9 @@ char* WriteDouble(char* p, double value) {
   return WritePlainDigits(out, q < 53 ? m >> q : 0, digits, fraction);
 }
 
-}  // namespace
-
 void AppendJsonDouble(std::string& out, double value) {
   char buf[kDoubleRoom];
-  out.append(buf, static_cast<std::size_t>(WriteDouble(buf, value) - buf));
+  out.append(buf, static_cast<std::size_t>(WriteJsonDouble(buf, value) - buf));
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -426,12 +425,6 @@ void JsonWriter::TextKey(std::string_view key) {
 void JsonWriter::String(std::string_view value) {
   char* p = StartValue(MaxStringChars(value));
   Commit(html_safe_ ? WriteString<true>(p, value) : WriteString<false>(p, value));
-  need_comma_ = true;
-}
-
-void JsonWriter::Double(double value) {
-  char* p = StartValue(kDoubleRoom);
-  Commit(WriteDouble(p, value));
   need_comma_ = true;
 }
 

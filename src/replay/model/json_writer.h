@@ -30,6 +30,11 @@ namespace korvane::replay {
 // keep them out.
 void AppendJsonDouble(std::string& out, double value);
 
+// The text of AppendJsonDouble written at `p`, which has room for
+// kJsonDoubleRoom bytes (more than the text takes); returns its end.
+constexpr std::size_t kJsonDoubleRoom = 48;
+char* WriteJsonDouble(char* p, double value);
+
 // Appends `text` as a JSON string literal, quotes included.
 void AppendJsonString(std::string& out, std::string_view text);
 
@@ -113,7 +118,10 @@ class JsonWriter {
     Commit(std::to_chars(p, p + 20, value).ptr);
     need_comma_ = true;
   }
-  void Double(double value);
+  void Double(double value) {
+    Commit(WriteJsonDouble(StartValue(kJsonDoubleRoom), value));
+    need_comma_ = true;
+  }
   void Bool(bool value) {
     // "true" and a spare byte, or "false".
     char* p = StartValue(5);
