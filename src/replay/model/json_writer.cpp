@@ -208,18 +208,6 @@ constexpr auto kPow5Bits = [] {
   return t;
 }();
 
-// The shortest digits of m * 2^-q (q >= 1, the significand of a double with
-// its t trailing zero bits stripped, so not a whole number), found with exact
-// integer arithmetic: the value is m * 5^q / 10^q, and it reads back from any
-// decimal within half a unit in the last place of it (ends included when the
-// significand is even, as round-half-even reading gives). A decimal with k
-// digits after the point does when the multiple of 10^-k nearest the value
-// lies within that half unit; that only grows harder as k shrinks, so the
-// least k that works gives the shortest digits, and the nearest multiple
-// (ties to even) is the one written, as std::to_chars picks. Fills `digits`
-// (at most 17 of them) and `fraction` (k); false when 64-bit powers of five
-// are not enough (more than 27 digits after the point). Not for a power of
-// two, whose interval is lopsided.
 // The rounding step of ShortestFraction: `w` is the value times 10^k and 2^r
 // (r bits below the last digit kept); true, with the value rounded to k
 // digits after the point times 10^k in *out, when that is no farther from it
@@ -237,6 +225,18 @@ bool RoundsWithin(Uint w, int r, std::uint64_t limit, Uint128* out) {
   return true;
 }
 
+// The shortest digits of m * 2^-q (q >= 1, the significand of a double with
+// its t trailing zero bits stripped, so not a whole number), found with exact
+// integer arithmetic: the value is m * 5^q / 10^q, and it reads back from any
+// decimal within half a unit in the last place of it (ends included when the
+// significand is even, as round-half-even reading gives). A decimal with k
+// digits after the point does when the multiple of 10^-k nearest the value
+// lies within that half unit; that only grows harder as k shrinks, so the
+// least k that works gives the shortest digits, and the nearest multiple
+// (ties to even) is the one written, as std::to_chars picks. Fills `digits`
+// (at most 17 of them) and `fraction` (k); false when 64-bit powers of five
+// are not enough (more than 27 digits after the point). Not for a power of
+// two, whose interval is lopsided.
 bool ShortestFraction(std::uint64_t m, int t, int q, std::uint64_t* digits, int* fraction) {
   const bool even = t > 0;
   const int m_bits = 64 - std::countl_zero(m);
@@ -245,8 +245,8 @@ bool ShortestFraction(std::uint64_t m, int t, int q, std::uint64_t* digits, int*
   const auto fits = [&](int k, Uint128* out) {
     if (k > kMaxPow5) return false;
     const int r = q - k;  // bits below the candidate's last digit (none at k = q: exact)
-    // The distance, off * 10^-k * 2^-r, against half an ulp, 2^-(q+t+1):
-    // off * 2^(t+1) <= 5^k (< for an odd significand).
+    // The distance to the candidate, d * 10^-k * 2^-r, against half an ulp,
+    // 2^-(q+t+1): d * 2^(t+1) <= 5^k (< for an odd significand).
     const std::uint64_t limit = (even ? kPow5[k] : kPow5[k] - 1) >> (t + 1);
     if (m_bits + kPow5Bits[k] <= 64 && r < 64) return RoundsWithin<std::uint64_t>(m * kPow5[k], r, limit, out);
     return RoundsWithin<Uint128>(Uint128{m} * kPow5[k], r, limit, out);
@@ -388,8 +388,9 @@ char* WriteJsonDouble(char* p, double value) {
   std::uint64_t digits;
   int fraction;
   if (mantissa == 0) {
-    // 2^-q: its q digits after the point, 5^q, are the shortest, as any
-    // shorter decimal is farther off than the neighbouring doubles.
+    // 2^-q (q < 20 from 1e-6 on): its q digits after the point, 5^q, are the
+    // shortest, as any shorter decimal is farther off than the neighbouring
+    // doubles.
     digits = kPow5[q];
     fraction = q;
   } else if (!ShortestFraction(m, t, q, &digits, &fraction)) {

@@ -39,9 +39,10 @@ char* WriteJsonDouble(char* p, double value);
 void AppendJsonString(std::string& out, std::string_view text);
 
 // A key spelled out in the program, laid out as JSON text ('"key":') when the
-// program is compiled, so that writing it is one fixed-size copy. Keys are up
-// to kMaxSize bytes of printable ASCII that no writer escapes (so not '"',
-// '\\', '<', '>' or '&'); any other literal fails to compile.
+// program is compiled, so that writing it takes a few stores of constants and
+// no escaping. Keys are up to kMaxSize bytes of printable ASCII that no writer
+// escapes (so not '"', '\\', '<', '>' or '&'); any other literal fails to
+// compile.
 class JsonKey {
  public:
   static constexpr std::size_t kMaxSize = 28;
@@ -63,7 +64,7 @@ class JsonKey {
     }
     text[N] = '"';
     text[N + 1] = ':';
-    // Held as words, so that writing a key becomes stores of constants.
+    // Held as little-endian words, the first byte lowest.
     for (std::size_t i = 0; i < kRoom; ++i) {
       words_[i / 8] |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * (i % 8));
     }

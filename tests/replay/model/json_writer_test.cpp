@@ -195,6 +195,61 @@ TEST(JsonWriterTest, HtmlSafeWriterEscapesWhatHtmlAndScriptsWouldRead) {
   }
 }
 
+// Literal keys, laid out when compiled, give the bytes of the same keys
+// written as texts, at every length up to the longest, after a value or not.
+TEST(JsonWriterTest, LiteralKeysAreWrittenAsTextKeysAre) {
+  auto literal = [](JsonWriter& w) {
+    w.Key("x");
+    w.Int(1);
+    w.Key("ct");
+    w.BeginObject();
+    w.Key("tick");
+    w.Null();
+    w.EndObject();
+    w.Key("seven77");
+    w.Bool(true);
+    w.Key("eight888");
+    w.Bool(false);
+    w.Key("weaponPaint");
+    w.Double(0.5);
+    w.Key("sixteen_16_bytes");
+    w.String("s");
+    w.Key("twenty-eight bytes: ~'()*+,.");
+    w.BeginArray();
+    w.EndArray();
+  };
+  auto text = [](JsonWriter& w) {
+    w.Key(std::string_view("x"));
+    w.Int(1);
+    w.Key(std::string("ct"));
+    w.BeginObject();
+    w.Key(std::string("tick"));
+    w.Null();
+    w.EndObject();
+    w.Key(std::string_view("seven77"));
+    w.Bool(true);
+    w.Key(std::string_view("eight888"));
+    w.Bool(false);
+    w.Key(std::string_view("weaponPaint"));
+    w.Double(0.5);
+    w.Key(std::string_view("sixteen_16_bytes"));
+    w.String("s");
+    w.Key(std::string_view("twenty-eight bytes: ~'()*+,."));
+    w.BeginArray();
+    w.EndArray();
+  };
+  JsonWriter a, b;
+  a.BeginObject();
+  literal(a);
+  a.EndObject();
+  b.BeginObject();
+  text(b);
+  b.EndObject();
+  EXPECT_EQ(a.text(), b.text());
+  EXPECT_EQ(a.text(), R"({"x":1,"ct":{"tick":null},"seven77":true,"eight888":false,"weaponPaint":0.5,)"
+                      R"("sixteen_16_bytes":"s","twenty-eight bytes: ~'()*+,.":[]})");
+}
+
 TEST(JsonWriterTest, CommasFollowTheNesting) {
   JsonWriter w;
   w.BeginObject();
