@@ -41,56 +41,56 @@ inline void Texts(JsonWriter& w, const std::vector<std::string>& list) {
 }
 
 // Keys left out when their value is empty, zero, false or absent.
-inline void TextIfSet(JsonWriter& w, std::string_view key, const std::string& v) {
+inline void TextIfSet(JsonWriter& w, const JsonKey& key, const std::string& v) {
   if (v.empty()) return;
   w.Key(key);
   w.String(v);
 }
 
-inline void IntIfSet(JsonWriter& w, std::string_view key, std::int64_t v) {
+inline void IntIfSet(JsonWriter& w, const JsonKey& key, std::int64_t v) {
   if (v == 0) return;
   w.Key(key);
   w.Int(v);
 }
 
-inline void TrueIfSet(JsonWriter& w, std::string_view key, bool v) {
+inline void TrueIfSet(JsonWriter& w, const JsonKey& key, bool v) {
   if (!v) return;
   w.Key(key);
   w.Bool(true);
 }
 
-inline void DoubleIfSet(JsonWriter& w, std::string_view key, double v) {
+inline void DoubleIfSet(JsonWriter& w, const JsonKey& key, double v) {
   if (v == 0) return;
   w.Key(key);
   w.Double(v);
 }
 
-inline void TextsIfSet(JsonWriter& w, std::string_view key, const std::vector<std::string>& v) {
+inline void TextsIfSet(JsonWriter& w, const JsonKey& key, const std::vector<std::string>& v) {
   if (v.empty()) return;
   w.Key(key);
   Texts(w, v);
 }
 
 // A position that is absent or not finite in every coordinate is left out.
-inline void PointIfSet(JsonWriter& w, std::string_view key, const std::optional<Point>& p) {
+inline void PointIfSet(JsonWriter& w, const JsonKey& key, const std::optional<Point>& p) {
   if (!p || !IsFinite(*p)) return;
   w.Key(key);
   WriteJson(w, *p);
 }
 
-inline void OptionalBool(JsonWriter& w, std::string_view key, const std::optional<bool>& v) {
+inline void OptionalBool(JsonWriter& w, const JsonKey& key, const std::optional<bool>& v) {
   if (!v) return;
   w.Key(key);
   w.Bool(*v);
 }
 
-inline void OptionalInt(JsonWriter& w, std::string_view key, const std::optional<std::int64_t>& v) {
+inline void OptionalInt(JsonWriter& w, const JsonKey& key, const std::optional<std::int64_t>& v) {
   if (!v) return;
   w.Key(key);
   w.Int(*v);
 }
 
-inline void OptionalDouble(JsonWriter& w, std::string_view key, const std::optional<double>& v) {
+inline void OptionalDouble(JsonWriter& w, const JsonKey& key, const std::optional<double>& v) {
   if (!v) return;
   w.Key(key);
   w.Double(*v);

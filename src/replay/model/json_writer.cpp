@@ -1,6 +1,8 @@
 #include "replay/model/json_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -13,6 +15,9 @@ namespace {
 // Bytes a double can take: at most 17 significant digits, a sign, a point and
 // up to 5 leading zeros in plain form, or an exponent "e-324".
 constexpr std::size_t kMaxDoubleChars = 32;
+// Room WriteJsonDouble needs: more than the text, as the digits of the plain
+// form are stored in whole words that may run past its end.
+constexpr std::size_t kDoubleRoom = kJsonDoubleRoom;
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
 // there are not one (overlong forms, surrogates and values past U+10FFFF
@@ -51,6 +56,34 @@ char* Copy(char* p, std::string_view bytes) {
 // Worst case of WriteString: every byte becomes "\u00XX".
 std::size_t MaxStringChars(std::string_view text) { return 6 * text.size() + 2; }
 
+// Bytes written as they are: printable ASCII other than '"' and '\\', and
+// with kHtmlSafe other than '<', '>' and '&' too.
+template <bool kHtmlSafe>
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  if (kHtmlSafe) plain['<'] = plain['>'] = plain['&'] = false;
+  return plain;
+}();
+
+// Copies `n` <= 32 bytes with at most two fixed-size copies of each size.
+void CopyShort(char* p, const char* s, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(p, s, 16);
+    std::memcpy(p + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(p, s, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(p, s, 4);
+    std::memcpy(p + n - 4, s + n - 4, 4);
+  } else if (n > 0) {
+    p[0] = s[0];
+    p[n / 2] = s[n / 2];
+    p[n - 1] = s[n - 1];
+  }
+}
+
 // Writes `text` as a JSON string literal at `p`; returns the end. With
 // kHtmlSafe, '<', '>', '&' and the JavaScript line ends U+2028 and U+2029 are
 // written as Unicode escapes as well, so the text can sit inside HTML.
@@ -58,6 +91,18 @@ template <bool kHtmlSafe>
 char* WriteString(char* p, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *p++ = '"';
+  // Most texts are short ids and names with nothing to escape: checked
+  // without branches, then copied whole.
+  if (text.size() <= 32) {
+    bool plain = true;
+    for (const char c : text) plain &= kPlainBytes<kHtmlSafe>[static_cast<unsigned char>(c)];
+    if (plain) {
+      CopyShort(p, text.data(), text.size());
+      p += text.size();
+      *p++ = '"';
+      return p;
+    }
+  }
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
   std::size_t i = 0;
   while (i < text.size()) {
@@ -145,19 +190,153 @@ char* WritePlainForm(char* p, std::string_view sci) {
   return Copy(p, digits.substr(whole));
 }
 
+using Uint128 = unsigned __int128;
+
+// 5^k for k <= 27, the powers of five below 2^64.
+constexpr int kMaxPow5 = 27;
+constexpr auto kPow5 = [] {
+  std::array<std::uint64_t, kMaxPow5 + 1> t{};
+  std::uint64_t v = 1;
+  for (auto& e : t) e = v, v *= 5;
+  return t;
+}();
+// Bit lengths of those powers: 5^k * m fits in 64 bits when the lengths of
+// the two add up to 64 at most.
+constexpr auto kPow5Bits = [] {
+  std::array<int, kMaxPow5 + 1> t{};
+  for (int k = 0; k <= kMaxPow5; ++k) t[k] = 64 - std::countl_zero(kPow5[k]);
+  return t;
+}();
+
+// The rounding step of ShortestFraction: `w` is the value times 10^k and 2^r
+// (r bits below the last digit kept); true, with the value rounded to k
+// digits after the point times 10^k in *out, when that is no farther from it
+// than `limit` / 2^r times 10^-k. In 64-bit arithmetic when w and the shifts
+// fit, as they do for values widened from floats.
+template <typename Uint>
+bool RoundsWithin(Uint w, int r, std::uint64_t limit, Uint128* out) {
+  const Uint unit = Uint{1} << r;
+  const Uint dropped = w & (unit - 1);
+  const Uint half = unit >> 1;
+  // Rounded to nearest, ties to even; no branches, as either way is as likely.
+  const Uint rest = (w >> r) + ((dropped > half) | ((dropped == half) & (r > 0) & static_cast<bool>((w >> r) & 1)));
+  if (std::min(dropped, unit - dropped) > limit) return false;
+  *out = rest;
+  return true;
+}
+
+// The shortest digits of m * 2^-q (q >= 1, the significand of a double with
+// its t trailing zero bits stripped, so not a whole number), found with exact
+// integer arithmetic: the value is m * 5^q / 10^q, and it reads back from any
+// decimal within half a unit in the last place of it (ends included when the
+// significand is even, as round-half-even reading gives). A decimal with k
+// digits after the point does when the multiple of 10^-k nearest the value
+// lies within that half unit; that only grows harder as k shrinks, so the
+// least k that works gives the shortest digits, and the nearest multiple
+// (ties to even) is the one written, as std::to_chars picks. Fills `digits`
+// (at most 17 of them) and `fraction` (k); false when 64-bit powers of five
+// are not enough (more than 27 digits after the point). Not for a power of
+// two, whose interval is lopsided.
+bool ShortestFraction(std::uint64_t m, int t, int q, std::uint64_t* digits, int* fraction) {
+  const bool even = t > 0;
+  const int m_bits = 64 - std::countl_zero(m);
+  // Whether k digits after the point are enough; when they are, *out holds
+  // the value rounded to them, times 10^k.
+  const auto fits = [&](int k, Uint128* out) {
+    if (k > kMaxPow5) return false;
+    const int r = q - k;  // bits below the candidate's last digit (none at k = q: exact)
+    // The distance to the candidate, d * 10^-k * 2^-r, against half an ulp,
+    // 2^-(q+t+1): d * 2^(t+1) <= 5^k (< for an odd significand).
+    const std::uint64_t limit = (even ? kPow5[k] : kPow5[k] - 1) >> (t + 1);
+    if (m_bits + kPow5Bits[k] <= 64 && r < 64) return RoundsWithin<std::uint64_t>(m * kPow5[k], r, limit, out);
+    return RoundsWithin<Uint128>(Uint128{m} * kPow5[k], r, limit, out);
+  };
+  // q - log10 of the interval's width, 5^q / 2^t, is about where k ends up.
+  int k = q - std::clamp((q * 69897 - t * 30103) / 100000, 0, q - 1);
+  Uint128 rest;
+  if (fits(k, &rest)) {
+    Uint128 shorter;
+    while (k > 1 && fits(k - 1, &shorter)) --k, rest = shorter;
+  } else {
+    do {
+      if (k >= q) return false;
+    } while (!fits(++k, &rest));
+  }
+  if (rest >= 100000000000000000u) return false;  // never more than 17 digits; kept as a guard
+  *digits = static_cast<std::uint64_t>(rest);
+  *fraction = k;
+  return true;
+}
+
+// Powers of ten up to 10^19.
+constexpr auto kPow10 = [] {
+  std::array<std::uint64_t, 20> t{};
+  std::uint64_t v = 1;
+  for (auto& e : t) e = v, v *= 10;
+  return t;
+}();
+
+// How many decimal digits `v` > 0 has.
+int DigitCount(std::uint64_t v) {
+  // floor(log2 v) * 1233 / 4096 is floor(log10 v) or one less.
+  const int guess = ((63 - std::countl_zero(v)) * 1233) >> 12;
+  return guess + 1 + (v >= kPow10[guess + 1]);
+}
+
+// The eight decimal digits of `v` < 10^8 as ASCII, leading zeros included,
+// the first digit in the lowest byte. Splits into halves of four digits, then
+// two, then one, each step for all lanes at once with multiplications that
+// cannot carry from lane to lane (v * 5243 >> 19 is v / 100 for v < 10^4,
+// v * 103 >> 10 is v / 10 for v < 100).
+std::uint64_t EightDigits(std::uint64_t v) {
+  const std::uint64_t x = (v / 10000) | ((v % 10000) << 32);
+  const std::uint64_t hundreds = ((x * 5243) >> 19) & 0x0000007F0000007Fu;
+  const std::uint64_t y = hundreds | ((x - hundreds * 100) << 16);
+  const std::uint64_t tens = ((y * 103) >> 10) & 0x000F000F000F000Fu;
+  const std::uint64_t z = tens | ((y - tens * 10) << 8);
+  return z | 0x3030303030303030u;
+}
+
+void StoreWord(char* p, std::uint64_t word) { std::memcpy(p, &word, 8); }
+
+// Writes `v` < 10^17 as exactly `n` digits (1 to 24, leading zeros as
+// needed) at `p`, storing whole words that may reach 8 bytes past the end;
+// returns the end.
+char* WriteDigits(char* p, std::uint64_t v, int n) {
+  // Each word is stored with its unwanted leading digits shifted out; the
+  // next store covers the bytes that shift leaves behind.
+  if (n <= 8) {
+    StoreWord(p, EightDigits(v) >> (8 * (8 - n)));
+  } else if (n <= 16) {
+    StoreWord(p, EightDigits(v / 100000000) >> (8 * (16 - n)));
+    StoreWord(p + n - 8, EightDigits(v % 100000000));
+  } else {
+    StoreWord(p, EightDigits(v / 10000000000000000u) >> (8 * (24 - n)));
+    StoreWord(p + n - 16, EightDigits(v / 100000000 % 100000000));
+    StoreWord(p + n - 8, EightDigits(v % 100000000));
+  }
+  return p + n;
+}
+
+// Writes `digits` in plain notation with `fraction` of them after the point;
+// `whole` is the part before it.
+char* WritePlainDigits(char* p, std::uint64_t whole, std::uint64_t digits, int fraction) {
+  p = WriteDigits(p, whole, whole == 0 ? 1 : DigitCount(whole));
+  *p++ = '.';
+  return WriteDigits(p, whole == 0 ? digits : digits - whole * kPow10[fraction], fraction);
+}
+
 // Whole numbers below this have their integer digits as their shortest form:
 // every integer of smaller magnitude is a double of its own.
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
 
-// Writes `value` at `p` (room for kMaxDoubleChars); returns the end.
-char* WriteDouble(char* p, double value) {
+// WriteJsonDouble for any value, through to_chars.
+[[gnu::noinline]] char* WriteDoubleInGeneral(char* p, double value) {
   if (!std::isfinite(value)) {
     *p++ = '0';
     return p;
   }
   const double magnitude = std::fabs(value);
-  // Replay frames hold mostly whole numbers (field of view, offsets, flags
-  // kept as doubles) and values widened from floats; both take a short path.
   if (magnitude < kExactIntegers && value == std::trunc(value)) {
     if (value == 0) return std::signbit(value) ? Copy(p, "-0") : Copy(p, "0");
     return std::to_chars(p, p + kMaxDoubleChars, static_cast<std::int64_t>(value)).ptr;
@@ -183,9 +362,48 @@ char* WriteDouble(char* p, double value) {
 
 }  // namespace
 
+// Replay frames hold mostly values widened from floats and whole numbers
+// (field of view, offsets, flags kept as doubles): those are told apart by
+// their bits and written here; the rest goes through to_chars.
+char* WriteJsonDouble(char* p, double value) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const int biased = static_cast<int>(bits >> 52) & 0x7FF;
+  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if ((bits << 1) == 0) return bits == 0 ? Copy(p, "0") : Copy(p, "-0");
+  // Subnormals and values from 2^53 on (with infinities and NaNs) are left to
+  // the general path.
+  if (biased == 0 || biased > 1075) return WriteDoubleInGeneral(p, value);
+  const std::uint64_t full = mantissa | (std::uint64_t{1} << 52);
+  const int t = std::countr_zero(full);
+  const std::uint64_t m = full >> t;
+  const int q = 1075 - biased - t;  // the magnitude is m * 2^-q
+  char* out = p + (bits >> 63);
+  *p = '-';
+  if (q <= 0) {  // a whole number below 2^53
+    const std::uint64_t whole = m << -q;
+    return WriteDigits(out, whole, DigitCount(whole));
+  }
+  // Below 1e-6 the form is the exponent one.
+  if ((bits & ~(std::uint64_t{1} << 63)) < std::bit_cast<std::uint64_t>(1e-6)) return WriteDoubleInGeneral(p, value);
+  std::uint64_t digits;
+  int fraction;
+  if (mantissa == 0) {
+    // 2^-q (q < 20 from 1e-6 on): its q digits after the point, 5^q, are the
+    // shortest, as any shorter decimal is farther off than the neighbouring
+    // doubles.
+    digits = kPow5[q];
+    fraction = q;
+  } else if (!ShortestFraction(m, t, q, &digits, &fraction)) {
+    return WriteDoubleInGeneral(p, value);
+  }
+  // The shortest digits keep the whole part: they lie closer to the value
+  // than any whole number does.
+  return WritePlainDigits(out, q < 53 ? m >> q : 0, digits, fraction);
+}
+
 void AppendJsonDouble(std::string& out, double value) {
-  char buf[kMaxDoubleChars];
-  out.append(buf, static_cast<std::size_t>(WriteDouble(buf, value) - buf));
+  char buf[kDoubleRoom];
+  out.append(buf, static_cast<std::size_t>(WriteJsonDouble(buf, value) - buf));
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -195,54 +413,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-char* JsonWriter::Reserve(std::size_t n) {
-  if (buf_.size() - len_ < n) buf_.resize(std::max(2 * buf_.size(), len_ + n + 256));
-  return buf_.data() + len_;
-}
+void JsonWriter::Grow(std::size_t n) { buf_.resize(std::max(2 * buf_.size(), len_ + n + 256)); }
 
-void JsonWriter::Put(std::string_view bytes) { Commit(Copy(Reserve(bytes.size()), bytes)); }
-
-void JsonWriter::Separate() {
-  if (need_comma_) Put(',');
-}
-
-void JsonWriter::BeginObject() {
-  Separate();
-  Put('{');
-  need_comma_ = false;
-#ifndef NDEBUG
-  ++depth_;
-#endif
-}
-
-void JsonWriter::EndObject() {
-#ifndef NDEBUG
-  assert(depth_-- > 0);
-#endif
-  Put('}');
-  need_comma_ = true;
-}
-
-void JsonWriter::BeginArray() {
-  Separate();
-  Put('[');
-  need_comma_ = false;
-#ifndef NDEBUG
-  ++depth_;
-#endif
-}
-
-void JsonWriter::EndArray() {
-#ifndef NDEBUG
-  assert(depth_-- > 0);
-#endif
-  Put(']');
-  need_comma_ = true;
-}
-
-void JsonWriter::Key(std::string_view key) {
-  char* p = Reserve(MaxStringChars(key) + 2);
-  if (need_comma_) *p++ = ',';
+void JsonWriter::TextKey(std::string_view key) {
+  char* p = StartValue(MaxStringChars(key) + 1);
   p = html_safe_ ? WriteString<true>(p, key) : WriteString<false>(p, key);
   *p++ = ':';
   Commit(p);
@@ -250,42 +424,8 @@ void JsonWriter::Key(std::string_view key) {
 }
 
 void JsonWriter::String(std::string_view value) {
-  char* p = Reserve(MaxStringChars(value) + 1);
-  if (need_comma_) *p++ = ',';
+  char* p = StartValue(MaxStringChars(value));
   Commit(html_safe_ ? WriteString<true>(p, value) : WriteString<false>(p, value));
-  need_comma_ = true;
-}
-
-void JsonWriter::Int(std::int64_t value) {
-  char* p = Reserve(24);
-  if (need_comma_) *p++ = ',';
-  Commit(std::to_chars(p, p + 21, value).ptr);
-  need_comma_ = true;
-}
-
-void JsonWriter::Uint(std::uint64_t value) {
-  char* p = Reserve(24);
-  if (need_comma_) *p++ = ',';
-  Commit(std::to_chars(p, p + 21, value).ptr);
-  need_comma_ = true;
-}
-
-void JsonWriter::Double(double value) {
-  char* p = Reserve(kMaxDoubleChars + 1);
-  if (need_comma_) *p++ = ',';
-  Commit(WriteDouble(p, value));
-  need_comma_ = true;
-}
-
-void JsonWriter::Bool(bool value) {
-  Separate();
-  Put(value ? std::string_view("true") : std::string_view("false"));
-  need_comma_ = true;
-}
-
-void JsonWriter::Null() {
-  Separate();
-  Put("null");
   need_comma_ = true;
 }
 

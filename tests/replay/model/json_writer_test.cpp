@@ -95,6 +95,13 @@ TEST(JsonWriterTest, DoublesOfEveryKindMatchTheShortestDigits) {
     values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64))) * (i % 2 ? 1 : -1));
     values.push_back(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 20)));
     values.push_back(static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 100.0);
+    // Every significand width and scale, the few-digit decimals whose
+    // neighbours tie, and the powers of two with their lopsided intervals.
+    const std::uint64_t bits = rng() >> (rng() % 64);
+    values.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(rng() % 90)));
+    values.push_back(static_cast<double>(rng() % 10000000) / std::pow(10.0, static_cast<double>(rng() % 16)));
+    values.push_back(std::ldexp(1.0, -static_cast<int>(rng() % 21)) * (rng() % 2 ? 3.0 : 1.0));
+    values.push_back(std::nextafter(values.back(), rng() % 2 ? 0.0 : 1e300));
   }
   size_t failures = 0;
   for (double v : values) {
@@ -142,6 +149,19 @@ TEST(JsonWriterTest, StringsAreEscapedAndValidUtf8) {
     AppendJsonString(out, c.in);
     EXPECT_EQ(out, c.out);
   }
+  // Texts of every length around the short ones copied whole, plain or with
+  // an escape at either end.
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN";
+  for (size_t n = 0; n <= letters.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::string text = letters.substr(0, n);
+    std::string out;
+    AppendJsonString(out, text);
+    EXPECT_EQ(out, "\"" + text + "\"");
+    out.clear();
+    AppendJsonString(out, "\n" + text + "\\");
+    EXPECT_EQ(out, "\"\\n" + text + "\\\\\"");
+  }
 }
 
 // An HTML-safe writer gives the text of the plain writer with '<', '>', '&',
@@ -173,6 +193,61 @@ TEST(JsonWriterTest, HtmlSafeWriterEscapesWhatHtmlAndScriptsWouldRead) {
     AppendJsonString(plain, "<&>");
     EXPECT_EQ(plain, R"("<&>")");
   }
+}
+
+// Literal keys, laid out when compiled, give the bytes of the same keys
+// written as texts, at every length up to the longest, after a value or not.
+TEST(JsonWriterTest, LiteralKeysAreWrittenAsTextKeysAre) {
+  auto literal = [](JsonWriter& w) {
+    w.Key("x");
+    w.Int(1);
+    w.Key("ct");
+    w.BeginObject();
+    w.Key("tick");
+    w.Null();
+    w.EndObject();
+    w.Key("seven77");
+    w.Bool(true);
+    w.Key("eight888");
+    w.Bool(false);
+    w.Key("weaponPaint");
+    w.Double(0.5);
+    w.Key("sixteen_16_bytes");
+    w.String("s");
+    w.Key("twenty-eight bytes: ~'()*+,.");
+    w.BeginArray();
+    w.EndArray();
+  };
+  auto text = [](JsonWriter& w) {
+    w.Key(std::string_view("x"));
+    w.Int(1);
+    w.Key(std::string("ct"));
+    w.BeginObject();
+    w.Key(std::string("tick"));
+    w.Null();
+    w.EndObject();
+    w.Key(std::string_view("seven77"));
+    w.Bool(true);
+    w.Key(std::string_view("eight888"));
+    w.Bool(false);
+    w.Key(std::string_view("weaponPaint"));
+    w.Double(0.5);
+    w.Key(std::string_view("sixteen_16_bytes"));
+    w.String("s");
+    w.Key(std::string_view("twenty-eight bytes: ~'()*+,."));
+    w.BeginArray();
+    w.EndArray();
+  };
+  JsonWriter a, b;
+  a.BeginObject();
+  literal(a);
+  a.EndObject();
+  b.BeginObject();
+  text(b);
+  b.EndObject();
+  EXPECT_EQ(a.text(), b.text());
+  EXPECT_EQ(a.text(), R"({"x":1,"ct":{"tick":null},"seven77":true,"eight888":false,"weaponPaint":0.5,)"
+                      R"("sixteen_16_bytes":"s","twenty-eight bytes: ~'()*+,.":[]})");
 }
 
 TEST(JsonWriterTest, CommasFollowTheNesting) {
