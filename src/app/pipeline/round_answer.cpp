@@ -245,7 +245,7 @@ BuiltAnswer AnswerBuilder::Finish() {
     out_->length += sizeof kHeader;
     Own(std::move(trailer));
   }
-  return {std::move(out_), std::move(segments_)};
+  return {std::move(out_), std::move(segments_), nullptr};
 }
 
 WindowAnswer SendAnswer(BuiltAnswer answer) {

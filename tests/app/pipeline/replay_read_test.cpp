@@ -368,7 +368,9 @@ TEST_F(ReplayReadTest, KeptWindowAnswersFollowTheRowsTheyWereMadeOf) {
       for (int pass = 0; pass < 2; ++pass) {
         EXPECT_EQ(Call("GET", p, me_).body, want) << when << ", round " << round << ", pass " << pass;
         std::string packed = Call("GET", p, me_, "", {"Accept-Encoding: gzip"}).body;
-        if (round == 3) EXPECT_GT(packed.size(), 64u << 10);
+        if (round == 3) {
+          EXPECT_GT(packed.size(), 64u << 10);
+        }
         EXPECT_EQ(Gunzip(packed), want) << when << ", round " << round << ", pass " << pass;
       }
     }

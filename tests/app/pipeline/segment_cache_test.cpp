@@ -112,7 +112,9 @@ TEST(SegmentCache, ASegmentAskedForByManyAtOnceIsMadeOnce) {
         ++started;
         auto got = cache.Text("k", make);
         if (got.ok() && *got == text) ++answered;
-        if (i == 0 && fails) EXPECT_FALSE(got.ok());
+        if (i == 0 && fails) {
+          EXPECT_FALSE(got.ok());
+        }
       });
       if (i == 0) {
         while (made == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the first is making it
