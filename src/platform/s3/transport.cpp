@@ -10,6 +10,8 @@ namespace korvane::s3 {
 
 namespace {
 
+// What curl receives at once.
+constexpr long kReceiveBuffer = 256L << 10;
 // A download pauses when this much is waiting for the reader.
 constexpr size_t kHighWater = 1 << 20;
 constexpr size_t kMaxWholeBody = 64u << 20;
@@ -113,6 +115,9 @@ Status HttpStream::Begin(const HttpRequest& req) {
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opt.stall_timeout.count()));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  // A large download (a demo is tens to hundreds of megabytes) in 16 KiB
+  // receives, curl's default, costs a system call and a hand-over each.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpStream::OnWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
