@@ -228,6 +228,18 @@ try:
                 return int(line.split()[1]) / 1024
         return 0
 
+    def memory_files_mb():
+        """Kept answers live in memory files, which are not part of the
+        process's resident set: their bytes, counted apart."""
+        total = 0
+        for fd in os.listdir(f"/proc/{service_pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{service_pid}/fd/{fd}").startswith("/memfd:"):
+                    total += os.stat(f"/proc/{service_pid}/fd/{fd}").st_size
+            except OSError:
+                pass
+        return total / (1 << 20)
+
     print(f"GET round {rnd['number']} window 10 s across a segment seam: {len(plain)} bytes plain, {len(packed)} gzip; "
           f"wrk {duration} per run; peer nginx serving the same bytes as files")
     levels = [int(c) for c in str(connections).split(",")] if "," in str(connections) else sorted({1, 8, int(connections)})
@@ -240,7 +252,9 @@ try:
             print(f"  {kind:5s} {conns:3d} conns: korvane {ours[0]:8.1f} req/s p99 {ours[1]:7.1f} ms{ours[2]} | "
                   f"nginx {theirs[0]:8.1f} req/s p99 {theirs[1]:7.1f} ms{theirs[2]} | ratio {ours[0] / theirs[0]:.2f} ({goal}); "
                   f"{loadavg()}", flush=True)
-    print(f"service peak resident memory: {peak_rss_mb():.0f} MB (goal < 600); {loadavg()}")
+    files = memory_files_mb()
+    print(f"service peak resident memory: {peak_rss_mb():.0f} MB, and {files:.1f} MB of kept answers in memory files: "
+          f"{peak_rss_mb() + files:.0f} MB (goal < 600); {loadavg()}")
 finally:
     nginx.terminate()
     nginx.wait()
