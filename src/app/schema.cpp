@@ -147,19 +147,29 @@ BEGIN
   UPDATE demos SET replay_version = nextval('replay_versions');
   RETURN NULL;
 END $$;
+-- Created only where missing: creating a trigger locks its table against
+-- writes, and the schema runs at every start while other processes publish.
 DO $$
-DECLARE t text;
+DECLARE
+  t text;
+  e text;
 BEGIN
   FOREACH t IN ARRAY ARRAY['replay_rounds', 'replay_segments', 'replay_events'] LOOP
-    EXECUTE format('CREATE OR REPLACE TRIGGER %I AFTER INSERT ON %I REFERENCING NEW TABLE AS changed_rows '
-                   'FOR EACH STATEMENT EXECUTE FUNCTION replay_rows_changed()', t || '_inserted', t);
-    EXECUTE format('CREATE OR REPLACE TRIGGER %I AFTER DELETE ON %I REFERENCING OLD TABLE AS changed_rows '
-                   'FOR EACH STATEMENT EXECUTE FUNCTION replay_rows_changed()', t || '_deleted', t);
-    EXECUTE format('CREATE OR REPLACE TRIGGER %I AFTER UPDATE ON %I REFERENCING OLD TABLE AS old_rows '
-                   'NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION replay_rows_updated()',
-                   t || '_updated', t);
-    EXECUTE format('CREATE OR REPLACE TRIGGER %I AFTER TRUNCATE ON %I '
-                   'FOR EACH STATEMENT EXECUTE FUNCTION replay_rows_truncated()', t || '_truncated', t);
+    FOREACH e IN ARRAY ARRAY['inserted', 'deleted', 'updated', 'truncated'] LOOP
+      IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = t::regclass AND tgname = t || '_' || e) THEN
+        EXECUTE format('CREATE TRIGGER %I AFTER %s ON %I %s FOR EACH STATEMENT EXECUTE FUNCTION %I()',
+                       t || '_' || e,
+                       CASE e WHEN 'inserted' THEN 'INSERT' WHEN 'deleted' THEN 'DELETE'
+                              WHEN 'updated' THEN 'UPDATE' ELSE 'TRUNCATE' END,
+                       t,
+                       CASE e WHEN 'inserted' THEN 'REFERENCING NEW TABLE AS changed_rows'
+                              WHEN 'deleted' THEN 'REFERENCING OLD TABLE AS changed_rows'
+                              WHEN 'updated' THEN 'REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows'
+                              ELSE '' END,
+                       CASE e WHEN 'updated' THEN 'replay_rows_updated' WHEN 'truncated' THEN 'replay_rows_truncated'
+                              ELSE 'replay_rows_changed' END);
+      END IF;
+    END LOOP;
   END LOOP;
 END $$;
 
