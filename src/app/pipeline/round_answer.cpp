@@ -263,12 +263,12 @@ namespace {
 // only when it is "ready" the round's header, the window the database derives
 // from it, and the segment keys and events of that window. The answer always
 // has one row: a missing session, demo or round shows as NULLs. Being one
-// statement it reads one snapshot, so a logout, an expiry, a
-// password change (which ends the account's sessions) or a deletion committed
-// before it is always seen; nothing of these checks is kept between requests.
-// The window is also worked out from the parsed header; the two agree unless
-// the stored header lacks its start or end (one whose values are not whole
-// numbers fails to read either way).
+// statement it reads one snapshot, so a logout, an expiry, a password change
+// (which ends the account's sessions) or a deletion committed before it is
+// always seen; nothing of these checks is kept between requests. The window
+// is also worked out from the parsed header; the two agree unless the stored
+// header lacks its start or end (one whose values are not whole numbers fails
+// to read either way).
 constexpr const char* kWindowSql = R"(
 SELECT u.user_id IS NOT NULL, d.status, w.meta, w.lo, w.hi,
        (SELECT coalesce(json_agg(object_key ORDER BY from_ms), '[]') FROM replay_segments
@@ -354,8 +354,9 @@ Result<WindowAnswer> RoundWindowAnswer(Server& s, const ContextPtr& ctx, const s
                                        const std::string& demo_id, int number, int64_t from, int64_t to, bool gzip) {
   const std::string window_key = demo_id + '/' + std::to_string(number) + '/' + std::to_string(from) + '/' +
                                  std::to_string(to) + (gzip ? "/gzip" : "/plain");
-  // An answer kept for this window, with every segment it points into still
-  // alive; the statement then says whether it is still exact.
+  // An answer kept for this window, in its memory file or as pieces whose
+  // segments are all still alive; the check then says whether it is still
+  // exact.
   std::shared_ptr<const KeptWindow> kept = s.segments.FindWindow(window_key);
   BuiltAnswer again;
   if (kept && kept->file) {
