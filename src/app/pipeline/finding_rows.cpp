@@ -22,21 +22,22 @@ void AddRow(std::string* rows, const T& finding, const char* kind, int round, in
   w.Key("d");
   replay::WriteJson(w, finding);
   w.EndObject();
-  if (!rows->empty()) *rows += ',';
-  *rows += w.text();
+  AppendRow(rows, w.text());
 }
 
 }  // namespace
+
+void AppendRow(std::string* rows, std::string_view row) {
+  if (row.empty()) return;
+  if (!rows->empty()) *rows += ',';
+  *rows += row;
+}
 
 void FindingRows::Add(const replay::Highlight& h) { AddRow(&rows_, h, "highlight", h.round, h.AnchorMS()); }
 
 void FindingRows::Add(const replay::Advice& a) { AddRow(&rows_, a, "advice", a.round, a.ms); }
 
-void FindingRows::Add(const FindingRows& other) {
-  if (other.rows_.empty()) return;
-  if (!rows_.empty()) rows_ += ',';
-  rows_ += other.rows_;
-}
+void FindingRows::Add(const FindingRows& other) { AppendRow(&rows_, other.rows_); }
 
 Status FindingRows::Insert(const ContextPtr& ctx, pg::Tx& tx, const std::string& id) const {
   if (rows_.empty()) return Status::OK();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/context.h"
 #include "platform/status.h"
@@ -16,6 +17,11 @@ class Tx;
 }
 
 namespace korvane::app {
+
+// Appends `row`, the JSON text of one row, to `rows`, a comma-separated list
+// of such texts: the replay rows are sent as "[" + rows + "]" to statements
+// that insert from jsonb_array_elements.
+void AppendRow(std::string* rows, std::string_view row);
 
 class FindingRows {
  public:

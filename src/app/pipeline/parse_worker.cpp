@@ -80,8 +80,7 @@ void WriteRows(const replay::Round& header, const std::vector<replay::Event>& ev
     w.Key("d");
     replay::WriteJson(w, e);
     w.EndObject();
-    if (!out->event_rows.empty()) out->event_rows += ',';
-    out->event_rows += w.text();
+    AppendRow(&out->event_rows, w.text());
   }
   for (const auto& h : findings.highlights) out->finding_rows.Add(h);
   for (const auto& a : findings.advice) out->finding_rows.Add(a);
@@ -383,11 +382,10 @@ class RoundStager {
 };
 
 Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, const std::vector<StagedRound>& rounds) {
-  std::string round_rows = "[", segment_rows = "[", event_rows = "[";
+  std::string round_rows, segment_rows, event_rows;
   FindingRows findings;
   for (const auto& r : rounds) {
-    if (round_rows.size() > 1) round_rows += ',';
-    round_rows += r.round_row;
+    AppendRow(&round_rows, r.round_row);
     for (const auto& g : r.segments) {
       replay::JsonWriter w;
       w.BeginObject();
@@ -400,13 +398,9 @@ Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, cons
       w.Key("k");
       w.String(g.key);
       w.EndObject();
-      if (segment_rows.size() > 1) segment_rows += ',';
-      segment_rows += w.text();
+      AppendRow(&segment_rows, w.text());
     }
-    if (!r.event_rows.empty()) {
-      if (event_rows.size() > 1) event_rows += ',';
-      event_rows += r.event_rows;
-    }
+    AppendRow(&event_rows, r.event_rows);
     findings.Add(r.finding_rows);
   }
   const char* statements[] = {
@@ -417,11 +411,10 @@ Status InsertRows(const ContextPtr& ctx, pg::Tx& tx, const std::string& id, cons
       "INSERT INTO replay_events (demo_id, round, id, ms, kind, data) SELECT $1, (r->>'n')::int, r->>'i', "
       "(r->>'m')::bigint, r->>'k', r->'d' FROM jsonb_array_elements($2::jsonb) r",
   };
-  std::string* data[] = {&round_rows, &segment_rows, &event_rows};
+  const std::string* data[] = {&round_rows, &segment_rows, &event_rows};
   for (int i = 0; i < 3; ++i) {
-    if (data[i]->size() == 1) continue;  // no rows
-    *data[i] += ']';
-    auto r = tx.Exec(ctx, statements[i], {id, std::move(*data[i])});
+    if (data[i]->empty()) continue;
+    auto r = tx.Exec(ctx, statements[i], {id, "[" + *data[i] + "]"});
     if (!r.ok()) return r.status();
   }
   return findings.Insert(ctx, tx, id);
@@ -598,8 +591,8 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   auto ms = [](std::chrono::steady_clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
-  log::Info("parse run finished", {{"demo", r.id}, {"copyStartMs", copy_start_ms}, {"copiedMs", copied_ms}, {"parsedMs", parsed_ms},
-                                   {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)},
+  log::Info("parse run finished", {{"demo", r.id}, {"copyStartMs", copy_start_ms}, {"copiedMs", copied_ms},
+                                   {"parsedMs", parsed_ms}, {"stagedMs", staged_ms}, {"publishedMs", MsSince(t0)},
                                    {"encodeMs", ms(stager.times().encode)},
                                    {"helperEncodeMs", ms(stager.times().helper_encode)},
                                    {"uploadWaitMs", ms(stager.times().upload_wait)},

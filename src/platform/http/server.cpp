@@ -137,7 +137,8 @@ Result<std::unique_ptr<Server>> Server::Start(const ServerOptions& options, Hand
   for (int i = 0; i < io_threads; ++i) {
     impl->io.emplace_back([ioc = &impl->core->ioc] {
       // A file sent to a client that has gone raises SIGPIPE (sendfile takes
-      // no MSG_NOSIGNAL): blocked on these threads, it is an EPIPE instead.
+      // no MSG_NOSIGNAL): blocked on these threads, it is an EPIPE instead,
+      // and the signal stays pending on the thread, where nothing takes it.
       sigset_t pipe;
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);

@@ -8,7 +8,6 @@
 #include "platform/log.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -564,15 +563,6 @@ void Session::SendFileNext() {
       });
       return;
     } else {
-      if (n < 0 && errno == EPIPE) {
-        // The SIGPIPE it raised waits, blocked, on this I/O thread: take it.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        timespec zero{0, 0};
-        while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
-        }
-      }
       ec = asio::error::broken_pipe;  // a failed send, or a file shorter than its span
     }
   }
