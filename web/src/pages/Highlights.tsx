@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
 import { openedDemo } from "../lib/context";
 import { formatClock, mapLabel } from "../lib/format";
@@ -48,7 +48,9 @@ export function HighlightsPage({ demoId }: { demoId: string }) {
       (e) => setError(errorText(e)),
     );
   }, [demoId]);
-  useEffect(() => {
+  // Saved in the same task as the render that shows it: a plain effect waits for the next frame, so a
+  // reload right after a click could show a count the stored selection never had.
+  useLayoutEffect(() => {
     sessionStorage.setItem(selectionKey(demoId), JSON.stringify([...selected]));
   }, [selected]);
 
