@@ -35,6 +35,9 @@ class ApiFixture : public ::testing::Test {
     auto opened = Server::Open(Context::Background(), false);
     ASSERT_TRUE(opened.ok()) << opened.status().ToString();
     server_ = std::move(*opened);
+    // A second start in one test registers against its own server: routes kept
+    // from the first would still point at the server it closed.
+    router_ = Router{};
     RegisterRoutes(*server_, router_);
     if (extra) extra(*server_, router_);
     http::ServerOptions options;
