@@ -37,7 +37,7 @@ jobs::InsertOptions RemoveCancelledNativeOptions(bool after_cancel) {
 std::unique_ptr<jobs::JobClient> MakeJobClient(Server& s, bool worker) {
   jobs::JobClientOptions options;
   if (worker) {
-    options.queues = {{"parse", 2}, {"review", 1}, {"export", 1}, {"record", 1}, {"cleanup", 1}};
+    options.queues = s.queue_concurrency;
   }
   auto client = std::make_unique<jobs::JobClient>(*s.db, options);
   if (worker) {

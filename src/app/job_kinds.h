@@ -2,7 +2,8 @@
 // job client set-up for each service mode.
 //
 // Queues worked by one process: parse 2, review 1, export 1, record 1,
-// cleanup 1. Every job has a 30-minute limit.
+// cleanup 1 unless the settings say otherwise (queue_concurrency.h). Every job
+// has a 30-minute limit.
 #pragma once
 
 #include <memory>

@@ -12,6 +12,7 @@
 #include "app/practice/practice_slot.h"
 #include "app/job_kinds.h"
 #include "app/maintenance.h"
+#include "app/queue_concurrency.h"
 #include "app/schema.h"
 #include "app/library/storage.h"
 #include "app/http/trusted_proxies.h"
@@ -65,6 +66,8 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   if (!quota.ok()) return quota.status();
   auto proxies = LoadTrustedProxies();
   if (!proxies.ok()) return proxies.status();
+  auto queues = QueueConcurrencyFromEnv();
+  if (!queues.ok()) return queues.status();
 
   pg::PoolOptions pool_options;
   // Every request thread that reads the database may wait for a connection
@@ -100,6 +103,7 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
     if (s->desktop_enabled) s->desktop_scan_key = crypto::Token();
   }
   s->quota = *quota;
+  s->queue_concurrency = std::move(*queues);
   s->trusted_proxies = std::move(*proxies);
   s->storage_origin = s->s3->BrowserOrigin();
   s->node_bin = Env("NODE_BIN", "node");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -84,6 +85,8 @@ class Server {
   RequestLimiter limiter;
   SegmentCache segments{kSegmentCacheBytes};  // decoded replay segments (its own lock)
   QuotaLimits quota;
+  // Jobs of each queue this process works at once (worker modes).
+  std::map<std::string, int> queue_concurrency;
   std::string storage_origin;
   // The tactical renderer: NODE_BIN runs RENDER_SCRIPT; tactical_renderer is
   // true when the script, Node, Chromium and FFmpeg were all found at start.
