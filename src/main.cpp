@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/http/api_handler.h"
+#include "app/metrics/metrics_route.h"
 #include "app/http/netaddr.h"
 #include "app/commands.h"
 #include "app/env.h"
@@ -76,6 +77,7 @@ int RunService(const ContextPtr& ctx) {
     }
     return true;
   };
+  options.on_connection_dropped = [m = server->metrics.get()](const char* reason) { m->ConnectionDropped(reason); };
   korvane::http::Handler handler;
   app::Router router;
   if (mode == "worker") {
@@ -99,9 +101,27 @@ int RunService(const ContextPtr& ctx) {
     }
   }
 
+  // Metrics on a listener of their own when METRICS_ADDR is set (an address
+  // only the scraper reaches), also in worker processes.
+  std::unique_ptr<korvane::http::Server> metrics_http;
+  if (std::string addr = app::Env("METRICS_ADDR"); !addr.empty()) {
+    korvane::http::ServerOptions metrics_options;
+    metrics_options.listen = addr;
+    metrics_options.handler_threads = 2;
+    auto started = korvane::http::Server::Start(metrics_options, app::MetricsHandler(*server));
+    if (!started.ok()) {
+      log::Error("metrics listener failed", {{"error", started.status().ToString()}});
+      ctx->Cancel();
+    } else {
+      metrics_http = std::move(*started);
+      log::Info("metrics on http://" + metrics_http->address() + "/metrics");
+    }
+  }
+
   while (!ctx->WaitFor(std::chrono::hours(1))) {
   }
   bool left_running = false;
+  if (metrics_http) metrics_http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   if (http) {
     http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     left_running = http->HandlersLeftRunning();

@@ -7,6 +7,7 @@ KORVANE_DEBIAN_PACKAGES=(
   libboost-dev libssl-dev libpq-dev libcurl4-openssl-dev libre2-dev nlohmann-json3-dev
   libsnappy-dev libcrypt-dev zlib1g-dev libdeflate-dev libicu-dev libbz2-dev libzip-dev
   libgtest-dev libgmock-dev
+  prometheus-cpp-dev prometheus
   clang libclang-rt-14-dev
   postgresql-15 postgresql-client-15
   radosgw ceph-mon ceph-osd ceph-common
@@ -39,6 +40,7 @@ ensure_deps() {
   # starts its own private instances instead, so stop any that came up.
   if command -v service >/dev/null 2>&1; then
     _deps_sudo service nginx stop >/dev/null 2>&1 || true
+    _deps_sudo service prometheus stop >/dev/null 2>&1 || true
   fi
 }
 

@@ -38,6 +38,11 @@ std::unique_ptr<jobs::JobClient> MakeJobClient(Server& s, bool worker) {
   jobs::JobClientOptions options;
   if (worker) {
     options.queues = s.queue_concurrency;
+    if (s.metrics) {
+      options.on_attempt = [m = s.metrics.get()](const std::string& kind, const char* outcome, int attempt,
+                                                 double seconds) { m->JobAttempt(kind, outcome, attempt, seconds); };
+      options.on_rescued = [m = s.metrics.get()](int64_t jobs) { m->JobsRescued(jobs); };
+    }
   }
   auto client = std::make_unique<jobs::JobClient>(*s.db, options);
   if (worker) {

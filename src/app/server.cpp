@@ -62,6 +62,8 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   if (app_mode != "public" && app_mode != "local") return Status::InvalidArgument(kMsgBadAppMode);
 
   std::unique_ptr<Server> s(new Server());
+  s->metrics = std::make_unique<ServiceMetrics>();
+  s->metrics_token = Env("METRICS_TOKEN");
   auto quota = LoadQuotaLimits();
   if (!quota.ok()) return quota.status();
   auto proxies = LoadTrustedProxies();
@@ -75,9 +77,11 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   // a healthy database queues for a millisecond or two rather than being
   // refused. A stalled database still ends their wait after acquire_timeout.
   pool_options.max_waiters = kPoolWaiters;
+  pool_options.on_acquire_wait = [m = s->metrics.get()](double seconds) { m->AcquireWaited(seconds); };
   auto pool = pg::Pool::Create(database_url, pool_options);
   if (!pool.ok()) return pool.status();
   s->db = std::move(*pool);  // closed again by ~Server if anything below fails
+  s->metrics->Watch(*s);
 
   ObjectStoreConfig store;
   store.region = Env("S3_REGION", "us-east-1");

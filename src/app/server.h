@@ -16,6 +16,7 @@
 #include "app/http/netaddr.h"
 #include "app/accounts/quota_limits.h"
 #include "app/http/request_limiter.h"
+#include "app/metrics/service_metrics.h"
 #include "app/pipeline/segment_cache.h"
 #include "app/site/site.h"
 #include "platform/context.h"
@@ -87,6 +88,10 @@ class Server {
   QuotaLimits quota;
   // Jobs of each queue this process works at once (worker modes).
   std::map<std::string, int> queue_concurrency;
+  // The process's metrics (GET /metrics) and METRICS_TOKEN, which lets a
+  // scraper elsewhere read them.
+  std::unique_ptr<ServiceMetrics> metrics;
+  std::string metrics_token;
   std::string storage_origin;
   // The tactical renderer: NODE_BIN runs RENDER_SCRIPT; tactical_renderer is
   // true when the script, Node, Chromium and FFmpeg were all found at start.

@@ -169,8 +169,15 @@ Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const Loa
     auto r = s.db->Exec(ctx, "UPDATE exports SET progress = $2 WHERE id = $1 AND status = 'exporting'", {id, v});
     if (!r.ok() && !ctx->Done()) log::Warn("export progress", {{"export", id}, {"error", r.status().ToString()}});
   };
+  auto render_start = std::chrono::steady_clock::now();
   st = RunRender(ctx, run);
   if (!st.ok()) return st;
+  if (s.metrics) {
+    double video_ms = 0;
+    for (const auto& clip : e.clips) video_ms += static_cast<double>(std::max<int64_t>(0, clip.end - clip.start));
+    s.metrics->Rendered(std::chrono::duration<double>(std::chrono::steady_clock::now() - render_start).count(),
+                        video_ms / 1000.0);
+  }
   st = Upload(s, ctx, folder->path(), &files);
   if (!st.ok()) return st;
   auto done = FinishExport(ctx, s, id, e.demo_id, files);

@@ -1,5 +1,9 @@
 #include "app/http/api_handler.h"
 
+#include <chrono>
+
+#include "app/metrics/metrics_route.h"
+
 #include "app/accounts/auth.h"
 #include "app/accounts/auth_session.h"
 #include "app/exports/export_routes.h"
@@ -156,6 +160,41 @@ void RegisterRoutes(Server& s, Router& r) {
   RegisterPlaybackRoutes(s, r);
 }
 
+namespace {
+
+// The path part of a route pattern ("GET /api/demos/{id}" -> "/api/demos/{id}").
+std::string RouteOf(const std::string& pattern) {
+  auto space = pattern.find(' ');
+  return space == std::string::npos ? pattern : pattern.substr(space + 1);
+}
+
+// Counts one request in the metrics while it is handled, and when the
+// handler returns, by route, method and the status it set.
+class Timed {
+ public:
+  Timed(Server& s, const http::Request& req, const http::ResponseWriter& w, std::string route)
+      : m_(s.metrics.get()), req_(req), w_(w), route_(std::move(route)), start_(std::chrono::steady_clock::now()) {
+    if (m_) m_->in_flight().Increment();
+  }
+  ~Timed() {
+    if (!m_) return;
+    m_->in_flight().Decrement();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    m_->RequestDone(route_, req_.method(), w_.Status(), seconds);
+  }
+  Timed(const Timed&) = delete;
+  Timed& operator=(const Timed&) = delete;
+
+ private:
+  ServiceMetrics* m_;
+  const http::Request& req_;
+  const http::ResponseWriter& w_;
+  std::string route_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
 http::Handler ApiHandler(Server& s, const Router& router) {
   return [&s, &router](http::Request& req, http::ResponseWriter& w) {
     SetSecurityHeaders(s, w);
@@ -165,7 +204,12 @@ http::Handler ApiHandler(Server& s, const Router& router) {
       WriteError(w, 404, kMsgNotFoundRoute);
       return;
     }
+    if (path == "/metrics") {
+      ServeMetrics(s, req, w);
+      return;
+    }
     auto match = router.Find(req.method(), req.raw_path());
+    Timed timed(s, req, w, match.pattern ? RouteOf(*match.pattern) : api ? "unmatched" : "frontend");
     if (match.handler) {
       for (auto& [name, value] : match.params) req.SetParam(name, value);
       (*match.handler)(req, w);
@@ -183,6 +227,10 @@ http::Handler WorkerHealthHandler(Server& s) {
   return [&s](http::Request& req, http::ResponseWriter& w) {
     if (req.path() == "/api/ready" && (req.method() == "GET" || req.method() == "HEAD")) {
       WorkerReadiness(s, req, w);
+      return;
+    }
+    if (req.path() == "/metrics") {
+      ServeMetrics(s, req, w);
       return;
     }
     http::NotFound(w);

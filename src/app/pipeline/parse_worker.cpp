@@ -558,6 +558,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   };
   RoundStager stager(s, ctx, r.prefix);
   auto parse_cpu = ThreadCpuTime();
+  int64_t frames = 0;
   replay::Match match;
   Status claim_status;
   st = replay::Parse(ctx, copy.Source(), demo->source, progress,
@@ -567,6 +568,7 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
                          if (!claim_status.ok()) return claim_status;
                          if (duplicate) return Status::Cancelled("the demo is a duplicate");
                        }
+                       frames += static_cast<int64_t>(round.frames.size());
                        return stager.Add(std::move(round));
                      },
                      &match);
@@ -587,6 +589,10 @@ Status RunParse(Server& s, const ContextPtr& ctx, ParseRun& r) {
   auto done = PublishReplay(s, ctx, r.id, r.run, stager.rounds(), match);
   if (!done.ok()) return done.status();
   r.published = *done;
+  if (s.metrics) {
+    s.metrics->Parsed(demo->bytes, static_cast<double>(MsSince(t0)) / 1000.0,
+                      static_cast<int64_t>(stager.rounds().size()), frames);
+  }
   // Where the run's time went, for tuning: each figure counts from the start.
   auto ms = [](std::chrono::steady_clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

@@ -57,6 +57,7 @@ void SegmentCache::Keep(Entry entry) {
 std::shared_ptr<const replay::Segment> SegmentCache::Find(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   Entry* e = Lookup("d" + key);
+  Count(kDecoded, e != nullptr);
   return e ? e->segment : nullptr;
 }
 
@@ -68,6 +69,7 @@ void SegmentCache::Insert(const std::string& key, std::shared_ptr<const replay::
 std::shared_ptr<const SegmentText> SegmentCache::FindText(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   Entry* e = Lookup("t" + key);
+  Count(kText, e != nullptr);
   return e ? e->text : nullptr;
 }
 
@@ -81,7 +83,9 @@ Result<std::shared_ptr<const SegmentText>> SegmentCache::Text(const std::string&
   bool mine = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (Entry* e = Lookup("t" + key)) return e->text;
+    Entry* e = Lookup("t" + key);
+    Count(kText, e != nullptr);
+    if (e) return e->text;
     auto& slot = making_[key];
     if (!slot) {
       slot = std::make_shared<Making>();
@@ -139,6 +143,7 @@ void SegmentCache::Drop(const std::string& key) {
 std::shared_ptr<const KeptWindow> SegmentCache::FindWindow(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   Entry* e = Lookup("w" + key);
+  Count(kWindow, e != nullptr);
   if (!e) return nullptr;
   auto window = e->window;  // the lookups below may reorder, never evict
   for (const auto& k : window->segment_keys) Lookup("t" + k);
@@ -151,6 +156,15 @@ void SegmentCache::InsertWindow(const std::string& key, std::shared_ptr<const Ke
   // again) replaces the answer kept for it.
   Drop("w" + key);
   Keep({"w" + key, nullptr, nullptr, std::move(window), weight});
+}
+
+SegmentCache::Counts SegmentCache::counts() const {
+  Counts c;
+  for (int f = 0; f < 3; ++f) {
+    c.hits[f] = hits_[f].load(std::memory_order_relaxed);
+    c.misses[f] = misses_[f].load(std::memory_order_relaxed);
+  }
+  return c;
 }
 
 int64_t SegmentCache::weight() const {

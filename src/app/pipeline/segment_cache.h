@@ -11,6 +11,7 @@
 // immutable values.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -67,7 +68,16 @@ class SegmentCache {
 
   int64_t weight() const;
 
+  // Lookups answered from the cache and not, by form, since start.
+  enum Form { kDecoded = 0, kText = 1, kWindow = 2 };
+  struct Counts {
+    uint64_t hits[3] = {};
+    uint64_t misses[3] = {};
+  };
+  Counts counts() const;
+
  private:
+  void Count(Form form, bool hit) { (hit ? hits_ : misses_)[form].fetch_add(1, std::memory_order_relaxed); }
   struct Entry {
     std::string key;  // the object key behind a letter for the form
     std::shared_ptr<const replay::Segment> segment;
@@ -91,6 +101,8 @@ class SegmentCache {
   std::list<Entry> order_;  // most recently used first; guarded by mu_
   std::unordered_map<std::string, std::list<Entry>::iterator> by_key_;  // guarded by mu_
   int64_t weight_ = 0;                                                  // guarded by mu_
+  std::atomic<uint64_t> hits_[3] = {};
+  std::atomic<uint64_t> misses_[3] = {};
 };
 
 }  // namespace korvane::app

@@ -98,7 +98,11 @@ void Server::Impl::OnAccept(error_code ec, tcp::socket socket) {
     return;
   }
   auto session = std::make_shared<Session>(std::move(socket), *core);
-  if (core->Register(session)) session->Start();
+  if (core->Register(session)) {
+    session->Start();
+  } else if (core->options.on_connection_dropped && !core->shutting_down) {
+    core->options.on_connection_dropped("address_limit");
+  }
   DoAccept();
 }
 

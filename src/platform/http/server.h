@@ -81,6 +81,11 @@ struct ServerOptions {
   // which it returns true (for example not to a trusted reverse proxy). Called
   // on an I/O thread for every accepted connection: keep it cheap.
   std::function<bool(const std::string& address)> limit_connections_of;
+  // Told of every connection the server ends on its own: "address_limit"
+  // (refused at accept, its address holds its limit) or "slow_request" (the
+  // request head or body did not arrive in time). Called on an I/O thread
+  // with no lock held; keep it cheap.
+  std::function<void(const char* reason)> on_connection_dropped{};
 };
 
 class Server {

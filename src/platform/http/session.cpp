@@ -676,6 +676,9 @@ void Session::OnTimer(error_code ec) {
   }
   if (deadline_ > now) return WaitUntil(deadline_);
   timed_out_ = true;
+  if ((phase_ == Phase::kHeader || phase_ == Phase::kBody) && core_.options.on_connection_dropped) {
+    core_.options.on_connection_dropped("slow_request");
+  }
   Close();
 }
 

@@ -55,6 +55,13 @@ struct JobClientOptions {
   std::chrono::milliseconds liveness_interval = std::chrono::minutes(1);
   // Delay before the next attempt after a failed attempt number `attempt`.
   std::function<std::chrono::milliseconds(int attempt)> retry_backoff = DefaultRetryBackoff;
+  // Told of every attempt this process finished and recorded: the job's
+  // kind, how it ended ("completed", "retried", "failed", "cancelled" or
+  // "interrupted" by a stop), the attempt's number and its seconds. Called on
+  // the job's thread; keep it cheap.
+  std::function<void(const std::string& kind, const char* outcome, int attempt, double seconds)> on_attempt{};
+  // Told how many running jobs of dead workers this process put back.
+  std::function<void(int64_t jobs)> on_rescued{};
 };
 
 class JobClient {

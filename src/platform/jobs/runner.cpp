@@ -222,6 +222,7 @@ void JobRunner::Spawn(Job job) {
 
 void JobRunner::Work(Active* active) {
   const Job& job = active->job;
+  const auto started = Clock::now();
   std::optional<JobOutcome> outcome;
   try {
     outcome = workers_.at(job.kind)(active->ctx, job);
@@ -241,7 +242,18 @@ void JobRunner::Work(Active* active) {
       std::lock_guard<std::mutex> lock(mu_);
       interrupted = active->interrupted;
     }
-    if (Record(*active, *outcome, interrupted).ok()) break;
+    if (Record(*active, *outcome, interrupted).ok()) {
+      if (options_.on_attempt) {
+        const char* how = outcome->kind() == JobOutcome::Kind::kSuccess  ? "completed"
+                          : interrupted                                  ? "interrupted"
+                          : outcome->kind() == JobOutcome::Kind::kCancel ? "cancelled"
+                          : job.attempt >= job.max_attempts              ? "failed"
+                                                                         : "retried";
+        options_.on_attempt(job.kind, how, job.attempt,
+                            std::chrono::duration<double>(Clock::now() - started).count());
+      }
+      break;
+    }
     if (jobs_ctx_->WaitFor(wait) || worker_id_.load() != active->worker_id) break;
     wait = std::min<std::chrono::milliseconds>(wait * 2, kRecordRetryMax);
   }
@@ -311,6 +323,7 @@ void JobRunner::Rescue() {
     log::Warn("job rescue failed", {{"error", rescued.status().ToString()}});
   } else if (*rescued > 0) {
     log::Warn("rescued jobs of a dead worker", {{"jobs", static_cast<long long>(*rescued)}});
+    if (options_.on_rescued) options_.on_rescued(*rescued);
   }
 }
 

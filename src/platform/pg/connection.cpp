@@ -62,6 +62,15 @@ bool PollSocket(int fd, short events, std::chrono::milliseconds timeout) {
   return rc >= 0 || errno == EINTR;
 }
 
+// The server ended the statement at the session's statement_timeout (a
+// cancel we sent ourselves has the same code but another message).
+bool IsStatementTimeout(const PGresult* r) {
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  return state && std::string_view(state) == "57014" && primary &&
+         std::string_view(primary).find("statement timeout") != std::string_view::npos;
+}
+
 Status ResultError(const PGresult* r) {
   const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
   const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
@@ -146,6 +155,7 @@ Status Connection::Collect(const ContextPtr& ctx, std::shared_ptr<const pg_resul
     ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR) {
       if (first_error.ok()) first_error = ResultError(r);
+      if (statement_timeouts_ && IsStatementTimeout(r)) statement_timeouts_->fetch_add(1, std::memory_order_relaxed);
     } else if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
       return Broken("COPY is not supported");
     } else {

@@ -21,6 +21,7 @@
 // Not safe for concurrent use: one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -94,6 +95,11 @@ class Connection {
   // when an abandoned statement has not been wound down yet.
   bool in_transaction() const;
 
+  // Statements of this session that the server ended at its statement
+  // timeout are counted in `*counter` (which must outlive the connection);
+  // nullptr stops counting.
+  void CountStatementTimeouts(std::atomic<uint64_t>* counter) { statement_timeouts_ = counter; }
+
  private:
   explicit Connection(pg_conn* conn) : conn_(conn) {}
 
@@ -108,6 +114,7 @@ class Connection {
   Status Broken(std::string_view what);
 
   pg_conn* conn_;
+  std::atomic<uint64_t>* statement_timeouts_ = nullptr;
   bool broken_ = false;
   bool unsettled_ = false;  // a statement was abandoned and its results not read
   // Statements prepared on this session: text -> name. A name is never used

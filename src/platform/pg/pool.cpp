@@ -51,6 +51,17 @@ void Pool::Close() {
   cv_.notify_all();
 }
 
+PoolStats Pool::Stats() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  PoolStats st;
+  st.max_connections = options_.max_connections;
+  st.open = open_;
+  st.idle = static_cast<int>(idle_.size());
+  st.waiting = waiting_;
+  st.statement_timeouts = statement_timeouts_.load(std::memory_order_relaxed);
+  return st;
+}
+
 int Pool::open_count() const {
   std::lock_guard<std::mutex> lock(mu_);
   return open_;
@@ -111,6 +122,12 @@ class WaiterSlot {
 }  // namespace
 
 Result<Lease> Pool::Acquire(const ContextPtr& parent) {
+  auto started = std::chrono::steady_clock::now();
+  auto waited = [&] {
+    if (options_.on_acquire_wait) {
+      options_.on_acquire_wait(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+  };
   // The whole wait, including opening a connection, ends at acquire_timeout.
   ContextPtr ctx = Context::WithTimeout(parent, options_.acquire_timeout);
   std::unique_lock<std::mutex> lock(mu_);
@@ -121,14 +138,23 @@ Result<Lease> Pool::Acquire(const ContextPtr& parent) {
       if (parent->Done()) return parent->Err();
       return Status::Unavailable("postgres pool: no connection came free in time");
     }
-    if (auto conn = TakeIdle(ctx, lock)) return Lease(this, std::move(conn));
+    if (auto conn = TakeIdle(ctx, lock)) {
+      slot.Leave();
+      lock.unlock();
+      waited();
+      return Lease(this, std::move(conn));
+    }
     if (closed_) continue;
     if (open_ < options_.max_connections) {
       ++open_;  // the slot is ours while we connect
       slot.Leave();
       lock.unlock();
       auto conn = Connection::Open(ctx, url_, options_.statement_timeout);
-      if (conn.ok()) return Lease(this, std::move(*conn));
+      if (conn.ok()) {
+        (*conn)->CountStatementTimeouts(&statement_timeouts_);
+        waited();
+        return Lease(this, std::move(*conn));
+      }
       lock.lock();
       --open_;
       cv_.notify_one();

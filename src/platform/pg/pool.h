@@ -19,6 +19,8 @@
 // Pool is safe to share between threads. It must outlive every Lease.
 #pragma once
 
+#include <functional>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -46,6 +48,19 @@ struct PoolOptions {
   int max_waiters = 32;
   // The server ends a statement of a pooled session that runs longer.
   std::chrono::milliseconds statement_timeout{std::chrono::seconds(60)};
+  // Told how long each successful Acquire waited (seconds, opening a new
+  // connection included). Called on the caller's thread without the pool's
+  // lock; keep it cheap.
+  std::function<void(double seconds)> on_acquire_wait{};
+};
+
+// A snapshot of the pool for diagnostics and metrics.
+struct PoolStats {
+  int max_connections = 0;
+  int open = 0;     // idle + leased + being opened
+  int idle = 0;
+  int waiting = 0;  // callers waiting for a connection
+  uint64_t statement_timeouts = 0;  // statements ended by the server's statement_timeout, ever
 };
 
 class Pool;
@@ -107,6 +122,7 @@ class Pool {
   const std::string& url() const { return url_; }
   // Connections currently open (idle and leased), for tests and diagnostics.
   int open_count() const;
+  PoolStats Stats() const;
 
  private:
   friend class Lease;
@@ -127,6 +143,7 @@ class Pool {
   int open_ = 0;            // guarded by mu_; idle + leased + being opened
   int waiting_ = 0;         // guarded by mu_; callers waiting for a connection
   bool closed_ = false;     // guarded by mu_
+  std::atomic<uint64_t> statement_timeouts_{0};
 };
 
 }  // namespace korvane::pg
