@@ -12,8 +12,10 @@
 #       makes sure the gateway user exists (its keys are generated once and kept
 #       in DIR), waits until the gateway answers, and exports
 #         S3_ENDPOINT S3_ACCESS_KEY S3_SECRET_KEY S3_REGION
+#   store_add_gateway DIR NAME PORT
+#       Starts another gateway of the running cluster on 127.0.0.1:PORT.
 #   store_stop DIR
-#       Stops every daemon store_start started under DIR (gateway, OSD, monitor).
+#       Stops every daemon started under DIR (gateways, OSD, monitor).
 #
 # Every daemon binds 127.0.0.1 only. The monitor listens on PORT+1 unless
 # KORVANE_STORE_MON_PORT says otherwise; the port chosen at creation is kept in
@@ -314,12 +316,51 @@ _store_stop_one() {
   rm -f "$dir/run/$name.pid"
 }
 
+# Starts one more gateway (client.rgw.NAME) of the running cluster in DIR on
+# 127.0.0.1:PORT, with a key of its own made on first use: several gateways
+# over one cluster, as a site runs them behind a load balancer.
+store_add_gateway() {
+  local dir="$1" name="$2" port="$3"
+  dir="$(cd "$dir" && pwd)"
+  if ! grep -q "^\[client.rgw.$name\]" "$dir/ceph.conf"; then
+    cat >>"$dir/ceph.conf" <<EOF2
+
+[client.rgw.$name]
+keyring = $dir/rgw-$name.keyring
+rgw data = $dir/rgw-$name
+rgw frontends = beast endpoint=127.0.0.1:$port tcp_nodelay=1
+rgw enable usage log = false
+rgw dns name =
+EOF2
+  fi
+  mkdir -p "$dir/rgw-$name"
+  if [ ! -s "$dir/rgw-$name.keyring" ]; then
+    _store_ceph "$dir" auth get-or-create "client.rgw.$name" mon 'allow rw' osd 'allow rwx' \
+      -o "$dir/rgw-$name.keyring" >/dev/null || return 1
+  fi
+  _store_spawn "$dir" "rgw-$name" radosgw -f -c "$dir/ceph.conf" -n "client.rgw.$name"
+  local i code
+  for ((i = 0; i < 240; i++)); do
+    code="$(curl -s -o /dev/null -m 2 -w '%{http_code}' "http://127.0.0.1:$port/" 2>/dev/null || true)"
+    if [ -n "$code" ] && [ "$code" != 000 ]; then return 0; fi
+    _store_alive "$dir" "rgw-$name" || break
+    sleep 0.25
+  done
+  _store_log "the gateway $name did not answer on 127.0.0.1:$port"
+  return 1
+}
+
 store_stop() {
-  local dir="$1"
+  local dir="$1" extra
   if [ -z "$dir" ] || [ ! -d "$dir/run" ]; then
     return 0
   fi
   dir="$(cd "$dir" && pwd)"
+  for extra in "$dir"/run/rgw-*.pid; do
+    [ -e "$extra" ] || continue
+    extra="$(basename "$extra" .pid)"
+    _store_stop_one "$dir" "$extra"
+  done
   _store_stop_one "$dir" rgw
   _store_stop_one "$dir" osd
   _store_stop_one "$dir" mon
