@@ -36,7 +36,9 @@ bool Handled(uint32_t command) {
 }  // namespace
 
 DemoParser::DemoParser(std::unique_ptr<ByteSource> source, DemoParserOptions options)
-    : options_(options), reader_(std::move(source)) {}
+    : options_(options), reader_(std::move(source)) {
+  if (options_.strict) entities_.set_strict(&strict_log_);
+}
 
 DemoParser::~DemoParser() = default;
 
@@ -179,6 +181,7 @@ void DemoParser::HandlePacket(std::string_view data) {
     }
     scan.Skip(uint64_t{size} * 8);
   }
+  if (options_.strict) strict_log_.set_tick(ingame_tick_);
   BitReader r(data);
   while (r.bits_left() > 8) {
     uint32_t type = r.ReadUBitVar();
@@ -225,12 +228,31 @@ void DemoParser::HandleMessage(uint32_t type, std::string_view msg) {
       events_.SetDescriptors(msg);
       break;
     case kGameEvent:
+      if (options_.strict) CheckEvent(msg);
       if (!handlers_.empty() && events_.Decode(msg, &event_scratch_)) {
         for (DemoHandler* h : handlers_) h->OnGameEvent(event_scratch_);
       }
       break;
     default:
       break;  // skipped by size
+  }
+}
+
+void DemoParser::CheckEvent(std::string_view msg) {
+  std::string why = events_.Mismatch(msg);
+  if (!why.empty()) {
+    strict_log_.Add(-1, std::move(why));
+    return;
+  }
+  // A grenade's detonation is sent while its projectile still exists.
+  GameEvent e;
+  if (!events_.Decode(msg, &e) || e.name.size() < 9 || e.name.substr(e.name.size() - 9) != "_detonate") return;
+  std::optional<Value> id = e.Get("entityid");
+  int64_t index = 0;
+  if (!id || !id->AsInteger(&index) || index <= 0 || !options_.decode_entities) return;
+  const Entity* projectile = entities_.Get(static_cast<int32_t>(index));
+  if (!projectile || !projectile->active()) {
+    strict_log_.Add(static_cast<int32_t>(index), std::string(e.name) + " of a projectile that does not exist");
   }
 }
 
@@ -248,7 +270,7 @@ void DemoParser::HandleCreateStringTable(std::string_view msg) {
   }
   tables_.push_back(std::make_unique<StringTable>(create));
   changed_scratch_.clear();
-  tables_.back()->Apply(data, create.num_entries, &changed_scratch_);
+  tables_.back()->Apply(data, create.num_entries, &changed_scratch_, strict());
   TableChanged(*tables_.back(), changed_scratch_);
 }
 
@@ -259,7 +281,7 @@ void DemoParser::HandleUpdateStringTable(std::string_view msg) {
   }
   StringTable& table = *tables_[static_cast<size_t>(update.table_id)];
   changed_scratch_.clear();
-  table.Apply(update.string_data, update.num_changed_entries, &changed_scratch_);
+  table.Apply(update.string_data, update.num_changed_entries, &changed_scratch_, strict());
   TableChanged(table, changed_scratch_);
 }
 

@@ -38,6 +38,7 @@
 #include "demo/entity_table.h"
 #include "demo/frame_reader.h"
 #include "demo/game_event.h"
+#include "demo/strict_log.h"
 #include "demo/string_table.h"
 #include "platform/result.h"
 #include "platform/status.h"
@@ -77,6 +78,10 @@ struct DemoParserOptions {
   // Entity decoding is most of the work; tools that need only events and
   // tables can turn it off.
   bool decode_entities = true;
+  // Also files, in strict_log(), everything the game never writes (see
+  // strict_log.h), reading on as the normal mode does. Off by default: the
+  // checks cost time the normal reading does not spend.
+  bool strict = false;
 };
 
 class DemoParser {
@@ -123,6 +128,8 @@ class DemoParser {
   // Player infos by slot.
   const std::map<int, PlayerInfo>& players() const { return players_; }
   const GameEventDecoder& game_events() const { return events_; }
+  // The strict reading's findings (empty unless options.strict).
+  const StrictLog& strict_log() const { return strict_log_; }
 
  private:
   void HandleFrame(const Frame& frame);
@@ -135,6 +142,8 @@ class DemoParser {
   void HandlePacketEntities(std::string_view msg);
   void InstallClasses();
   Status Fail(Status s);
+  StrictLog* strict() { return options_.strict ? &strict_log_ : nullptr; }
+  void CheckEvent(std::string_view msg);
 
   DemoParserOptions options_;
   FrameReader reader_;
@@ -165,6 +174,7 @@ class DemoParser {
   std::vector<EntityChange> changes_scratch_;
   std::vector<FieldPath> paths_scratch_;
   std::string inflate_scratch_;
+  StrictLog strict_log_;
 };
 
 }  // namespace korvane::demo

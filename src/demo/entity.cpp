@@ -326,6 +326,53 @@ std::optional<Value> Entity::Get(const FieldPath& fp) const {
   return std::nullopt;
 }
 
+const char* Entity::CheckPath(const FieldPath& fp) const {
+  const Serializer* s = class_->serializer;
+  uint32_t level = 0;
+  for (int i = 0; i <= fp.last; ++i) {
+    if (!s) return "field path into a missing serializer";
+    int32_t idx = fp.indexes[static_cast<size_t>(i)];
+    if (idx < 0 || static_cast<size_t>(idx) >= s->infos().size()) return "field path index beyond its serializer";
+    const Node& parent = nodes_[level];
+    if (static_cast<uint32_t>(idx) >= parent.count) return "field path to a property never stored";
+    uint32_t node = parent.first + static_cast<uint32_t>(idx);
+    const FieldInfo& f = s->infos()[static_cast<size_t>(idx)];
+    bool last = i == fp.last;
+    if (last) return nullptr;
+    switch (f.model) {
+      case FieldModel::kSimple: return "field path below a simple field";
+      case FieldModel::kFixedArray: {
+        int32_t item = fp.indexes[static_cast<size_t>(i + 1)];
+        if (i + 1 != fp.last || item < 0 || item >= std::max<int32_t>(f.count, 1)) return "field path beyond a fixed array";
+        return nullptr;
+      }
+      case FieldModel::kVariableArray: {
+        int32_t item = fp.indexes[static_cast<size_t>(i + 1)];
+        uint32_t length = nodes_[node].value.type == ValueType::kUInt32 ? nodes_[node].value.u32 : 0;
+        if (i + 1 != fp.last || item < 0 || static_cast<uint32_t>(item) >= length) {
+          return "field path beyond a variable array's length";
+        }
+        return nullptr;
+      }
+      case FieldModel::kFixedTable:
+        s = TableSerializer(f, nodes_[node].value.aux);
+        level = node;
+        break;
+      case FieldModel::kVariableTable: {
+        int32_t item = fp.indexes[static_cast<size_t>(i + 1)];
+        uint32_t length = nodes_[node].value.type == ValueType::kUInt32 ? nodes_[node].value.u32 : 0;
+        if (item < 0 || static_cast<uint32_t>(item) >= length) return "field path beyond a table's length";
+        ++i;
+        if (i == fp.last) return nullptr;
+        level = nodes_[node].first + static_cast<uint32_t>(item);
+        s = f.serializer;
+        break;
+      }
+    }
+  }
+  return nullptr;
+}
+
 void Entity::Walk(const Serializer* s, uint32_t parent, std::string& prefix,
                   const std::function<void(const std::string&, const Value&)>& fn) const {
   size_t base = prefix.size();

@@ -88,6 +88,11 @@ class Entity {
   std::optional<Value> Get(std::string_view name) const;
   std::optional<Value> Get(const PropertyKey& key) const;
   std::optional<Value> Get(const FieldPath& path) const;
+  // For strict reading: why `path`, as just applied, lies outside what the
+  // class's serializer and the entity's current array lengths allow (an
+  // element past a variable array's length, a step below a value), or null
+  // when it lies inside.
+  const char* CheckPath(const FieldPath& path) const;
   // Calls fn(name, value) for every property that holds a value, in field order.
   void ForEachProperty(const std::function<void(const std::string&, const Value&)>& fn) const;
 

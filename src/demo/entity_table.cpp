@@ -117,6 +117,7 @@ void EntityTable::Apply(const PacketEntitiesView& msg, std::vector<EntityChange>
       const ServerClass* cls = FindClass(class_id);
       if (!cls) throw DecodeError("entity " + std::to_string(index) + " of unknown class " + std::to_string(class_id));
       if (slot) {
+        if (strict_) strict_->Add(static_cast<int32_t>(index), "create over a live entity that was not deleted");
         // A create over a live slot replaces that entity: report its deletion first.
         changes->push_back({kEntityLeft | kEntityDeleted, slot.get(), paths->size(), paths->size()});
         graveyard_.push_back(std::move(slot));
@@ -127,18 +128,26 @@ void EntityTable::Apply(const PacketEntitiesView& msg, std::vector<EntityChange>
       budget_ -= cost;
       slot = Entity::CopyOf(baseline, static_cast<int32_t>(index), serial);
       ReadFields(*slot, r, paths);
+      if (strict_) CheckPaths(*slot, *paths, change.paths_begin);
       change.ops = kEntityCreated | kEntityEntered;
     } else if ((cmd & 1) == 0) {
       if (msg.has_pvs_vis_bits > 0 && (r.ReadBits(2) & 1) != 0) continue;
       if (!slot) throw DecodeError("update of missing entity " + std::to_string(index));
       change.ops = kEntityUpdated;
       if (!slot->active()) {
+        if (strict_) strict_->Add(static_cast<int32_t>(index), "update of an entity that left without a new create");
         slot->set_active(true);
         change.ops |= kEntityEntered;
       }
       ReadFields(*slot, r, paths);
+      if (strict_) CheckPaths(*slot, *paths, change.paths_begin);
     } else {
-      if (!slot || !slot->active()) continue;
+      if (!slot || !slot->active()) {
+        if (strict_) {
+          strict_->Add(static_cast<int32_t>(index), std::string(!slot ? "delete of a missing entity" : "delete of an entity that already left"));
+        }
+        continue;
+      }
       change.ops = kEntityLeft;
       slot->set_active(false);
       if (cmd & 2) change.ops |= kEntityDeleted;
@@ -147,6 +156,20 @@ void EntityTable::Apply(const PacketEntitiesView& msg, std::vector<EntityChange>
     change.paths_end = paths->size();
     changes->push_back(change);
     if (change.ops & kEntityDeleted) graveyard_.push_back(std::move(slot));
+  }
+  // The writer pads the last byte with zero bits, nothing more.
+  if (strict_ && r.bits_left() >= 8) {
+    strict_->Add(-1, "entity data: " + std::to_string(r.bits_left()) + " bits left after " +
+                         std::to_string(msg.updated_entries) + " entries");
+  }
+}
+
+void EntityTable::CheckPaths(const Entity& e, const std::vector<FieldPath>& paths, size_t begin) {
+  for (size_t i = begin; i < paths.size(); ++i) {
+    if (const char* why = e.CheckPath(paths[i])) {
+      strict_->Add(e.index(), std::string(why) + " (" + e.class_name() + ")");
+      return;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "demo/demo_messages.h"
 #include "demo/entity.h"
 #include "demo/serializer.h"
+#include "demo/strict_log.h"
 
 namespace korvane::demo {
 
@@ -54,6 +55,11 @@ class EntityTable {
   // Applies one message. Appends the changes in message order to *changes and
   // their property paths to *paths. Throws DecodeError on malformed data.
   void Apply(const PacketEntitiesView& msg, std::vector<EntityChange>* changes, std::vector<FieldPath>* paths);
+  // With a log, Apply also files what the game never sends (a create over
+  // a live entity, an update of one that left, a delete of one that is not
+  // there, a field path outside its serializer, data left over) and reads
+  // on. Borrowed; null (the default) turns the checks off.
+  void set_strict(StrictLog* log) { strict_ = log; }
   // Frees the entities deleted by the last Apply.
   void ReleaseDeleted() { graveyard_.clear(); }
 
@@ -68,6 +74,8 @@ class EntityTable {
  private:
   const Entity& Baseline(int32_t class_id, const ServerClass& cls);
   void ReadFields(Entity& e, BitReader& r, std::vector<FieldPath>* paths);
+  // Files the first of paths[begin..] that lies outside e's serializer.
+  void CheckPaths(const Entity& e, const std::vector<FieldPath>& paths, size_t begin);
 
   // Property slots one message (or one baseline) may create.
   static constexpr uint64_t kGrowthBudget = uint64_t{1} << 23;
@@ -85,6 +93,7 @@ class EntityTable {
   std::vector<std::unique_ptr<Entity>> graveyard_;
   std::vector<FieldPath> scratch_paths_;
   bool full_update_seen_ = false;
+  StrictLog* strict_ = nullptr;
 };
 
 }  // namespace korvane::demo

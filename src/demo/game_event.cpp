@@ -118,4 +118,24 @@ bool GameEventDecoder::Decode(std::string_view message, GameEvent* out) const {
   return true;
 }
 
+std::string GameEventDecoder::Mismatch(std::string_view message) const {
+  int32_t id = -1;
+  size_t keys = 0;
+  ProtoReader r(message);
+  while (r.Next()) {
+    switch (r.field()) {
+      case 2: id = r.ReadInt32(); break;
+      case 3: r.ReadBytes(); ++keys; break;
+      default: r.Skip();
+    }
+  }
+  const GameEventDescriptor* d = Find(id);
+  if (!d) return "game event " + std::to_string(id) + " has no descriptor";
+  if (keys != d->keys.size()) {
+    return "game event " + d->name + " carries " + std::to_string(keys) + " keys, its descriptor " +
+           std::to_string(d->keys.size());
+  }
+  return {};
+}
+
 }  // namespace korvane::demo

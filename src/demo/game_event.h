@@ -54,6 +54,10 @@ class GameEventDecoder {
   // false when the event id has no descriptor. String values point into the
   // message buffer. Throws DecodeError on malformed data.
   bool Decode(std::string_view message, GameEvent* out) const;
+  // For strict reading: why the game would never have sent `message` (an
+  // event id without a descriptor, keys other than the descriptor lists),
+  // or empty when it could have.
+  std::string Mismatch(std::string_view message) const;
 
  private:
   std::unordered_map<int32_t, GameEventDescriptor> by_id_;

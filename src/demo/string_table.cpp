@@ -41,7 +41,7 @@ void StringTable::Set(int index, std::string_view key, std::string_view value) {
   e.value.assign(value);
 }
 
-void StringTable::Apply(std::string_view data, int count, std::vector<int>* changed) {
+void StringTable::Apply(std::string_view data, int count, std::vector<int>* changed, StrictLog* strict) {
   if (count < 0 || count > kMaxEntries) throw DecodeError("string table " + name_ + ": bad entry count");
   BitReader r(data);
   std::deque<std::string> keys;
@@ -54,13 +54,23 @@ void StringTable::Apply(std::string_view data, int count, std::vector<int>* chan
     } else {
       index = static_cast<int>(r.ReadVarUInt32() + 1);
     }
+    // Entries are added at the end of a table, one after the other.
+    if (strict && index > static_cast<int>(entries_.size())) {
+      strict->Add(-1, "string table " + name_ + ": entry " + std::to_string(index) + " beyond the table's " +
+                          std::to_string(entries_.size()) + " entries");
+    }
     StringTableEntry& entry = At(index);
     if (r.ReadBool()) {  // has key
       key.clear();
       if (r.ReadBool()) {  // prefix from history
         uint32_t pos = r.ReadBits(5);
         uint32_t len = r.ReadBits(5);
-        if (pos < keys.size()) key.assign(keys[pos], 0, std::min<size_t>(len, keys[pos].size()));
+        if (pos < keys.size()) {
+          key.assign(keys[pos], 0, std::min<size_t>(len, keys[pos].size()));
+          if (strict && len > keys[pos].size()) strict->Add(-1, "string table " + name_ + ": key prefix longer than its key");
+        } else if (strict) {
+          strict->Add(-1, "string table " + name_ + ": key prefix from a key never sent");
+        }
       }
       r.ReadString(&tail);
       key += tail;
@@ -95,6 +105,10 @@ void StringTable::Apply(std::string_view data, int count, std::vector<int>* chan
       }
     }
     changed->push_back(index);
+  }
+  if (strict && r.bits_left() >= 8) {
+    strict->Add(-1, "string table " + name_ + ": " + std::to_string(r.bits_left()) + " bits left after " +
+                        std::to_string(count) + " entries");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demo/demo_messages.h"
+#include "demo/strict_log.h"
 
 namespace korvane::demo {
 
@@ -36,8 +37,10 @@ class StringTable {
 
   // Applies `count` encoded entry updates (already decompressed) and appends
   // the index of each entry touched to *changed. Throws DecodeError on
-  // malformed data.
-  void Apply(std::string_view data, int count, std::vector<int>* changed);
+  // malformed data. With a log, also files what the game never writes (an
+  // entry beyond the end of the table, a key prefix from a key never sent,
+  // data left over) and reads on.
+  void Apply(std::string_view data, int count, std::vector<int>* changed, StrictLog* strict = nullptr);
   // Sets one entry from a snapshot.
   void Set(int index, std::string_view key, std::string_view value);
   void Clear() { entries_.clear(); }

@@ -181,6 +181,11 @@ void PacketEntitiesBuilder::Delete(int32_t index) {
   w.WriteBits(3, 2);
 }
 
+void PacketEntitiesBuilder::Leave(int32_t index) {
+  BitWriter& w = entries_[index] = BitWriter();
+  w.WriteBits(1, 2);
+}
+
 std::string PacketEntitiesBuilder::Build(bool is_delta, int32_t max_entries) const {
   BitWriter data;
   int32_t last = -1;

@@ -58,6 +58,8 @@ class PacketEntitiesBuilder {
   void Create(int32_t index, int32_t class_id, uint32_t serial, const demo::Serializer& s, std::vector<PropWrite> props);
   void Update(int32_t index, const demo::Serializer& s, std::vector<PropWrite> props);
   void Delete(int32_t index);
+  // The entity leaves the client's view but stays (only crafted faults use it).
+  void Leave(int32_t index);
   bool empty() const { return entries_.empty(); }
 
   // The svc_PacketEntities message body. `is_delta` is false only for the

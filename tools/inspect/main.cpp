@@ -21,15 +21,22 @@
 //                                   armor, money, ammo (the active weapon's
 //                                   magazine); the state after the tick's
 //                                   last frame
+//   korvane-inspect --strict DEMO   reads the demo strictly: one JSON line
+//                                   {"tick", "entity", "what"} per finding of
+//                                   what the game never writes (the first
+//                                   1000), then {"reports": N}; exit 3 when
+//                                   N is not 0
 //   korvane-inspect --entities TICK DEMO
 //                                   every entity with every property after the
 //                                   first frame at or past TICK (debugging aid)
 //
-// Exit status: 0 on success, 1 when the demo cannot be read, 2 on bad usage.
+// Exit status: 0 on success, 1 when the demo cannot be read, 2 on bad usage,
+// 3 when a strict reading found something.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "demo/demo_parser.h"
@@ -50,7 +57,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: korvane-inspect [--rounds] [--source TEXT] DEMO | --review DEMO | --header DEMO | --events DEMO |"
-               " --ticks DEMO |"
+               " --ticks DEMO | --strict DEMO |"
                " --entities TICK DEMO\n");
   return 2;
 }
@@ -248,6 +255,18 @@ int PrintReview(std::istream& in) {
   return 0;
 }
 
+int PrintStrict(kd::DemoParser& parser) {
+  korvane::Status s = parser.ParseToEnd();
+  const kd::StrictLog& log = parser.strict_log();
+  for (const kd::StrictReport& r : log.reports()) {
+    std::printf("%s\n", nlohmann::json{{"tick", r.tick}, {"entity", r.entity}, {"what", r.what}}.dump().c_str());
+  }
+  std::printf("{\"reports\":%llu}\n", static_cast<unsigned long long>(log.count()));
+  std::fflush(stdout);
+  if (!s.ok()) return Fail(s);
+  return log.count() == 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +306,7 @@ int main(int argc, char** argv) {
   }
   kd::DemoParserOptions options;
   if (mode == "--header" || mode == "--events") options.decode_entities = mode != "--header";
+  options.strict = mode == "--strict";
   kd::DemoParser parser(kd::StreamSource(in), options);
   if (mode == "--header" && argc == 3) return PrintHeader(parser);
   if (mode == "--events" && argc == 3) {
@@ -296,6 +316,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return s.ok() ? 0 : Fail(s);
   }
+  if (mode == "--strict" && argc == 3) return PrintStrict(parser);
   if (mode == "--entities" && argc == 4) return DumpEntities(parser, std::strtol(argv[2], nullptr, 10));
   return Usage();
 }
