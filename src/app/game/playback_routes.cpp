@@ -218,7 +218,8 @@ Status PlayInCS2(Server& s, http::Request& req, http::ResponseWriter& w, const s
   }
   if (!demo.ok()) return demo.status();
   nlohmann::json body;
-  Status st = Decode(req, &body, {{"round", JsonType::kInt}, {"ms", JsonType::kInt}, {"player", JsonType::kString}});
+  Status st = Decode(req, &body,
+                     {{"round", JsonType::kInt}, {"ms", JsonType::kInt}, {"player", JsonType::kString, game::kMsgUnknownPlayer}});
   if (!st.ok()) return st;
   Result<game::GamePlan> plan = game::MakeGamePlan(s, ctx, id, body.value("round", 0), body.value("ms", int64_t{0}),
                                                    body.value("player", std::string()));
@@ -286,8 +287,8 @@ Status GameControls(Server& s, http::Request& req, http::ResponseWriter& w, cons
   Status st = Decode(req, &body,
                      {{"round", JsonType::kInt},
                       {"ms", JsonType::kInt},
-                      {"player", JsonType::kString},
-                      {"action", JsonType::kString},
+                      {"player", JsonType::kString, game::kMsgUnknownPlayer},
+                      {"action", JsonType::kString, kMsgBadAction},
                       {"rate", JsonType::kNumber}});
   if (!st.ok()) return st;
   std::string action = body.value("action", std::string());

@@ -40,7 +40,9 @@ void WriteJSONText(http::ResponseWriter& w, int status, std::string text);
 void WriteError(http::ResponseWriter& w, int status, std::string_view msg);
 
 // Reads the request body as exactly one JSON value (at most 128 KiB) into
-// `out`; the 400 refusals otherwise. `fields` lists the keys an object may hold.
+// `out`; the 400 refusals otherwise. `fields` lists the keys an object may
+// hold. A NUL in any text of the body is refused with the member's
+// `bad_text` (400), so no handler ever sees one.
 Status Decode(http::Request& req, nlohmann::json* out, std::initializer_list<JsonField> fields);
 
 // Answers `err` as the frame does: nothing when the client went away, the

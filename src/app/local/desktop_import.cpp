@@ -171,7 +171,7 @@ bool DesktopDemoRequest(const Server& s, const http::Request& req) {
 Status ImportDesktopDemo(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
   if (!DesktopDemoRequest(s, req)) return ApiError(404, kMsgNotFoundRecord);
   nlohmann::json body;
-  Status st = Decode(req, &body, {{"id", JsonType::kString}});
+  Status st = Decode(req, &body, {{"id", JsonType::kString, kMsgRescan}});
   if (!st.ok()) return st;
   auto f = ReadDesktopDemoID(s.desktop_scan_key, owner, body.value("id", ""));
   if (!f.ok()) return f.status();

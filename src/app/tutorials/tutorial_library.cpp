@@ -104,6 +104,10 @@ Result<TutorialMeta> ReadMeta(MultipartReader& form) {
     return ApiError(400, kMsgTutorialBadMetadata);
   }
   if (!KnownKind(meta.kind)) return ApiError(400, kMsgTutorialBadKind);
+  // The database client would end the text at a NUL ("a\0b" stored as "a").
+  auto nul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+  if (nul(meta.recording_id)) return ApiError(400, kMsgTutorialBadMetadata);
+  if (nul(meta.title) || nul(meta.target) || nul(meta.instructions)) return ApiError(400, kMsgTutorialBadText);
   meta.title = Trim(meta.title);
   meta.target = Trim(meta.target);
   meta.instructions = Trim(meta.instructions);

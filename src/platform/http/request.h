@@ -53,7 +53,9 @@ struct RequestInit {
 class Request {
  public:
   // Fails with InvalidArgument when the target is not origin form ("/...")
-  // or its path holds a malformed or NUL percent escape.
+  // or its path holds a malformed percent escape. A "%00" is well formed: the
+  // decoded path then holds a NUL, which the handler answers as it answers any
+  // other path it has nothing for (a path used as a file name must refuse it).
   static Result<Request> Make(RequestInit init);
 
   Request(Request&&) = default;

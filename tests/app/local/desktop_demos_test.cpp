@@ -236,6 +236,14 @@ TEST_F(DesktopDemosTest, ScanBodiesAreChecked) {
       {{{"folders", {{{"source", "steam"}, {"folder", "relative/demos"}}}}}, 400, kMsgBadDemoFolder},
       {{{"folders", {{{"source", "steam"}, {"folder", "//server/share/demos"}}}}}, 400, kMsgBadDemoFolder},
       {{{"folders", {{{"source", "esea"}, {"folder", (root_ / "extra").string()}}}}}, 400, kMsgBadDemoFolder},
+      // A null inside a folder counts as absent, as at the top: no source, no folder.
+      {{{"folders", {{{"source", nullptr}, {"folder", (root_ / "extra").string()}}}}}, 400, kMsgBadDemoFolder},
+      {{{"folders", {{{"source", "steam"}, {"folder", nullptr}}}}}, 400, kMsgBadDemoFolder},
+      {{{"folders", {nullptr}}}, 400, kMsgBadDemoFolder},
+      // A NUL would cut the folder short.
+      {{{"folders", {{{"source", "steam"}, {"folder", (root_ / "extra").string() + std::string("\0x", 2)}}}}}, 400,
+       kMsgBadDemoFolder},
+      {{{"source", std::string("steam\0", 6)}}, 400, kMsgBadDemoSource},
       {{{"folders", {{{"source", "steam"}, {"folder", "  \"" + (root_ / "extra").string() + "\"  "}}}}}, 200, ""},
   };
   for (const auto& c : cases) {
@@ -249,6 +257,24 @@ TEST_F(DesktopDemosTest, ScanBodiesAreChecked) {
   // Quotes and spaces around the folder are dropped; Downloads is still walked last.
   EXPECT_EQ(ok["folders"][ok["folders"].size() - 2], (json{{"source", "steam"}, {"folder", (root_ / "extra").string()}}));
   EXPECT_EQ(ok["folders"].back()["source"], "downloads");
+}
+
+// Linux allows any bytes in a name; such a file cannot be named in a token or
+// an answer, so it is passed over (the scan says it is incomplete) instead of
+// failing the whole scan.
+TEST_F(DesktopDemosTest, NamesThatAreNotUtf8ArePassedOver) {
+  const std::string& real = RealDemo();
+  ASSERT_GT(real.size(), 8u);
+  WriteFile(downloads_ / "good.dem", real);
+  WriteFile(downloads_ / "bad\xff\xfe.dem", real);
+  WriteFile(downloads_ / "dir\xc0" / "inside.dem", real);
+  Start();
+  json scan = Scan();
+  ASSERT_TRUE(scan.is_object());
+  EXPECT_EQ(Listed(scan).size(), 1u) << scan.dump();
+  EXPECT_EQ(Listed(scan).count("good.dem"), 1u);
+  EXPECT_EQ(scan["complete"], false);
+  EXPECT_EQ(Import(Listed(scan)["good.dem"]).status, 202);
 }
 
 TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
@@ -266,6 +292,11 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
   WriteFile(downloads_ / "notdemo.dem.gz", testing::Gzip(std::string(4096, 'x')));
   std::string gz = testing::Gzip(real);
   WriteFile(downloads_ / "cut.dem.gz", gz.substr(0, gz.size() / 2));
+  // Not archives of their kind at all: a damaged gzip magic, plain text, a damaged bzip2 signature.
+  WriteFile(downloads_ / "badhead.dem.gz", std::string("\x1f\x8c", 2) + gz.substr(2));
+  WriteFile(downloads_ / "text.dem.gz", "this is no gzip stream, just text");
+  std::string bz = testing::Bzip2(real);
+  WriteFile(downloads_ / "badhead.dem.bz2", "BZx" + bz.substr(3));
   WriteFile(downloads_ / "a" / "b" / "c" / "d" / "deep.dem", real);          // three separators: entered
   WriteFile(downloads_ / "a" / "b" / "c" / "d" / "e" / "deeper.dem", real);  // four: not entered
   ASSERT_TRUE(testing::WriteZip((downloads_ / "match.zip").string(), {{"m.dem", real}}));  // no .dem.zip in Downloads
@@ -296,9 +327,10 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
   for (const auto& [name, id] : listed) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"forged.dem", "real.dem.gz", "real.dem.bz2", "growing.dem",
                                           "notdemo.dem.gz", "cut.dem.gz", "deep.dem", "empty.dem.zip", "one.zip",
-                                          "two.dem.zip", "many.dem.zip", "crafted.dem.zip"}));
+                                          "two.dem.zip", "many.dem.zip", "crafted.dem.zip", "badhead.dem.gz",
+                                          "text.dem.gz", "badhead.dem.bz2"}));
   EXPECT_EQ(scan["total"], names.size());
-  EXPECT_EQ(scan["counts"], (json{{"5e", 2}, {"downloads", 10}}));  // Downloads\5E counts for 5E only
+  EXPECT_EQ(scan["counts"], (json{{"5e", 2}, {"downloads", 13}}));  // Downloads\5E counts for 5E only
   EXPECT_EQ(scan["complete"], true);
   EXPECT_TRUE(scan["unavailable"].empty());
   for (size_t i = 1; i < scan["files"].size(); ++i) {
@@ -324,6 +356,9 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
       {"growing.dem", 400, kMsgFileChanged, "", 0},
       {"notdemo.dem.gz", 400, kMsgNotCs2Demo, "", 0},
       {"cut.dem.gz", 400, kMsgDecompressFailed, "", 0},
+      {"badhead.dem.gz", 400, kMsgArchiveUnreadable, "", 0},
+      {"text.dem.gz", 400, kMsgArchiveUnreadable, "", 0},
+      {"badhead.dem.bz2", 400, kMsgArchiveUnreadable, "", 0},
       {"many.dem.zip", 400, kMsgArchiveUnreadable, "", 0},
       {"crafted.dem.zip", 400, kMsgArchiveUnreadable, "", 0},
   };

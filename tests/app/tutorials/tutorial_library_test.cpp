@@ -138,6 +138,12 @@ TEST_F(TutorialLibrary, Refusals) {
       {"41 target", Body(with("target", std::string(41, 't')), mp4), 400, "请填写标题和落点，说明最多 1600 字"},
       {"1601 instructions", Body(with("instructions", std::string(1601, 'i')), mp4), 400,
        "请填写标题和落点，说明最多 1600 字"},
+      // A NUL would end the stored text ("a\0b" kept as "a").
+      {"nul title", Body(with("title", std::string("a\0b", 3)), mp4), 400, "请填写标题和落点，说明最多 1600 字"},
+      {"nul target", Body(with("target", std::string("\0", 1)), mp4), 400, "请填写标题和落点，说明最多 1600 字"},
+      {"nul instructions", Body(with("instructions", std::string("x\0", 2)), mp4), 400,
+       "请填写标题和落点，说明最多 1600 字"},
+      {"nul recording", Body(with("recordingId", std::string("\0", 1)), mp4), 400, "教学信息无效"},
       {"no video part", FormBody({{"metadata", Meta(rid).dump()}}), 400, "请选择 MP4 视频文件"},
       {"other part", FormBody({{"metadata", Meta(rid).dump()}, {"file", mp4, "a.mp4"}}), 400, "请选择 MP4 视频文件"},
       {"cut short", cut, 400, "视频超过 64 MB，或者上传未完成"},
