@@ -58,6 +58,12 @@ Status Decode(http::Request& req, nlohmann::json* out, std::initializer_list<Jso
   return Status::OK();
 }
 
+Status Busy(http::ResponseWriter& w) {
+  // Spooled bodies free their room as their requests end, within seconds.
+  w.SetHeader("Retry-After", "5");
+  return ApiError(503, kMsgBusy);
+}
+
 void AnswerError(http::Request& req, http::ResponseWriter& w, const std::string& route, const Status& err) {
   if (err.ok()) return;
   // The client went away (a deadline that passed is an error like any other).

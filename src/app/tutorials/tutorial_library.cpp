@@ -84,16 +84,24 @@ bool DecodeMeta(std::string_view text, TutorialMeta* out) {
   return true;
 }
 
-Result<TutorialMeta> ReadMeta(MultipartReader& form) {
+// A body read that failed: busy when the server had no room for the body
+// (the same upload may succeed later), else the route's refusal `msg`.
+Status ReadRefusal(http::ResponseWriter& w, const Status& read, const char* msg) {
+  if (read.IsUnavailable()) return Busy(w);
+  return ApiError(400, msg);
+}
+
+Result<TutorialMeta> ReadMeta(MultipartReader& form, http::ResponseWriter& w) {
   auto head = form.Next();
-  if (!head.ok() || !head->has_value() || !(*head)->form_data || (*head)->name != "metadata") {
+  if (!head.ok()) return ReadRefusal(w, head.status(), kMsgTutorialBadMetadata);
+  if (!head->has_value() || !(*head)->form_data || (*head)->name != "metadata") {
     return ApiError(400, kMsgTutorialBadMetadata);
   }
   std::string text(kTutorialMetadataLimit, '\0');
   size_t got = 0;
   while (got < text.size()) {
     auto n = form.Read(text.data() + got, text.size() - got);
-    if (!n.ok()) return ApiError(400, kMsgTutorialBadMetadata);
+    if (!n.ok()) return ReadRefusal(w, n.status(), kMsgTutorialBadMetadata);
     if (*n == 0) break;
     got += *n;
   }
@@ -186,9 +194,9 @@ class VideoFile : public s3::Reader {
 };
 
 // Copies the next part, which must be the form field "video", into `file`.
-Status CopyUploadedVideo(Server& s, MultipartReader& form, VideoFile& file) {
+Status CopyUploadedVideo(Server& s, MultipartReader& form, http::ResponseWriter& w, VideoFile& file) {
   auto head = form.Next();
-  if (!head.ok()) return ApiError(400, kMsgTutorialUploadIncomplete);
+  if (!head.ok()) return ReadRefusal(w, head.status(), kMsgTutorialUploadIncomplete);
   if (!head->has_value() || !(*head)->form_data || (*head)->name != "video") {
     return ApiError(400, kMsgTutorialNoVideoPart);
   }
@@ -198,7 +206,7 @@ Status CopyUploadedVideo(Server& s, MultipartReader& form, VideoFile& file) {
   int64_t total = 0;
   for (;;) {
     auto n = form.Read(buf.data(), buf.size());
-    if (!n.ok()) return ApiError(400, kMsgTutorialUploadIncomplete);
+    if (!n.ok()) return ReadRefusal(w, n.status(), kMsgTutorialUploadIncomplete);
     if (*n == 0) return Status::OK();
     total += static_cast<int64_t>(*n);
     if (total > kTutorialVideoLimit) return ApiError(400, kMsgTutorialUploadIncomplete);
@@ -227,7 +235,7 @@ Status Publish(Server& s, http::Request& req, http::ResponseWriter& w, const std
   req.LimitBody(kTutorialBodyLimit);
   auto form = MultipartReader::Open(req);
   if (!form.ok()) return ApiError(400, kMsgTutorialNotMultipart);
-  auto meta = ReadMeta(*form);
+  auto meta = ReadMeta(*form, w);
   if (!meta.ok()) return meta.status();
 
   const char* kExisting = "SELECT id FROM utility_tutorials WHERE owner = $1 AND request_id = $2";
@@ -239,7 +247,7 @@ Status Publish(Server& s, http::Request& req, http::ResponseWriter& w, const std
   }
 
   VideoFile video;
-  Status got = meta->recording_id.empty() ? CopyUploadedVideo(s, *form, video)
+  Status got = meta->recording_id.empty() ? CopyUploadedVideo(s, *form, w, video)
                                           : OpenTakeVideo(s, req, owner, *meta, video);
   if (!got.ok()) return got;
   auto size = video.Size();

@@ -95,7 +95,9 @@ class Request {
 
   // Reads up to `n` bytes of the body into `buf`. Returns the count read (0
   // once the body has ended), or InvalidArgument "request body too large"
-  // when the body runs past the limit set with LimitBody or the server's.
+  // when the body runs past the limit set with LimitBody or the server's, or
+  // Unavailable when the server had no room to take the body in (busy: the
+  // same request may succeed later).
   Result<size_t> ReadBody(char* buf, size_t n);
   // Reads the rest of the body, at most `limit` bytes (InvalidArgument
   // "request body too large" beyond).

@@ -3,6 +3,8 @@
 // them) is scanned and imported.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -432,6 +434,34 @@ TEST_F(DesktopDemosTest, ConcurrentImportsOfOneFileMakeOneDemoAndATouchedFileIsR
   EXPECT_EQ(json::parse(results[0].body)["id"], json::parse(results[1].body)["id"]);
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos"), "1");
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'parse_demo'"), "1");
+}
+
+// A file cut short while the import reads it (the player deletes or rewrites
+// it) is a changed file, not a failure of the service.
+TEST_F(DesktopDemosTest, AFileThatShrinksDuringTheImportIsAChangedFile) {
+  fs::path path = downloads_ / "shrinking.dem";
+  WriteFile(path, std::string("PBDEMS2\0", 8) + std::string(96 << 20, 'd'));
+  // An old access time: the import's first read of the file sets it anew.
+  timespec times[2] = {{946684800, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  Start();
+  auto listed = Listed(Scan());
+  ASSERT_EQ(listed.count("shrinking.dem"), 1u);
+  std::thread cutter([&] {
+    // Cut the file once the import has begun to read it (at the latest after 3 s).
+    auto until = std::chrono::steady_clock::now() + 3s;
+    struct stat st {};
+    while (std::chrono::steady_clock::now() < until && ::stat(path.c_str(), &st) == 0 && st.st_atim.tv_sec == 946684800) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  });
+  auto r = Import(listed["shrinking.dem"]);
+  cutter.join();
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(Error(r), kMsgFileChanged);
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos"), "0");
+  EXPECT_TRUE(WorkFiles().empty());
 }
 
 TEST_F(DesktopDemosTest, ScansStopAtThreeThousandFilesKeepingTheNewest) {

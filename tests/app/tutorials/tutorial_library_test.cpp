@@ -186,6 +186,36 @@ TEST_F(TutorialLibrary, SixtyFourMebibytesAndNotOneMore) {
   EXPECT_TRUE(WorkFiles().empty());
 }
 
+// The server spools large bodies within a budget shared by all requests
+// (1 GiB: sixteen 64 MiB uploads at once fill it). An upload that finds the
+// budget taken is told the service is busy, not that its video is too large.
+class TutorialSpoolBudget : public TutorialApi {
+ protected:
+  void SetUp() override {
+    http_options_.max_spooled_bytes = 4 << 20;
+    StartTutorials();
+    if (IsSkipped()) return;
+    ASSERT_FALSE(SmallMp4().empty()) << "ffmpeg could not make the test video";
+  }
+};
+
+TEST_F(TutorialSpoolBudget, AnUploadThatFindsTheBufferFullIsToldTheServiceIsBusy) {
+  std::string owner;
+  std::string erin = Player("erin", &owner);
+  std::string video = SmallMp4();
+  video.resize(8 << 20, '\0');
+  auto busy = Publish(erin, Body(Meta(NewRequestId()), video));
+  EXPECT_EQ(busy.status, 503) << busy.body;
+  EXPECT_EQ(busy.body, ErrorBody("服务繁忙，请稍后再试"));
+  EXPECT_EQ(busy.headers["retry-after"], "5");
+  EXPECT_TRUE(StoredKeys(owner).empty());
+  EXPECT_TRUE(WorkFiles().empty());
+  // Within the budget the same kind of upload goes through.
+  video.resize(2 << 20);
+  auto fits = Publish(erin, Body(Meta(NewRequestId()), video));
+  EXPECT_EQ(fits.status, 201) << fits.body;
+}
+
 TEST_F(TutorialLibrary, UploadAbortedMidStreamLeavesNothing) {
   std::string owner;
   std::string frank = Player("frank", &owner);
