@@ -325,7 +325,10 @@ Status GameFeedRoute(Server& s, http::Request& req, http::ResponseWriter& w, con
 
 void RegisterPlaybackRoutes(Server& s, Router& r) {
   HandleOwned(s, r, "GET /api/local-playback", LocalPlaybackStatus);
-  HandleOwned(s, r, "POST /api/demos/{id}/play-in-cs2", PlayInCS2);
+  // Opening copies the whole demo from the store and starts the game: the
+  // request has the open limit, not the common one.
+  HandleOwned(s, r, "POST /api/demos/{id}/play-in-cs2", PlayInCS2,
+              [] { return game::CurrentPlaybackLimits().open; });
   HandleOwned(s, r, "POST /api/demos/{id}/game-controls", GameControls);
   HandleOwned(s, r, "GET /api/demos/{id}/game-feed", GameFeedRoute);
 }

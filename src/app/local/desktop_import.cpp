@@ -28,7 +28,10 @@ namespace korvane::app {
 
 namespace {
 
+// An import has 5 minutes from the moment the file is found unchanged; the
+// steps before (the token, opening the file) have the common limit.
 constexpr auto kImportTime = std::chrono::minutes(5);
+std::chrono::milliseconds ImportWorkLimit() { return CommonWorkLimit() + kImportTime; }
 constexpr size_t kMaxNameBytes = 255;
 constexpr char kDemoSignature[8] = {'P', 'B', 'D', 'E', 'M', 'S', '2', '\0'};
 
@@ -228,7 +231,7 @@ Status ImportDesktopDemo(Server& s, http::Request& req, http::ResponseWriter& w,
 
 void RegisterDesktopDemoRoutes(Server& s, Router& r) {
   HandleOwned(s, r, "POST /api/desktop/demos/scan", ScanDesktopDemos);
-  HandleOwned(s, r, "POST /api/desktop/demos/import", ImportDesktopDemo);
+  HandleOwned(s, r, "POST /api/desktop/demos/import", ImportDesktopDemo, ImportWorkLimit);
 }
 
 }  // namespace korvane::app

@@ -228,6 +228,10 @@ Status OpenTakeVideo(Server& s, http::Request& req, const std::string& owner, co
   return Status::OK();
 }
 
+// A publish copies up to 64 MiB to the store (and a take from the disk): as
+// long as the HTTP server gives the upload itself, not the common limit.
+std::chrono::milliseconds TutorialPublishLimit() { return std::chrono::minutes(5); }
+
 void AnswerExisting(http::ResponseWriter& w, const std::string& id) { WriteJSON(w, 200, ordered_json{{"id", id}}); }
 
 Status Publish(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
@@ -337,7 +341,7 @@ void RegisterTutorialRoutes(Server& s, Router& r) {
                              return f(s, req, w);
                            }));
   };
-  HandleOwned(s, r, "POST /api/utility/tutorials", Publish);
+  HandleOwned(s, r, "POST /api/utility/tutorials", Publish, TutorialPublishLimit);
   open("GET /api/utility/tutorials", List);
   open("GET /api/utility/tutorials/{id}/video", Video);
   RegisterTakeRoutes(s, r);

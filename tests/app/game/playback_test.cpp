@@ -491,6 +491,20 @@ TEST_F(PlaybackTest, OpensAtAKillFromThePlayerThenSeeksPausesRatesAndCloses) {
   EXPECT_EQ(Control(R"({"action":"play"})").status, 404);
 }
 
+// Opening copies the demo from the store and starts the game within the open
+// limit (120 s), which the common limit of other routes does not cut short.
+TEST_F(PlaybackTest, OpeningHasItsOwnLimitNotTheCommonOne) {
+  Kill kill = FirstKill();
+  {
+    testing::NoCommonRouteTime none;
+    EXPECT_EQ(Call("GET", "/api/local-playback").status, 500);  // the common limit is in force
+    auto opened = Open(Position(kill.round, kill.ms, kill.killer));
+    EXPECT_EQ(opened.status, 200) << opened.body;
+  }
+  EXPECT_EQ(Control(R"({"action":"close"})").status, 204);
+  EXPECT_TRUE(WaitSlotEmpty());
+}
+
 TEST_F(PlaybackTest, RefusesMomentsAndPlayersTheReplayDoesNotHave) {
   Kill kill = FirstKill();
   struct Case {

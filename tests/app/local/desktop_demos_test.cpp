@@ -436,6 +436,20 @@ TEST_F(DesktopDemosTest, ConcurrentImportsOfOneFileMakeOneDemoAndATouchedFileIsR
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'parse_demo'"), "1");
 }
 
+// An import has 5 minutes for decompressing, storing and recording the demo
+// (a 2 GiB .dem.bz2 needs them), which the common limit of other routes does
+// not cut short.
+TEST_F(DesktopDemosTest, AnImportHasItsOwnFiveMinutesNotTheCommonLimit) {
+  WriteFile(downloads_ / "real.dem.bz2", testing::Bzip2(RealDemo()));
+  Start();
+  auto listed = Listed(Scan());
+  testing::NoCommonRouteTime none;
+  EXPECT_EQ(Call("POST", "/api/desktop/demos/scan", me_, "{}").status, 500);  // the common limit is in force
+  auto r = Import(listed["real.dem.bz2"]);
+  EXPECT_EQ(r.status, 202) << r.body;
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos"), "1");
+}
+
 // A file cut short while the import reads it (the player deletes or rewrites
 // it) is a changed file, not a failure of the service.
 TEST_F(DesktopDemosTest, AFileThatShrinksDuringTheImportIsAChangedFile) {

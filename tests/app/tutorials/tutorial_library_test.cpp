@@ -87,6 +87,18 @@ TEST_F(TutorialLibrary, PublishOnceListAndPlay) {
   EXPECT_TRUE(WorkFiles().empty());
 }
 
+// A publish copies up to 64 MiB to the store: it has a limit of its own, as
+// long as the upload itself may take, not the common one.
+TEST_F(TutorialLibrary, PublishingHasItsOwnLimitNotTheCommonOne) {
+  std::string owner;
+  std::string alice = Player("alice", &owner);
+  testing::NoCommonRouteTime none;
+  EXPECT_EQ(testing::Fetch("GET", base_ + "/api/utility/tutorials?map=de_mirage").status, 500);
+  auto made = Publish(alice, Body(Meta(NewRequestId()), SmallMp4()));
+  EXPECT_EQ(made.status, 201) << made.body;
+  EXPECT_EQ(Rows(owner), 1);
+}
+
 TEST_F(TutorialLibrary, RacingDuplicatesGetOneId) {
   std::string owner;
   std::string bob = Player("bob", &owner);
