@@ -485,6 +485,9 @@ TEST_F(RecorderTest, CompletionChecksTheStoreAndTheQuota) {
   const std::string done = R"({"cs2": "1.0", "hlae": "2.0", "ffmpeg": "6.1"})";
   EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/upload", R"({"file": 2})", lease).body,
             ErrorBody("无效文件编号"));
+  EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/source", json{{"demoId", demo() + std::string("\0", 1)}}.dump(),
+                     lease).body,
+            ErrorBody("请求数据无效"));
   // Blank by Unicode, or holding a NUL (which would reach a jsonb column), a version is no version.
   for (const char* versions : {R"({"cs2": " ", "hlae": "2", "ffmpeg": "3"})", R"({"cs2": "1", "hlae": "\u3000", "ffmpeg": "3"})",
                                R"({"cs2": "1", "hlae": "2", "ffmpeg": "6.1\u0000"})", R"({"cs2": "\u0000", "hlae": "2", "ffmpeg": "3"})"}) {
