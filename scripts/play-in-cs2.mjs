@@ -5,7 +5,9 @@
 // FOLDER holds match.dem and plan.json ({tick, tickRate, player: {id, name,
 // side}}). The game (CS2_BIN) is started through HLAE (HLAE_BIN, with its
 // x64/AfxHookSource2.dll) with its console log on and its console served on a
-// local TCP port (-netconport), through which every later step is sent.
+// TCP port (-netconport) under a password of this start only (the game
+// listens on every interface: lib/netcon.mjs), through which every later
+// step is sent.
 //
 // Standard output, first line: OPENED (the game is open), POSITIONED (open at
 // the plan's tick, watching the plan's player), BUSY (CS2 already runs) or
@@ -19,6 +21,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { execFile, spawn } from 'node:child_process';
 import { freePort } from './lib/free-port.mjs';
+import { consoleOptions, consolePassword, signIn } from './lib/netcon.mjs';
 
 const folder = process.argv[2];
 const cs2 = process.env.CS2_BIN || '';
@@ -113,7 +116,8 @@ async function main() {
   }
 
   const port = await freePort();
-  const gameOptions = ['-steam', '-insecure', '-novid', '-console', '-condebug', '-netconport', String(port),
+  const password = consolePassword();
+  const gameOptions = ['-steam', '-insecure', '-novid', '-console', '-condebug', ...consoleOptions(port, password),
     '+playdemo', `"${demo}"`].join(' ');
   const launcher = spawn(hlae, ['-customLoader', '-noGui', '-autoStart', '-hookDllPath', hook, '-programPath', cs2,
     '-cmdLine', gameOptions], { stdio: ['ignore', 'ignore', 'inherit'], windowsHide: true });
@@ -121,14 +125,15 @@ async function main() {
   launcher.on('error', (err) => { launcherFailed = `cannot start HLAE: ${err.message}`; });
   launcher.on('exit', (code) => { if (code !== 0) launcherFailed = `HLAE exited with code ${code}`; });
 
-  const { socket, reason } = await connect(port, () => launcherFailed);
+  const { socket, reason } = await connect(port, password, () => launcherFailed);
   if (!socket) fail(reason);
   runSession(socket, plan);
 }
 
-// Connects to the game's console, retrying while it starts. Gives up when the
-// launcher failed, when a game that was seen running has gone, or at the limit.
-async function connect(port, failed) {
+// Connects to the game's console and signs in, retrying while it starts.
+// Gives up when the launcher failed, when a game that was seen running has
+// gone, or at the limit.
+async function connect(port, password, failed) {
   const until = Date.now() + CONNECT_LIMIT_MS;
   let seen = false;
   let missingSince = 0;
@@ -147,7 +152,10 @@ async function connect(port, failed) {
     }
     const socket = await new Promise((resolve) => {
       const s = net.connect({ port, host: '127.0.0.1' });
-      s.once('connect', () => resolve(s));
+      s.once('connect', () => {
+        signIn(s, password);
+        resolve(s);
+      });
       s.once('error', () => { s.destroy(); resolve(null); });
     });
     if (socket) return { socket };

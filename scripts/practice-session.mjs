@@ -3,8 +3,10 @@
 //
 // Starts CS2 for an offline practice session (through HLAE when HLAE_BIN and
 // its hook are found, else the game itself from CS2_BIN) with the practice
-// start options and a console port (-netconport), connects to the game's
-// console over that port, and then carries out the service's commands.
+// start options and a console port (-netconport) under a password of this
+// start only (the game listens on every interface: lib/netcon.mjs), connects
+// to the game's console over that port, and then carries out the service's
+// commands.
 //
 // Standard output: "ENGINE_CONNECTED" once the console answers, then one
 // "WORD id" line per command carried out: PREPARED, LIFTED, GROUNDED,
@@ -25,6 +27,7 @@ import net from "node:net";
 import path from "node:path";
 import readline from "node:readline";
 import { freePort } from "./lib/free-port.mjs";
+import { consoleOptions, consolePassword, signIn } from "./lib/netcon.mjs";
 
 const CONNECT_LIMIT_MS = 90_000; // the game may take long to load the map
 const RECONNECT_LIMIT_MS = 4_000; // after the console closed: the game is gone
@@ -52,12 +55,15 @@ if (!workFolder || !/^[a-z0-9][a-z0-9_]{1,63}$/.test(map || "") || !/^kv_[a-f0-9
 const cs2 = process.env.CS2_BIN;
 if (!isFile(cs2)) fail("CS2_BIN does not name the game");
 
+// The console's password for this start of the game.
+const password = consolePassword();
+
 function gameArguments(port) {
   return [
     "-insecure", "-ip", "127.0.0.1", "-windowed", "-w", "1600", "-h", "900", "-console", "-condebug",
     "+con_enable", "1", "+echo", nonce, "+sv_lan", "1", "+game_type", "3", "+game_mode", "0",
     "+sv_autoexec_mapname_cfg", "1", "+exec", "korvane_practice_boot.cfg", "+map", map,
-    "-netconport", String(port),
+    ...consoleOptions(port, password),
   ];
 }
 
@@ -149,7 +155,10 @@ class Console {
 function connectOnce(port) {
   return new Promise((resolve) => {
     const socket = net.connect({ port, host: "127.0.0.1" });
-    socket.once("connect", () => resolve(socket));
+    socket.once("connect", () => {
+      signIn(socket, password);
+      resolve(socket);
+    });
     socket.once("error", () => resolve(null));
   });
 }

@@ -66,6 +66,7 @@ class Status {
   bool IsDeadlineExceeded() const { return code() == Code::kDeadlineExceeded; }
   bool IsRemote() const { return code() == Code::kRemote; }
   bool IsRefused() const { return code() == Code::kRefused; }
+  bool IsUnavailable() const { return code() == Code::kUnavailable; }
   // The HTTP status of a refusal or of a peer's answer (0 when none).
   int http_status() const { return remote_status(); }
 

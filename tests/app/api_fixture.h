@@ -40,7 +40,7 @@ class ApiFixture : public ::testing::Test {
     router_ = Router{};
     RegisterRoutes(*server_, router_);
     if (extra) extra(*server_, router_);
-    http::ServerOptions options;
+    http::ServerOptions options = http_options_;
     options.listen = "127.0.0.1:0";
     auto http = http::Server::Start(options, ApiHandler(*server_, router_));
     ASSERT_TRUE(http.ok());
@@ -68,6 +68,7 @@ class ApiFixture : public ::testing::Test {
     return testing::Fetch(method, base_ + path, headers, body);
   }
 
+  http::ServerOptions http_options_;  // what StartApi's HTTP server runs with (its own port)
   std::unique_ptr<testing::TempDatabase> db_;
   std::vector<std::string> env_;
   std::unique_ptr<Server> server_;

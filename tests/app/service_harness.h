@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/http/route_limits.h"
 #include "platform/process.h"
 
 namespace korvane::app {
@@ -97,5 +98,16 @@ std::string ReadFile(const std::string& path);
 std::string ErrorBody(const std::string& message);
 // `rel` inside the source tree (scripts, fixtures).
 std::string SourcePath(const std::string& rel);
+
+// Gives every route without a limit of its own no time at all while alive
+// (their first database call ends), so a route that still works shows it has
+// its own, longer limit.
+class NoCommonRouteTime {
+ public:
+  NoCommonRouteTime() { app::SetRouteLimitsForTesting({std::chrono::milliseconds(0)}); }
+  ~NoCommonRouteTime() { app::SetRouteLimitsForTesting({}); }
+  NoCommonRouteTime(const NoCommonRouteTime&) = delete;
+  NoCommonRouteTime& operator=(const NoCommonRouteTime&) = delete;
+};
 
 }  // namespace korvane::testing

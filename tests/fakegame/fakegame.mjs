@@ -3,8 +3,9 @@
 // shell wrapper that runs this file with its role first:
 //
 //   game  <game options>   plays cs2.exe: writes console.log (the lines the
-//                          service reads), serves its console on -netconport,
-//                          plays demos, exits on `quit` or a signal
+//                          service reads), serves its console on -netconport
+//                          (under -netconpassword, see below), plays demos,
+//                          exits on `quit` or a signal
 //   steam -applaunch 730 <game options>   starts the game and exits
 //   hlae  -customLoader ... -programPath P -cmdLine "…"   starts P and exits
 //
@@ -23,6 +24,13 @@
 // slot8 smoke, slot9 decoy, slot10 molotov/incendiary) takes it in hand.
 // (blockJump and noThrowLog are read at the moment they matter, so a test may
 // change them while the game runs.)
+// The console port works as the game's does: started with -netconpassword P,
+// a connection must first send the line "PASS P"; before that the game runs
+// none of its lines (each is answered "This server is password protected for
+// console access. Must send PASS command") and sends it no console output,
+// and a wrong PASS logs "Bad password attempt from net console". Without
+// -netconpassword every connection may type. (The real game listens on every
+// interface, -ip notwithstanding; this stand-in listens on loopback only.)
 // The practice console: setpos_exact/setang_exact move and turn the player
 // (echoed as "setpos_exact x y z;setang_exact p y r"), getpos_exact prints
 // that echo, noclip toggles flight, +jump lifts the player 48 units until
@@ -110,10 +118,12 @@ function runGame() {
     return `${pad(d.getMonth() + 1)}/${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
   };
   const condebug = args.includes('-condebug');
+  // Console connections that may type and read (all of them without a password).
+  const authorized = new Set();
   function print(line, stamped = true) {
     const text = (stamped ? `${stamp()} ${line}` : line) + '\n';
     if (condebug) fs.appendFileSync(logPath, text);
-    if (!rules.silentConsole) for (const c of clients) c.write(text);
+    if (!rules.silentConsole) for (const c of authorized) c.write(text);
   }
 
   // Where the player is: on the spot, or 48 units above it mid-jump.
@@ -306,13 +316,20 @@ function runGame() {
 
   // The start: the options first, then the +commands in order.
   print(`Command line: ${args.join(' ')}`, false);
-  const port = (() => {
-    const i = args.indexOf('-netconport');
-    return i >= 0 ? Number.parseInt(args[i + 1], 10) : 0;
-  })();
+  const option = (name) => {
+    const i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.length ? args[i + 1] : null;
+  };
+  const port = Number.parseInt(option('-netconport') || '0', 10);
+  const password = option('-netconpassword');
   if (port > 0 && !rules.noConsole) {
     const server = net.createServer((socket) => {
       clients.add(socket);
+      if (password === null) authorized.add(socket);
+      const gone = () => {
+        clients.delete(socket);
+        authorized.delete(socket);
+      };
       let pending = '';
       socket.setEncoding('utf8');
       socket.on('data', (chunk) => {
@@ -321,11 +338,22 @@ function runGame() {
         while ((nl = pending.indexOf('\n')) >= 0) {
           const line = pending.slice(0, nl).replace(/\r$/, '');
           pending = pending.slice(nl + 1);
-          runLine(line);
+          if (line.startsWith('PASS ')) {
+            if (line.slice(5) === password) {
+              authorized.add(socket);
+            } else {
+              authorized.delete(socket);
+              print('Bad password attempt from net console');
+            }
+          } else if (authorized.has(socket)) {
+            runLine(line);
+          } else if (line.length > 0) {
+            socket.write('This server is password protected for console access. Must send PASS command\n\r');
+          }
         }
       });
-      socket.on('close', () => clients.delete(socket));
-      socket.on('error', () => clients.delete(socket));
+      socket.on('close', gone);
+      socket.on('error', gone);
     });
     server.listen(port, '127.0.0.1');
   }

@@ -23,10 +23,15 @@ struct Credentials {
   std::string invite;
 };
 
-Status ReadCredentials(http::Request& req, Credentials* out) {
+// `registering` picks the refusals of a text with a NUL: registration's own
+// messages, or (for a login) the invalid body.
+Status ReadCredentials(http::Request& req, Credentials* out, bool registering) {
   nlohmann::json body;
+  const char* credentials = registering ? kMsgBadCredentials : nullptr;
   Status st = Decode(req, &body,
-                     {{"email", JsonType::kString}, {"password", JsonType::kString}, {"inviteCode", JsonType::kString}});
+                     {{"email", JsonType::kString, credentials},
+                      {"password", JsonType::kString, credentials},
+                      {"inviteCode", JsonType::kString, registering ? kMsgBadInvite : nullptr}});
   if (!st.ok()) return st;
   auto text = [&](const char* key) {
     auto it = body.find(key);
@@ -87,7 +92,7 @@ Status NewSession(Server& s, http::Request& req, http::ResponseWriter& w, const 
 
 Status Register(Server& s, http::Request& req, http::ResponseWriter& w) {
   Credentials in;
-  if (Status st = ReadCredentials(req, &in); !st.ok()) return st;
+  if (Status st = ReadCredentials(req, &in, true); !st.ok()) return st;
   if (!ValidInvite(s.site.invites, in.invite)) return ApiError(400, kMsgBadInvite);
   if (!ValidEmail(in.email) || !AcceptableNewPassword(in.password)) {
     return ApiError(400, kMsgBadCredentials);
@@ -108,7 +113,7 @@ Status Register(Server& s, http::Request& req, http::ResponseWriter& w) {
 
 Status Login(Server& s, http::Request& req, http::ResponseWriter& w) {
   Credentials in;
-  if (Status st = ReadCredentials(req, &in); !st.ok()) return st;
+  if (Status st = ReadCredentials(req, &in, false); !st.ok()) return st;
   auto account = s.db->QueryRow(req.context(), "SELECT id, password_hash FROM app_users WHERE email = $1", {in.email});
   if (!account.ok() && !account.status().IsNotFound()) return account.status();
   std::string hash = account.ok() ? account->Bytes(1) : kDummyHash;

@@ -19,7 +19,9 @@ struct PasswordChange {
 
 Status ReadPasswordChange(http::Request& req, PasswordChange* out) {
   nlohmann::json body;
-  Status st = Decode(req, &body, {{"currentPassword", JsonType::kString}, {"newPassword", JsonType::kString}});
+  Status st = Decode(req, &body,
+                     {{"currentPassword", JsonType::kString, kMsgBadNewPassword},
+                      {"newPassword", JsonType::kString, kMsgBadNewPassword}});
   if (!st.ok()) return st;
   auto text = [&](const char* key) {
     auto it = body.find(key);

@@ -28,12 +28,14 @@ Status Int64(const json& j, const char* key, int64_t* out) {
   return Status::OK();
 }
 
-Status Int32(const json& j, const char* key, int* out) {
+// An output size (fps, width): any 64-bit integer reads, one beyond the int
+// range as the nearest int, which no mode allows, so a huge value is refused
+// as an unsupported size like any other.
+Status SizeInt(const json& j, const char* key, int* out) {
   int64_t v = 0;
   Status st = Int64(j, key, &v);
   if (!st.ok()) return st;
-  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return Bad(key);
-  *out = static_cast<int>(v);
+  *out = static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   return Status::OK();
 }
 
@@ -189,8 +191,8 @@ Result<ExportSpec> ReadExportSpec(const json& j) {
   s.weapon = Str(j, "weapon");
   s.type = Str(j, "type");
   s.view_config_id = Str(j, "viewConfigId");
-  Status st = Int32(j, "fps", &s.fps);
-  if (st.ok()) st = Int32(j, "width", &s.width);
+  Status st = SizeInt(j, "fps", &s.fps);
+  if (st.ok()) st = SizeInt(j, "width", &s.width);
   if (st.ok()) st = Int64(j, "before", &s.before);
   if (st.ok()) st = Int64(j, "after", &s.after);
   if (st.ok()) st = Strings(j, "killIds", &s.kill_ids);

@@ -218,7 +218,8 @@ Status PlayInCS2(Server& s, http::Request& req, http::ResponseWriter& w, const s
   }
   if (!demo.ok()) return demo.status();
   nlohmann::json body;
-  Status st = Decode(req, &body, {{"round", JsonType::kInt}, {"ms", JsonType::kInt}, {"player", JsonType::kString}});
+  Status st = Decode(req, &body,
+                     {{"round", JsonType::kInt}, {"ms", JsonType::kInt}, {"player", JsonType::kString, game::kMsgUnknownPlayer}});
   if (!st.ok()) return st;
   Result<game::GamePlan> plan = game::MakeGamePlan(s, ctx, id, body.value("round", 0), body.value("ms", int64_t{0}),
                                                    body.value("player", std::string()));
@@ -286,8 +287,8 @@ Status GameControls(Server& s, http::Request& req, http::ResponseWriter& w, cons
   Status st = Decode(req, &body,
                      {{"round", JsonType::kInt},
                       {"ms", JsonType::kInt},
-                      {"player", JsonType::kString},
-                      {"action", JsonType::kString},
+                      {"player", JsonType::kString, game::kMsgUnknownPlayer},
+                      {"action", JsonType::kString, kMsgBadAction},
                       {"rate", JsonType::kNumber}});
   if (!st.ok()) return st;
   std::string action = body.value("action", std::string());
@@ -324,7 +325,10 @@ Status GameFeedRoute(Server& s, http::Request& req, http::ResponseWriter& w, con
 
 void RegisterPlaybackRoutes(Server& s, Router& r) {
   HandleOwned(s, r, "GET /api/local-playback", LocalPlaybackStatus);
-  HandleOwned(s, r, "POST /api/demos/{id}/play-in-cs2", PlayInCS2);
+  // Opening copies the whole demo from the store and starts the game: the
+  // request has the open limit, not the common one.
+  HandleOwned(s, r, "POST /api/demos/{id}/play-in-cs2", PlayInCS2,
+              [] { return game::CurrentPlaybackLimits().open; });
   HandleOwned(s, r, "POST /api/demos/{id}/game-controls", GameControls);
   HandleOwned(s, r, "GET /api/demos/{id}/game-feed", GameFeedRoute);
 }

@@ -31,9 +31,6 @@
 namespace korvane::app {
 
 namespace {
-// How long a wrapped route may work: its database and store calls end with
-// DeadlineExceeded after this, so a stalled engine releases the thread.
-constexpr auto kRouteWorkLimit = std::chrono::seconds(60);
 
 // Path values and query values are text: ill-formed UTF-8 or a NUL (which
 // the database client would cut at) names no record (404) and is no valid
@@ -55,10 +52,10 @@ Status CheckRequestText(const http::Request& req) {
 
 }  // namespace
 
-RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) {
-  return [&s, pattern = std::move(pattern), auth, endpoint = std::move(endpoint)](http::Request& req,
-                                                                                  http::ResponseWriter& w) {
-    req.set_context(Context::WithTimeout(req.context(), kRouteWorkLimit));
+RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint, WorkLimit limit) {
+  return [&s, pattern = std::move(pattern), auth, endpoint = std::move(endpoint), limit](http::Request& req,
+                                                                                         http::ResponseWriter& w) {
+    req.set_context(Context::WithTimeout(req.context(), limit()));
     w.SetHeader("Cache-Control", "no-store");
     Status err;
     std::string owner;
@@ -91,11 +88,13 @@ RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint) 
   };
 }
 
-void HandleOwned(Server& s, Router& r, const char* pattern, OwnedEndpoint fn) {
-  r.Handle(pattern, Wrap(s, pattern, Auth::kRequired,
-                         [&s, fn](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
-                           return fn(s, req, w, owner);
-                         }));
+void HandleOwned(Server& s, Router& r, const char* pattern, OwnedEndpoint fn, WorkLimit limit) {
+  r.Handle(pattern, Wrap(
+                        s, pattern, Auth::kRequired,
+                        [&s, fn](http::Request& req, http::ResponseWriter& w, const std::string& owner) {
+                          return fn(s, req, w, owner);
+                        },
+                        limit));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/http/request_frame.h"
+#include "app/http/route_limits.h"
 #include "app/http/router.h"
 #include "platform/http/server.h"
 
@@ -18,15 +19,16 @@ enum class Auth { kNone, kRequired };
 // Wraps a route handler: no-store, the request-origin guard (state-changing
 // calls need X-Demo-Request: 1, recorder calls excepted), the session on
 // authenticated routes, the request budget, then the handler, whose error is
-// answered as JSON.
-RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint);
+// answered as JSON. The whole request works within `limit` (route_limits.h).
+RouteHandler Wrap(Server& s, std::string pattern, Auth auth, Endpoint endpoint, WorkLimit limit = CommonWorkLimit);
 
 // A handler of a signed-in account's own resources, given the server and the
 // owner's id.
 using OwnedEndpoint = Status (*)(Server&, http::Request&, http::ResponseWriter&, const std::string& owner);
 
-// Adds `pattern` to `r` as an authenticated route served by `fn`.
-void HandleOwned(Server& s, Router& r, const char* pattern, OwnedEndpoint fn);
+// Adds `pattern` to `r` as an authenticated route served by `fn`, working
+// within `limit`.
+void HandleOwned(Server& s, Router& r, const char* pattern, OwnedEndpoint fn, WorkLimit limit = CommonWorkLimit);
 
 // Adds every route whose feature is built to `r`. `s` must outlive the router.
 void RegisterRoutes(Server& s, Router& r);

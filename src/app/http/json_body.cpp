@@ -101,6 +101,17 @@ bool CheckFields(const nlohmann::json& v, std::initializer_list<JsonField> field
   return true;
 }
 
+bool HoldsNul(const nlohmann::json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (v.is_array()) return std::any_of(v.begin(), v.end(), [](const nlohmann::json& e) { return HoldsNul(e); });
+  if (v.is_object()) {
+    for (const auto& [key, value] : v.items()) {
+      if (key.find('\0') != std::string::npos || HoldsNul(value)) return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 // The index of the first byte that may start something to escape, or the
 // size. strcspn is vectorised by the C library; a NUL inside the text stops it

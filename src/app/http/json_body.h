@@ -25,11 +25,18 @@ enum class JsonType { kString, kBool, kInt, kNumber, kObject, kArray, kAny };
 struct JsonField {
   const char* key;
   JsonType type;
+  // The 400 message for a NUL anywhere in this member (a text the database
+  // would cut); null means "请求数据无效".
+  const char* bad_text = nullptr;
 };
 
 // True when `v` is an object whose keys are all among `fields` with values of
 // the declared types (or null).
 bool CheckFields(const nlohmann::json& v, std::initializer_list<JsonField> fields);
+
+// True when a string anywhere in `v` (values and object keys, at any depth)
+// holds a NUL.
+bool HoldsNul(const nlohmann::json& v);
 
 // JSON text of `v` followed by a newline, with <, > and & written as Unicode
 // escapes so the answer is safe to embed in HTML.

@@ -94,4 +94,33 @@ std::string HostPart(std::string_view hostport) {
   return std::string(hostport.substr(0, colon));
 }
 
+namespace {
+bool AllDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> HostHeaderHost(std::string_view host_header) {
+  if (!host_header.empty() && host_header.front() == '[') {
+    auto close = host_header.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = host_header.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || !AllDigits(rest.substr(1)))) return std::nullopt;
+    std::string_view inside = host_header.substr(1, close - 1);
+    // Brackets hold IPv6 literals only.
+    if (inside.find(':') == std::string_view::npos) return std::nullopt;
+    return std::string(inside);
+  }
+  if (host_header.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  auto colon = host_header.find(':');
+  if (colon == std::string_view::npos) return std::string(host_header);
+  // More than one colon without brackets can only be a bare IPv6 address.
+  if (host_header.find(':', colon + 1) != std::string_view::npos) return std::string(host_header);
+  if (!AllDigits(host_header.substr(colon + 1))) return std::nullopt;
+  return std::string(host_header.substr(0, colon));
+}
+
 }  // namespace korvane::app

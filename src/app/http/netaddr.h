@@ -34,4 +34,10 @@ struct IpPrefix {
 // Host part of "host:port", "[v6]:port", or a bare host.
 std::string HostPart(std::string_view hostport);
 
+// The host a Host header names, read strictly: "name", "name:port",
+// "[v6]" or "[v6]:port" (a port is decimal digits, possibly none; brackets
+// hold an IPv6 literal only), or a bare IPv6 address. nullopt for anything else, such as text after "]" that is no
+// port ("[::1]evil.example") or a bracket that does not close.
+std::optional<std::string> HostHeaderHost(std::string_view host_header);
+
 }  // namespace korvane::app

@@ -43,11 +43,25 @@ Status Decode(http::Request& req, nlohmann::json* out, std::initializer_list<Jso
     case BodyError::kNone: break;
   }
   if (!CheckFields(*out, fields)) return ApiError(400, kMsgInvalidBody);
+  // The database client ends a text at a NUL and a jsonb column refuses one:
+  // no text a request carries may hold it, whatever the route does with it.
+  for (const auto& [key, value] : out->items()) {
+    if (!HoldsNul(value)) continue;
+    for (const auto& f : fields) {
+      if (key == f.key) return ApiError(400, f.bad_text != nullptr ? f.bad_text : kMsgInvalidBody);
+    }
+  }
   // A null member counts as absent: handlers never see one.
   for (auto it = out->begin(); it != out->end();) {
     it = it->is_null() ? out->erase(it) : std::next(it);
   }
   return Status::OK();
+}
+
+Status Busy(http::ResponseWriter& w) {
+  // Spooled bodies free their room as their requests end, within seconds.
+  w.SetHeader("Retry-After", "5");
+  return ApiError(503, kMsgBusy);
 }
 
 void AnswerError(http::Request& req, http::ResponseWriter& w, const std::string& route, const Status& err) {

@@ -30,6 +30,7 @@ inline constexpr const char* kMsgInternal = "服务暂时无法处理该请求";
 inline constexpr const char* kMsgBadOrigin = "请求来源无效";
 inline constexpr const char* kMsgInvalidBody = "请求数据无效";
 inline constexpr const char* kMsgOneValue = "请求正文只能包含一个 JSON 对象";
+inline constexpr const char* kMsgBusy = "服务繁忙，请稍后再试";
 
 // Writes `value` as a JSON answer with `status`.
 void WriteJSON(http::ResponseWriter& w, int status, const nlohmann::ordered_json& value);
@@ -40,8 +41,15 @@ void WriteJSONText(http::ResponseWriter& w, int status, std::string text);
 void WriteError(http::ResponseWriter& w, int status, std::string_view msg);
 
 // Reads the request body as exactly one JSON value (at most 128 KiB) into
-// `out`; the 400 refusals otherwise. `fields` lists the keys an object may hold.
+// `out`; the 400 refusals otherwise. `fields` lists the keys an object may
+// hold. A NUL in any text of the body is refused with the member's
+// `bad_text` (400), so no handler ever sees one.
 Status Decode(http::Request& req, nlohmann::json* out, std::initializer_list<JsonField> fields);
+
+// The refusal of a request the service has no room for at the moment (the
+// HTTP server could not take its body in: Request::ReadBody's Unavailable):
+// sets Retry-After and returns 503 kMsgBusy.
+Status Busy(http::ResponseWriter& w);
 
 // Answers `err` as the frame does: nothing when the client went away, the
 // refusal's status and message, 404 for a record not found, otherwise a logged

@@ -66,16 +66,16 @@ Status CreateDemo(Server& s, http::Request& req, http::ResponseWriter& w, const 
   if (!st.ok()) return st;
   nlohmann::json body;
   st = Decode(req, &body,
-              {{"name", JsonType::kString}, {"source", JsonType::kString}, {"bytes", JsonType::kInt},
-               {"requestId", JsonType::kString}});
+              {{"name", JsonType::kString, kMsgBadFile},
+               {"source", JsonType::kString, kMsgBadFile},
+               {"bytes", JsonType::kInt},
+               {"requestId", JsonType::kString, kMsgBadFile}});
   if (!st.ok()) return st;
   std::string raw_source = body.value("source", "");
   std::string request_id = body.value("requestId", "");
   int64_t bytes = body.contains("bytes") && body["bytes"].is_number_integer() ? body["bytes"].get<int64_t>() : 0;
   std::string name = NormalizeDemoName(body.value("name", ""));
-  // The database client would cut a text at a NUL: two request ids would become one.
-  bool nul = (name + raw_source + request_id).find('\0') != std::string::npos;
-  if (nul || name.size() > 255 || !EndsWithDem(name) || bytes < 8 || bytes > kMaxDemoBytes || request_id.size() < 12 ||
+  if (name.size() > 255 || !EndsWithDem(name) || bytes < 8 || bytes > kMaxDemoBytes || request_id.size() < 12 ||
       request_id.size() > 96 || raw_source.size() > 300) {
     return ApiError(400, kMsgBadFile);
   }

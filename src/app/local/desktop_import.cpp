@@ -28,11 +28,16 @@ namespace korvane::app {
 
 namespace {
 
+// An import has 5 minutes from the moment the file is found unchanged; the
+// steps before (the token, opening the file) have the common limit.
 constexpr auto kImportTime = std::chrono::minutes(5);
+std::chrono::milliseconds ImportWorkLimit() { return CommonWorkLimit() + kImportTime; }
 constexpr size_t kMaxNameBytes = 255;
 constexpr char kDemoSignature[8] = {'P', 'B', 'D', 'E', 'M', 'S', '2', '\0'};
 
-// Reads `length` bytes from a positioned source as an upload body.
+// Reads `length` bytes from a positioned source as an upload body. A source
+// that ends before (a file that shrank while it was read) fails the read and
+// is remembered, so the import can say that the file changed.
 class PositionedReader : public s3::Reader {
  public:
   using ReadAt = std::function<Result<size_t>(int64_t, char*, size_t)>;
@@ -41,15 +46,21 @@ class PositionedReader : public s3::Reader {
     if (left_ <= 0) return size_t{0};
     auto got = read_(pos_, buf, static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n))));
     if (!got.ok()) return got.status();
+    if (*got == 0) {
+      ended_early_ = true;
+      return Status::IOError("demo file ended before its recorded size");
+    }
     pos_ += static_cast<int64_t>(*got);
     left_ -= static_cast<int64_t>(*got);
     return *got;
   }
+  bool ended_early() const { return ended_early_; }
 
  private:
   ReadAt read_;
   int64_t pos_ = 0;
   int64_t left_;
+  bool ended_early_ = false;
 };
 
 // Deletes the uploaded object unless the import committed, under its own deadline.
@@ -145,7 +156,12 @@ Status Store(Server& s, const ContextPtr& ctx, http::ResponseWriter& w, const st
   std::string key = "demos/" + id + "/original.dem";
   ObjectGuard guard(*s.s3, key);
   PositionedReader body(demo.read, demo.size);
-  if (!(st = s.s3->Put(ctx, key, "application/octet-stream", body, demo.size)).ok()) return st;
+  if (!(st = s.s3->Put(ctx, key, "application/octet-stream", body, demo.size)).ok()) {
+    // A file that shrank or changed while it was uploaded is the file's
+    // doing, not the store's.
+    if (body.ended_early() || !Unchanged(file, f).ok()) return ApiError(400, kMsgFileChanged);
+    return st;
+  }
   // The file must not have changed while it was read.
   if (!(st = Unchanged(file, f)).ok()) return st;
   auto inserted = tx->QueryRow(ctx,
@@ -171,7 +187,7 @@ bool DesktopDemoRequest(const Server& s, const http::Request& req) {
 Status ImportDesktopDemo(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
   if (!DesktopDemoRequest(s, req)) return ApiError(404, kMsgNotFoundRecord);
   nlohmann::json body;
-  Status st = Decode(req, &body, {{"id", JsonType::kString}});
+  Status st = Decode(req, &body, {{"id", JsonType::kString, kMsgRescan}});
   if (!st.ok()) return st;
   auto f = ReadDesktopDemoID(s.desktop_scan_key, owner, body.value("id", ""));
   if (!f.ok()) return f.status();
@@ -189,7 +205,11 @@ Status ImportDesktopDemo(Server& s, http::Request& req, http::ResponseWriter& w,
     demo = {[plain](int64_t at, char* buf, size_t n) { return plain->ReadAt(at, buf, n); }, f->bytes, base};
   } else {
     auto out = DesktopDemoReader(ctx, *file, f->bytes, kind, base, s.work_dir);
-    if (!out.ok()) return out.status();
+    if (!out.ok()) {
+      // An archive cut short because the file changed meanwhile is a changed file.
+      if (!Unchanged(*file, *f).ok()) return ApiError(400, kMsgFileChanged);
+      return out.status();
+    }
     extracted.emplace(std::move(*out));
     const localfs::ScratchFile* scratch = &extracted->file;
     demo = {[scratch](int64_t at, char* buf, size_t n) { return scratch->ReadAt(at, buf, n); }, extracted->bytes,
@@ -211,7 +231,7 @@ Status ImportDesktopDemo(Server& s, http::Request& req, http::ResponseWriter& w,
 
 void RegisterDesktopDemoRoutes(Server& s, Router& r) {
   HandleOwned(s, r, "POST /api/desktop/demos/scan", ScanDesktopDemos);
-  HandleOwned(s, r, "POST /api/desktop/demos/import", ImportDesktopDemo);
+  HandleOwned(s, r, "POST /api/desktop/demos/import", ImportDesktopDemo, ImportWorkLimit);
 }
 
 }  // namespace korvane::app

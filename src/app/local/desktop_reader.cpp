@@ -71,11 +71,16 @@ class InputReader {
   Status error_;
 };
 
-// gzip, including files of several members one after another.
+// gzip, including files of several members one after another. A file whose
+// first header does not read as gzip is no archive at all (unreadable); a
+// fault after it is a failed decompression.
 Result<int64_t> Gunzip(const ContextPtr& ctx, localfs::File& in, int64_t bytes, localfs::ScratchFile& out) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Status::Internal("inflateInit2");
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+  gz_header first{};  // zlib sets `done` to 1 once the first member's header is read
+  if (inflateGetHeader(&z, &first) != Z_OK) return Status::Internal("inflateGetHeader");
+  auto opened = [&] { return first.done == 1; };
   InputReader reader(in, bytes);
   bool ended = false;  // the current member is complete
   Produce produce = [&](char* buf, size_t n) -> Result<size_t> {
@@ -87,6 +92,7 @@ Result<int64_t> Gunzip(const ContextPtr& ctx, localfs::File& in, int64_t bytes, 
         size_t size;
         if (!reader.Fill(&data, &size)) {
           if (!reader.error().ok()) return reader.error();
+          if (!opened()) return ApiError(400, kMsgArchiveUnreadable);
           if (!ended) return Status::Corruption("gzip stream cut short");
           return size_t{0};
         }
@@ -101,6 +107,7 @@ Result<int64_t> Gunzip(const ContextPtr& ctx, localfs::File& in, int64_t bytes, 
       if (rc == Z_STREAM_END) {
         ended = true;
       } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        if (!opened()) return ApiError(400, kMsgArchiveUnreadable);
         return Status::Corruption("gzip stream damaged");
       }
     }
@@ -109,12 +116,14 @@ Result<int64_t> Gunzip(const ContextPtr& ctx, localfs::File& in, int64_t bytes, 
   return CopyOut(ctx, produce, out);
 }
 
-// bzip2, including files of several streams one after another.
+// bzip2, including files of several streams one after another. A first
+// stream without the bzip2 signature is no archive at all (unreadable).
 Result<int64_t> Bunzip(const ContextPtr& ctx, localfs::File& in, int64_t bytes, localfs::ScratchFile& out) {
   bz_stream b{};
   if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return Status::Internal("BZ2_bzDecompressInit");
   std::unique_ptr<bz_stream, int (*)(bz_stream*)> guard(&b, BZ2_bzDecompressEnd);
   InputReader reader(in, bytes);
+  bool first_stream = true;
   bool ended = false;
   Produce produce = [&](char* buf, size_t n) -> Result<size_t> {
     b.next_out = buf;
@@ -142,11 +151,13 @@ Result<int64_t> Bunzip(const ContextPtr& ctx, localfs::File& in, int64_t bytes, 
         b.next_out = buf;
         b.avail_out = static_cast<unsigned>(n);
         ended = false;
+        first_stream = false;
       }
       int rc = BZ2_bzDecompress(&b);
       if (rc == BZ_STREAM_END) {
         ended = true;
       } else if (rc != BZ_OK) {
+        if (rc == BZ_DATA_ERROR_MAGIC && first_stream) return ApiError(400, kMsgArchiveUnreadable);
         return Status::Corruption("bzip2 stream damaged");
       }
     }

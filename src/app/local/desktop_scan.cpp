@@ -63,6 +63,12 @@ class Walk {
       }
       // A backslash inside a name cannot be told from a separator in a token.
       if (entry->name.find('\\') != std::string::npos) return true;
+      // A name that is not UTF-8 (Linux allows any bytes) cannot go into a
+      // token or an answer: an entry this scan cannot read.
+      if (!ValidUtf8Text(entry->name)) {
+        complete_ = false;
+        return true;
+      }
       std::string path = rel.empty() ? entry->name : rel + "\\" + entry->name;
       if (entry->type == localfs::EntryType::kDirectory) {
         if (separators + (rel.empty() ? 0 : 1) <= kMaxSeparators) children.push_back(entry->name);
@@ -122,7 +128,8 @@ std::string CleanFolderText(std::string_view text) {
 
 Status ReadScanBody(http::Request& req, std::string* source, std::vector<DesktopDemoFolder>* extra) {
   nlohmann::json body;
-  Status st = Decode(req, &body, {{"source", JsonType::kString}, {"folders", JsonType::kArray}});
+  Status st = Decode(req, &body,
+                     {{"source", JsonType::kString, kMsgBadDemoSource}, {"folders", JsonType::kArray, kMsgBadDemoFolder}});
   if (!st.ok()) return st;
   *source = body.value("source", "");
   const nlohmann::json folders = body.contains("folders") && body["folders"].is_array() ? body["folders"]
@@ -130,11 +137,16 @@ Status ReadScanBody(http::Request& req, std::string* source, std::vector<Desktop
   if ((!source->empty() && DemoSourceLabel(*source).empty()) || folders.size() > kMaxExtraFolders) {
     return ApiError(400, kMsgBadDemoSource);
   }
+  // A null member of a folder counts as absent, as it does at the top.
+  auto text = [](const nlohmann::json& f, const char* key) {
+    auto it = f.find(key);
+    return it == f.end() || it->is_null() ? std::string() : it->get<std::string>();
+  };
   for (const auto& f : folders) {
     if (!CheckFields(f, {{"source", JsonType::kString}, {"folder", JsonType::kString}})) {
       return ApiError(400, kMsgBadDemoFolder);
     }
-    DesktopDemoFolder folder{f.value("source", ""), CleanFolderText(f.value("folder", ""))};
+    DesktopDemoFolder folder{text(f, "source"), CleanFolderText(text(f, "folder"))};
     if (DemoSourceLabel(folder.source).empty() || !LocalDesktopDirectory(folder.folder)) {
       return ApiError(400, kMsgBadDemoFolder);
     }

@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kCatalogLimit = 4194304;
 
-constexpr const char* kMsgBadLineup = "无效的道具点位";
 constexpr const char* kMsgNoAim = "该来源没有实机投掷所需的瞄准参数";
 constexpr const char* kMsgBadPose = "点位缺少有效的站位或瞄准参数";
 constexpr const char* kMsgUnknownKind = "该道具没有已知的实机出手方式";

@@ -10,6 +10,9 @@
 
 namespace korvane::app::practice {
 
+// The refusal of a line-up request that names no line-up (400).
+inline constexpr const char* kMsgBadLineup = "无效的道具点位";
+
 // What the practice script needs to throw one line-up.
 struct ThrowPlan {
   std::string position;  // "x y z", five decimals each (z lifted 2 units off the floor)

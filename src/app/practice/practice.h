@@ -39,6 +39,9 @@ bool PracticeInstallation(const Server& s, const http::Request& req);
 Result<std::shared_ptr<practice::PracticeSession>> GetPractice(Server& s, const ContextPtr& ctx,
                                                                const std::string& map);
 
+// The refusal of a map the local game does not have (400).
+inline constexpr const char* kMsgMapMissing = "本机 CS2 未安装所选地图";
+
 // GET/POST /api/practice, POST /api/practice/throw and /api/practice/reset.
 void RegisterPracticeRoutes(Server& s, Router& r);
 

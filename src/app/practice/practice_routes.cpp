@@ -22,7 +22,6 @@ using practice::PracticeSession;
 
 constexpr auto kThrowLimit = std::chrono::seconds(100);
 
-constexpr const char* kMsgMapMissing = "本机 CS2 未安装所选地图";
 constexpr const char* kMsgNoConfig = "本机尚未安装 korvane_practice.cfg";
 constexpr const char* kMsgNotPrepared = "此地图尚未安装跑图配置入口";
 constexpr const char* kMsgNoSteam = "没有找到本机 Steam 启动程序";
@@ -98,7 +97,7 @@ Status PracticeStatus(Server& s, http::Request& req, http::ResponseWriter& w) {
 Status StartPractice(Server& s, http::Request& req, http::ResponseWriter& w) {
   if (!PracticeInstallation(s, req)) return ApiError(404, kMsgNotFoundRecord);
   nlohmann::json in;
-  if (Status st = Decode(req, &in, {{"map", JsonType::kString}}); !st.ok()) return st;
+  if (Status st = Decode(req, &in, {{"map", JsonType::kString, kMsgMapMissing}}); !st.ok()) return st;
   auto session = GetPractice(s, req.context(), in.value("map", ""));
   if (!session.ok()) return session.status();
   WriteJSON(w, 202, SessionJSON(**session));
@@ -128,7 +127,9 @@ Status ThrowPractice(Server& s, http::Request& req, http::ResponseWriter& w) {
   if (!slot.EngineAvailable()) return ApiError(409, kMsgNoEngine);
   nlohmann::json in;
   Status st = Decode(req, &in,
-                     {{"map", JsonType::kString}, {"source", JsonType::kString}, {"id", JsonType::kString},
+                     {{"map", JsonType::kString, practice::kMsgBadLineup},
+                      {"source", JsonType::kString, practice::kMsgBadLineup},
+                      {"id", JsonType::kString, practice::kMsgBadLineup},
                       {"audit", JsonType::kBool}});
   if (!st.ok()) return st;
   std::string map = in.value("map", "");

@@ -234,17 +234,10 @@ Status Claim(Server& s, http::Request& req, http::ResponseWriter& w) {
   return Status::OK();
 }
 
-std::string TrimBlank(const std::string& s) {
-  constexpr const char* kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 Status RecordProgress(Server& s, http::Request& req, http::ResponseWriter& w) {
   if (!RecorderOK(s, req)) return RecorderDenied();
   json body;
-  Status st = Decode(req, &body, {{"progress", JsonType::kInt}, {"error", JsonType::kString},
+  Status st = Decode(req, &body, {{"progress", JsonType::kInt}, {"error", JsonType::kString, kMsgBadProgress},
                                   {"permanent", JsonType::kBool}});
   if (!st.ok()) return st;
   int64_t progress = body.contains("progress") && body["progress"].is_number_integer() ? body["progress"].get<int64_t>()
@@ -252,7 +245,7 @@ Status RecordProgress(Server& s, http::Request& req, http::ResponseWriter& w) {
   std::string error = body.contains("error") && body["error"].is_string() ? body["error"].get<std::string>() : "";
   bool permanent = body.contains("permanent") && body["permanent"].is_boolean() && body["permanent"].get<bool>();
   if (error.size() > kMaxErrorBytes || progress < 0 || progress > 99) return ApiError(400, kMsgBadProgress);
-  error = TrimBlank(error);
+  error = Trim(error);
 
   const ContextPtr& ctx = req.context();
   Capabilities caps = ReadCapabilities(s, req);
@@ -312,13 +305,14 @@ Status RecordComplete(Server& s, http::Request& req, http::ResponseWriter& w) {
   auto leased = LeasedExport(s, req);
   if (!leased.ok()) return leased.status();
   json body;
-  Status st = Decode(req, &body, {{"cs2", JsonType::kString}, {"hlae", JsonType::kString},
-                                  {"ffmpeg", JsonType::kString}});
+  Status st = Decode(req, &body, {{"cs2", JsonType::kString, kMsgNeedVersions},
+                                  {"hlae", JsonType::kString, kMsgNeedVersions},
+                                  {"ffmpeg", JsonType::kString, kMsgNeedVersions}});
   if (!st.ok()) return st;
   ordered_json meta;
   for (const char* tool : {"cs2", "hlae", "ffmpeg"}) {
     std::string v = body.value(tool, "");
-    if (TrimBlank(v).empty() || v.size() > kMaxVersionBytes) return ApiError(400, kMsgNeedVersions);
+    if (Trim(v).empty() || v.size() > kMaxVersionBytes) return ApiError(400, kMsgNeedVersions);
     meta[tool] = v;
   }
   const ContextPtr& ctx = req.context();

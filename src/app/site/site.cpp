@@ -99,9 +99,10 @@ std::string WebURL(std::string_view raw, bool allow_mail) {
 bool IsLoopbackRequest(std::string_view remote_host, std::string_view host_header) {
   auto peer = IpAddress::Parse(HostPart(remote_host));
   if (!peer || !peer->IsLoopback()) return false;
-  std::string host = HostPart(host_header);
-  if (host == "localhost") return true;
-  auto addr = IpAddress::Parse(host);
+  std::optional<std::string> host = HostHeaderHost(host_header);
+  if (!host) return false;
+  if (*host == "localhost") return true;
+  auto addr = IpAddress::Parse(*host);
   return addr && addr->IsLoopback();
 }
 

@@ -84,16 +84,24 @@ bool DecodeMeta(std::string_view text, TutorialMeta* out) {
   return true;
 }
 
-Result<TutorialMeta> ReadMeta(MultipartReader& form) {
+// A body read that failed: busy when the server had no room for the body
+// (the same upload may succeed later), else the route's refusal `msg`.
+Status ReadRefusal(http::ResponseWriter& w, const Status& read, const char* msg) {
+  if (read.IsUnavailable()) return Busy(w);
+  return ApiError(400, msg);
+}
+
+Result<TutorialMeta> ReadMeta(MultipartReader& form, http::ResponseWriter& w) {
   auto head = form.Next();
-  if (!head.ok() || !head->has_value() || !(*head)->form_data || (*head)->name != "metadata") {
+  if (!head.ok()) return ReadRefusal(w, head.status(), kMsgTutorialBadMetadata);
+  if (!head->has_value() || !(*head)->form_data || (*head)->name != "metadata") {
     return ApiError(400, kMsgTutorialBadMetadata);
   }
   std::string text(kTutorialMetadataLimit, '\0');
   size_t got = 0;
   while (got < text.size()) {
     auto n = form.Read(text.data() + got, text.size() - got);
-    if (!n.ok()) return ApiError(400, kMsgTutorialBadMetadata);
+    if (!n.ok()) return ReadRefusal(w, n.status(), kMsgTutorialBadMetadata);
     if (*n == 0) break;
     got += *n;
   }
@@ -104,6 +112,10 @@ Result<TutorialMeta> ReadMeta(MultipartReader& form) {
     return ApiError(400, kMsgTutorialBadMetadata);
   }
   if (!KnownKind(meta.kind)) return ApiError(400, kMsgTutorialBadKind);
+  // The database client would end the text at a NUL ("a\0b" stored as "a").
+  auto nul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+  if (nul(meta.recording_id)) return ApiError(400, kMsgTutorialBadMetadata);
+  if (nul(meta.title) || nul(meta.target) || nul(meta.instructions)) return ApiError(400, kMsgTutorialBadText);
   meta.title = Trim(meta.title);
   meta.target = Trim(meta.target);
   meta.instructions = Trim(meta.instructions);
@@ -182,9 +194,9 @@ class VideoFile : public s3::Reader {
 };
 
 // Copies the next part, which must be the form field "video", into `file`.
-Status CopyUploadedVideo(Server& s, MultipartReader& form, VideoFile& file) {
+Status CopyUploadedVideo(Server& s, MultipartReader& form, http::ResponseWriter& w, VideoFile& file) {
   auto head = form.Next();
-  if (!head.ok()) return ApiError(400, kMsgTutorialUploadIncomplete);
+  if (!head.ok()) return ReadRefusal(w, head.status(), kMsgTutorialUploadIncomplete);
   if (!head->has_value() || !(*head)->form_data || (*head)->name != "video") {
     return ApiError(400, kMsgTutorialNoVideoPart);
   }
@@ -194,7 +206,7 @@ Status CopyUploadedVideo(Server& s, MultipartReader& form, VideoFile& file) {
   int64_t total = 0;
   for (;;) {
     auto n = form.Read(buf.data(), buf.size());
-    if (!n.ok()) return ApiError(400, kMsgTutorialUploadIncomplete);
+    if (!n.ok()) return ReadRefusal(w, n.status(), kMsgTutorialUploadIncomplete);
     if (*n == 0) return Status::OK();
     total += static_cast<int64_t>(*n);
     if (total > kTutorialVideoLimit) return ApiError(400, kMsgTutorialUploadIncomplete);
@@ -216,6 +228,10 @@ Status OpenTakeVideo(Server& s, http::Request& req, const std::string& owner, co
   return Status::OK();
 }
 
+// A publish copies up to 64 MiB to the store (and a take from the disk): as
+// long as the HTTP server gives the upload itself, not the common limit.
+std::chrono::milliseconds TutorialPublishLimit() { return std::chrono::minutes(5); }
+
 void AnswerExisting(http::ResponseWriter& w, const std::string& id) { WriteJSON(w, 200, ordered_json{{"id", id}}); }
 
 Status Publish(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
@@ -223,7 +239,7 @@ Status Publish(Server& s, http::Request& req, http::ResponseWriter& w, const std
   req.LimitBody(kTutorialBodyLimit);
   auto form = MultipartReader::Open(req);
   if (!form.ok()) return ApiError(400, kMsgTutorialNotMultipart);
-  auto meta = ReadMeta(*form);
+  auto meta = ReadMeta(*form, w);
   if (!meta.ok()) return meta.status();
 
   const char* kExisting = "SELECT id FROM utility_tutorials WHERE owner = $1 AND request_id = $2";
@@ -235,7 +251,7 @@ Status Publish(Server& s, http::Request& req, http::ResponseWriter& w, const std
   }
 
   VideoFile video;
-  Status got = meta->recording_id.empty() ? CopyUploadedVideo(s, *form, video)
+  Status got = meta->recording_id.empty() ? CopyUploadedVideo(s, *form, w, video)
                                           : OpenTakeVideo(s, req, owner, *meta, video);
   if (!got.ok()) return got;
   auto size = video.Size();
@@ -325,7 +341,7 @@ void RegisterTutorialRoutes(Server& s, Router& r) {
                              return f(s, req, w);
                            }));
   };
-  HandleOwned(s, r, "POST /api/utility/tutorials", Publish);
+  HandleOwned(s, r, "POST /api/utility/tutorials", Publish, TutorialPublishLimit);
   open("GET /api/utility/tutorials", List);
   open("GET /api/utility/tutorials/{id}/video", Video);
   RegisterTakeRoutes(s, r);

@@ -5,6 +5,7 @@
 #include "app/exports/render_tools.h"
 #include "app/http/api_handler.h"
 #include "app/http/request_frame.h"
+#include "app/practice/practice.h"
 #include "app/server.h"
 #include "app/site/public_config.h"
 #include "app/tutorials/tutorial_recording.h"
@@ -47,7 +48,7 @@ Status StartTake(Server& s, http::Request& req, http::ResponseWriter& w, const s
   }
   if (FindProgram(takes.ffmpeg_bin()).empty()) return ApiError(409, kMsgTakeNoFfmpeg);
   nlohmann::json body;
-  Status st = Decode(req, &body, {{"map", JsonType::kString}});
+  Status st = Decode(req, &body, {{"map", JsonType::kString, kMsgMapMissing}});
   if (!st.ok()) return st;
   auto take = takes.Start(req.context(), owner, body.value("map", ""));
   if (!take.ok()) return take.status();

@@ -29,7 +29,7 @@ Status ListPreferences(Server& s, http::Request& req, http::ResponseWriter& w, c
 
 Status SavePreference(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& owner) {
   nlohmann::json body;
-  Status st = Decode(req, &body, {{"key", JsonType::kString}, {"flagged", JsonType::kBool}, {"hidden", JsonType::kBool}});
+  Status st = Decode(req, &body, {{"key", JsonType::kString, kMsgBadUtilityItem}, {"flagged", JsonType::kBool}, {"hidden", JsonType::kBool}});
   if (!st.ok()) return st;
   std::string key = body.value("key", "");
   if (!ValidUtilityItemKey(key)) return ApiError(400, kMsgBadUtilityItem);

@@ -4,6 +4,7 @@
 #include "app/http/request_frame.h"
 #include "app/http/router.h"
 #include "app/server.h"
+#include "app/site/site.h"
 #include "app/viewconfig/view_config.h"
 #include "platform/crypto.h"
 #include "platform/pg/tx.h"
@@ -18,14 +19,6 @@ using nlohmann::ordered_json;
 constexpr const char* kMsgBadNameOrSize = "请输入 1–96 字的 CFG 名称，文件上限为 64 KiB";
 constexpr const char* kMsgNoSettings = "未找到可用的视角设置，请导入含持枪视角、准星或 HUD 设置的 CFG";
 constexpr const char* kMsgTooMany = "每个账号可保存 25 份视角 CFG";
-
-std::string TrimSpace(const std::string& s) {
-  // Unicode white space beyond ASCII is left to the name check.
-  constexpr const char* kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 Status ListViewConfigs(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& user) {
   const ContextPtr& ctx = req.context();
@@ -46,9 +39,10 @@ Status ListViewConfigs(Server& s, http::Request& req, http::ResponseWriter& w, c
 
 Status ImportViewConfig(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& user) {
   json body;
-  Status st = Decode(req, &body, {{"name", JsonType::kString}, {"content", JsonType::kString}});
+  Status st = Decode(req, &body,
+                     {{"name", JsonType::kString, kMsgBadNameOrSize}, {"content", JsonType::kString, kMsgBadNameOrSize}});
   if (!st.ok()) return st;
-  std::string name = TrimSpace(body.value("name", ""));
+  std::string name = Trim(body.value("name", ""));
   std::string content = body.value("content", "");
   if (!ViewConfigNameOK(name) || content.size() > kMaxViewConfigBytes) return ApiError(400, kMsgBadNameOrSize);
   ParsedViewConfig parsed = ParseViewConfig(content);

@@ -63,6 +63,8 @@ std::string CleanPath(std::string_view path) {
 }
 
 Result<std::string> ResolveFile(const std::string& root_dir, std::string_view url_path) {
+  // The system would end the file name at a NUL.
+  if (url_path.find('\0') != std::string_view::npos) return Status::NotFound("NUL in path");
   auto root = RealPath(root_dir);
   if (!root.ok()) return root.status();
   auto file = RealPath(*root + CleanPath(url_path));

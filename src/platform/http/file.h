@@ -4,8 +4,8 @@
 // slashes joined, never above "/"), so no spelling of the path names a file
 // outside `root`. Symbolic links inside the tree are followed only while the
 // file they reach still lies under `root`; a link out of it answers 404. A
-// directory serves its index.html (no listings, no redirects). A missing or
-// refused file answers 404 with the text "404 page not found"; an unreadable
+// directory serves its index.html (no listings, no redirects). A path with a
+// NUL names no file. A missing or refused file answers 404 with the text "404 page not found"; an unreadable
 // one 403. Found files go through ServeContent with their modification time.
 //
 // Safe to call concurrently.

@@ -64,7 +64,6 @@ Result<Request> Request::Make(RequestInit init) {
   if (q != std::string_view::npos) r.raw_query_ = std::string(target.substr(q + 1));
   auto path = PercentDecode(r.raw_path_, /*plus_is_space=*/false);
   if (!path.ok()) return path.status();
-  if (path->find('\0') != std::string::npos) return Status::InvalidArgument("NUL in request path");
   r.path_ = std::move(*path);
   r.query_ = ParseQuery(r.raw_query_);
 

@@ -53,7 +53,9 @@ struct RequestInit {
 class Request {
  public:
   // Fails with InvalidArgument when the target is not origin form ("/...")
-  // or its path holds a malformed or NUL percent escape.
+  // or its path holds a malformed percent escape. A "%00" is well formed: the
+  // decoded path then holds a NUL, which the handler answers as it answers any
+  // other path it has nothing for (a path used as a file name must refuse it).
   static Result<Request> Make(RequestInit init);
 
   Request(Request&&) = default;
@@ -93,7 +95,9 @@ class Request {
 
   // Reads up to `n` bytes of the body into `buf`. Returns the count read (0
   // once the body has ended), or InvalidArgument "request body too large"
-  // when the body runs past the limit set with LimitBody or the server's.
+  // when the body runs past the limit set with LimitBody or the server's, or
+  // Unavailable when the server had no room to take the body in (busy: the
+  // same request may succeed later).
   Result<size_t> ReadBody(char* buf, size_t n);
   // Reads the rest of the body, at most `limit` bytes (InvalidArgument
   // "request body too large" beyond).

@@ -66,7 +66,9 @@ struct ServerOptions {
   // their form fields around them.
   uint64_t max_body_bytes = (64ull << 20) + (64ull << 10);
   std::string spool_dir;
-  // Bytes of all spooled bodies at once; past it, bodies count as too large.
+  // Bytes of all spooled bodies at once; past it, a body reads as Unavailable
+  // ("request body spool full": the server is busy, the body was not too
+  // large) after what it holds.
   uint64_t max_spooled_bytes = 1ull << 30;
   // Kernel send buffer of each connection (SO_SNDBUF; the kernel doubles
   // it); 0 keeps the system's automatic sizing. Automatic sizing lets every

@@ -64,33 +64,43 @@ class ReceivedBody : public BodySource {
     core_.spooled -= spooled_;
   }
 
-  // Strand side. Adds bytes; false when the body is too large (or cannot be
-  // spooled): it then reads as "request body too large" after what it holds.
+  // Strand side. Adds bytes; false when the body is too large: it then reads
+  // as "request body too large" after what it holds. A body that cannot be
+  // spooled (the spool budget is taken by other bodies, or the disk fails)
+  // reads as Unavailable "request body spool full" after what it holds; the
+  // rest of it is still received, and dropped, so that the client is done
+  // sending when the answer comes (a connection closed on unread data is
+  // reset, and the client would lose the answer).
   bool Append(const char* data, size_t n) {
     const auto& o = core_.options;
-    if (size_ + n > o.max_body_bytes) return TooLarge();
+    if (size_ + dropped_ + n > o.max_body_bytes) return TooLarge();
+    if (cut_ == Cut::kNotSpooled) {
+      dropped_ += n;
+      return true;
+    }
     if (fd_ < 0 && memory_.size() + n <= o.body_in_memory) {
       memory_.append(data, n);
       size_ += n;
       return true;
     }
     if (fd_ < 0) {
-      if (!Spool(memory_.data(), memory_.size())) return TooLarge();
+      if (!Spool(memory_.data(), memory_.size())) return NotSpooled(n);
       std::string().swap(memory_);
     }
-    if (!Spool(data, n)) return TooLarge();
+    if (!Spool(data, n)) return NotSpooled(n);
     size_ += n;
     return true;
   }
   bool TooLarge() {
-    too_large_ = true;
+    cut_ = Cut::kTooLarge;
     return false;
   }
 
   // Handler side.
   Result<size_t> Read(char* buf, size_t n) override {
     if (pos_ >= size_) {
-      if (too_large_) return Status::InvalidArgument("request body too large");
+      if (cut_ == Cut::kTooLarge) return Status::InvalidArgument("request body too large");
+      if (cut_ == Cut::kNotSpooled) return Status::Unavailable("request body spool full");
       return size_t{0};
     }
     n = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos_));
@@ -137,13 +147,23 @@ class ReceivedBody : public BodySource {
     return true;
   }
 
+  bool NotSpooled(size_t n) {
+    cut_ = Cut::kNotSpooled;
+    dropped_ += n;
+    return true;
+  }
+
+  // Why the body ends before the request's end.
+  enum class Cut { kNone, kTooLarge, kNotSpooled };
+
   ServerCore& core_;
   std::string memory_;
   int fd_ = -1;
   uint64_t size_ = 0;     // bytes held
   uint64_t pos_ = 0;      // bytes read by the handler
   uint64_t spooled_ = 0;  // counted in core_.spooled
-  bool too_large_ = false;
+  uint64_t dropped_ = 0;  // received after the body could not be spooled
+  Cut cut_ = Cut::kNone;
 };
 
 bool ServerCore::Register(const std::shared_ptr<Session>& s) {

@@ -284,6 +284,16 @@ TEST_F(ExportTest, CreateRefusesBadRequestsWithTheirMessages) {
   json many = json::array();
   for (int i = 0; i < 41; ++i) many.push_back("k" + std::to_string(i));
   cases.push_back({"41 selections", Spec(many), 400, kMsgSelectionCount});
+  // Sizes beyond 32 bits are sizes no mode offers; beyond 64 bits no integer at all.
+  cases.push_back({"width 2^31", Spec(k, {{"width", int64_t{1} << 31}}), 400, kMsgSizeRate});
+  cases.push_back({"fps 2^32 + 30", Spec(k, {{"fps", (int64_t{1} << 32) + 30}}), 400, kMsgSizeRate});
+  cases.push_back({"fps below -2^31", Spec(k, {{"fps", -(int64_t{1} << 40)}}), 400, kMsgSizeRate});
+  cases.push_back({"width 2^63", Spec(k, {{"width", uint64_t{1} << 63}}), 400, kMsgInvalidBody});
+  // A NUL in a kill id would reach a jsonb column.
+  cases.push_back({"NUL in a kill id", Spec({k[0] + std::string("\0", 1)}), 400, kMsgInvalidBody});
+  cases.push_back({"NUL in a selection",
+                   Spec({}, {{"killIds", nullptr}, {"selections", {{{"id", std::string("\0", 1) + k[0]}, {"perspective", "killer"}}}}}),
+                   400, kMsgInvalidBody});
   // Two-selection request where both formats appear (killIds non-empty next to selections).
   cases[15].spec["killIds"] = k;
   cases[15].message = kMsgOneFormat;

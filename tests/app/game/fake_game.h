@@ -134,6 +134,21 @@ class FakeGame {
     return true;
   }
 
+  // The console port and password of the last game started, from the command
+  // line it logged (0 and "" when none).
+  int ConsolePort() const {
+    std::string log = Log();
+    size_t at = log.rfind("-netconport ");
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + 12);
+  }
+  std::string ConsolePassword() const {
+    std::string log = Log();
+    size_t at = log.rfind("-netconpassword ");
+    if (at == std::string::npos) return "";
+    at += 16;
+    return log.substr(at, log.find_first_of(" \r\n", at) - at);
+  }
+
   void AppendLog(const std::string& text) const {
     std::ofstream out(console_log(), std::ios::binary | std::ios::app);
     out << text;

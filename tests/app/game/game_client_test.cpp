@@ -271,6 +271,34 @@ TEST(FakeGameConsole, AnswersTheCommandsTheScriptsSend) {
   EXPECT_FALSE(*GameRunning(*Context::Background()));
 }
 
+// Started with -netconpassword, the console takes commands and gives output
+// only to a connection that signed in with it, as the game's does.
+TEST(FakeGameConsole, WithAPasswordOnlyASignedInConnectionTypes) {
+  FakeGame game;
+  FakeHost fake_host(game);
+  const int port = 27100 + (::getpid() + 400) % 800;
+  ProcessOptions start;
+  start.argv = {game.cs2_bin(), "-condebug", "-netconport", std::to_string(port), "-netconpassword", "s3cret"};
+  Result<Process> proc = Process::Start(start);
+  ASSERT_TRUE(proc.ok());
+  NetconClient stranger;
+  ASSERT_TRUE(stranger.Connect(port));
+  ASSERT_TRUE(stranger.Send("echo from_the_lan"));
+  EXPECT_TRUE(stranger.WaitFor("Must send PASS command"));
+  ASSERT_TRUE(stranger.SignIn("guess"));
+  ASSERT_TRUE(stranger.Send("quit"));
+  EXPECT_TRUE(game.WaitLog("Bad password attempt from net console"));
+  NetconClient owner;
+  ASSERT_TRUE(owner.Connect(port));
+  ASSERT_TRUE(owner.SignIn("s3cret"));
+  ASSERT_TRUE(owner.Send("echo from_the_script"));
+  EXPECT_TRUE(owner.WaitFor("from_the_script"));
+  EXPECT_EQ(game.Commands(), "echo from_the_script\n");  // nothing the stranger sent ran
+  EXPECT_EQ(stranger.received().find("from_the_script"), std::string::npos);  // nor did it see the output
+  ASSERT_TRUE(owner.Send("quit"));
+  EXPECT_EQ(proc->Wait(std::chrono::seconds(10)), std::optional<int>(0));
+}
+
 TEST(HostSystem, LinuxProcessCheckMatchesImageNamesWithoutCase) {
   // A process whose argv[0] is an upper-case CS2.EXE path.
   std::string name = "/tmp/korvane-host-" + std::to_string(::getpid()) + "/CS2.EXE";

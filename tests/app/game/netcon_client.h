@@ -36,6 +36,8 @@ class NetconClient {
   ~NetconClient() {
     if (fd_ >= 0) ::close(fd_);
   }
+  // Signs in to a console started with -netconpassword.
+  bool SignIn(const std::string& password) { return Send("PASS " + password); }
   bool Send(const std::string& line) {
     std::string text = line + "\n";
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());

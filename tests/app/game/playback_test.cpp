@@ -18,6 +18,7 @@
 
 #include "app/game/fake_game.h"
 #include "app/game/game_plan.h"
+#include "app/game/netcon_client.h"
 #include "app/game/playback_limits.h"
 #include "app/game/playback_routes.h"
 #include "app/game/playback_slot.h"
@@ -489,6 +490,43 @@ TEST_F(PlaybackTest, OpensAtAKillFromThePlayerThenSeeksPausesRatesAndCloses) {
   EXPECT_TRUE(fake().WaitGames(0));
   EXPECT_EQ(WorkFolders(), 0u);
   EXPECT_EQ(Control(R"({"action":"play"})").status, 404);
+}
+
+// The game's console listens on every interface of the player's machine: the
+// script opens it under a password of this start only, so a stranger that
+// connects can type nothing.
+TEST_F(PlaybackTest, TheGamesConsoleTakesCommandsOnlyFromTheScript) {
+  Kill kill = FirstKill();
+  auto opened = Open(Position(kill.round, kill.ms, kill.killer));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::string password = fake().ConsolePassword();
+  EXPECT_EQ(password.size(), 48u) << fake().Log();
+  EXPECT_EQ(password.find_first_not_of("0123456789abcdef"), std::string::npos) << password;
+  testing::NetconClient stranger;
+  ASSERT_TRUE(stranger.Connect(fake().ConsolePort()));
+  ASSERT_TRUE(stranger.Send("quit"));
+  EXPECT_TRUE(stranger.WaitFor("Must send PASS command"));
+  EXPECT_EQ(fake().Games().size(), 1u);
+  EXPECT_EQ(fake().Commands().find("quit"), std::string::npos) << fake().Commands();
+  // The script still drives the game.
+  EXPECT_EQ(Control(R"({"action":"play"})").status, 204);
+  EXPECT_TRUE(fake().WaitLog("Demo resumed"));
+  EXPECT_EQ(Control(R"({"action":"close"})").status, 204);
+  EXPECT_TRUE(WaitSlotEmpty());
+}
+
+// Opening copies the demo from the store and starts the game within the open
+// limit (120 s), which the common limit of other routes does not cut short.
+TEST_F(PlaybackTest, OpeningHasItsOwnLimitNotTheCommonOne) {
+  Kill kill = FirstKill();
+  {
+    testing::NoCommonRouteTime none;
+    EXPECT_EQ(Call("GET", "/api/local-playback").status, 500);  // the common limit is in force
+    auto opened = Open(Position(kill.round, kill.ms, kill.killer));
+    EXPECT_EQ(opened.status, 200) << opened.body;
+  }
+  EXPECT_EQ(Control(R"({"action":"close"})").status, 204);
+  EXPECT_TRUE(WaitSlotEmpty());
 }
 
 TEST_F(PlaybackTest, RefusesMomentsAndPlayersTheReplayDoesNotHave) {

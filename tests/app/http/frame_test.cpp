@@ -230,12 +230,19 @@ TEST_F(FrameTest, HostileTextIsRefusedAsTheRouteWouldAndThrowsAreAnswered) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.body, bad_file) << body;
   }
-  // Ill-formed UTF-8 names no record and makes no query.
-  for (const char* path : {"/api/demos/%ff", "/api/demos/%c0%af/download"}) {
+  // Ill-formed UTF-8 or a NUL names no record and makes no query; a NUL in a
+  // path no route has is answered by the catch-all, in JSON like any other.
+  for (const char* path : {"/api/demos/%ff", "/api/demos/%c0%af/download", "/api/demos/%00", "/api/demos/a%00b"}) {
     auto r = Fetch("GET", base_ + path, {cookie});
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body, "{\"error\":\"找不到该资源\"}\n") << path;
   }
+  for (const char* path : {"/api/nothing%00", "/api/%00/demos"}) {
+    auto r = Fetch("GET", base_ + path, {cookie});
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "{\"error\":\"找不到该接口\"}\n") << path;
+  }
+  EXPECT_EQ(Fetch("GET", base_ + "/index.html%00.js").body, "404 page not found\n");
   auto query = Fetch("GET", base_ + "/api/demos?q=%ff", {cookie});
   EXPECT_EQ(query.status, 400);
   EXPECT_EQ(query.body, "{\"error\":\"请求数据无效\"}\n");

@@ -35,6 +35,15 @@ TEST(CheckFields, RefusesUnknownKeysAndWrongTypes) {
   EXPECT_FALSE(CheckFields(nlohmann::json::parse(R"([1])"), fields));
 }
 
+TEST(HoldsNul, FindsANulInAnyTextAtAnyDepth) {
+  for (const char* yes : {R"("a\u0000")", R"(["x", ["\u0000"]])", R"({"a": {"b\u0000": 1}})", R"({"a": [{"b": "c\u0000d"}]})"}) {
+    EXPECT_TRUE(HoldsNul(nlohmann::json::parse(yes))) << yes;
+  }
+  for (const char* no : {R"("a")", R"([1, "x", null])", R"({"a": {"b": "\u0001"}})", "0"}) {
+    EXPECT_FALSE(HoldsNul(nlohmann::json::parse(no))) << no;
+  }
+}
+
 TEST(EncodeJson, EscapesHtmlSensitiveCharacters) {
   nlohmann::ordered_json v;
   v["z"] = "<a href='x'>&</a>";

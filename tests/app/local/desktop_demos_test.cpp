@@ -3,6 +3,8 @@
 // them) is scanned and imported.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -236,6 +238,14 @@ TEST_F(DesktopDemosTest, ScanBodiesAreChecked) {
       {{{"folders", {{{"source", "steam"}, {"folder", "relative/demos"}}}}}, 400, kMsgBadDemoFolder},
       {{{"folders", {{{"source", "steam"}, {"folder", "//server/share/demos"}}}}}, 400, kMsgBadDemoFolder},
       {{{"folders", {{{"source", "esea"}, {"folder", (root_ / "extra").string()}}}}}, 400, kMsgBadDemoFolder},
+      // A null inside a folder counts as absent, as at the top: no source, no folder.
+      {{{"folders", {{{"source", nullptr}, {"folder", (root_ / "extra").string()}}}}}, 400, kMsgBadDemoFolder},
+      {{{"folders", {{{"source", "steam"}, {"folder", nullptr}}}}}, 400, kMsgBadDemoFolder},
+      {{{"folders", {nullptr}}}, 400, kMsgBadDemoFolder},
+      // A NUL would cut the folder short.
+      {{{"folders", {{{"source", "steam"}, {"folder", (root_ / "extra").string() + std::string("\0x", 2)}}}}}, 400,
+       kMsgBadDemoFolder},
+      {{{"source", std::string("steam\0", 6)}}, 400, kMsgBadDemoSource},
       {{{"folders", {{{"source", "steam"}, {"folder", "  \"" + (root_ / "extra").string() + "\"  "}}}}}, 200, ""},
   };
   for (const auto& c : cases) {
@@ -249,6 +259,24 @@ TEST_F(DesktopDemosTest, ScanBodiesAreChecked) {
   // Quotes and spaces around the folder are dropped; Downloads is still walked last.
   EXPECT_EQ(ok["folders"][ok["folders"].size() - 2], (json{{"source", "steam"}, {"folder", (root_ / "extra").string()}}));
   EXPECT_EQ(ok["folders"].back()["source"], "downloads");
+}
+
+// Linux allows any bytes in a name; such a file cannot be named in a token or
+// an answer, so it is passed over (the scan says it is incomplete) instead of
+// failing the whole scan.
+TEST_F(DesktopDemosTest, NamesThatAreNotUtf8ArePassedOver) {
+  const std::string& real = RealDemo();
+  ASSERT_GT(real.size(), 8u);
+  WriteFile(downloads_ / "good.dem", real);
+  WriteFile(downloads_ / "bad\xff\xfe.dem", real);
+  WriteFile(downloads_ / "dir\xc0" / "inside.dem", real);
+  Start();
+  json scan = Scan();
+  ASSERT_TRUE(scan.is_object());
+  EXPECT_EQ(Listed(scan).size(), 1u) << scan.dump();
+  EXPECT_EQ(Listed(scan).count("good.dem"), 1u);
+  EXPECT_EQ(scan["complete"], false);
+  EXPECT_EQ(Import(Listed(scan)["good.dem"]).status, 202);
 }
 
 TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
@@ -266,6 +294,11 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
   WriteFile(downloads_ / "notdemo.dem.gz", testing::Gzip(std::string(4096, 'x')));
   std::string gz = testing::Gzip(real);
   WriteFile(downloads_ / "cut.dem.gz", gz.substr(0, gz.size() / 2));
+  // Not archives of their kind at all: a damaged gzip magic, plain text, a damaged bzip2 signature.
+  WriteFile(downloads_ / "badhead.dem.gz", std::string("\x1f\x8c", 2) + gz.substr(2));
+  WriteFile(downloads_ / "text.dem.gz", "this is no gzip stream, just text");
+  std::string bz = testing::Bzip2(real);
+  WriteFile(downloads_ / "badhead.dem.bz2", "BZx" + bz.substr(3));
   WriteFile(downloads_ / "a" / "b" / "c" / "d" / "deep.dem", real);          // three separators: entered
   WriteFile(downloads_ / "a" / "b" / "c" / "d" / "e" / "deeper.dem", real);  // four: not entered
   ASSERT_TRUE(testing::WriteZip((downloads_ / "match.zip").string(), {{"m.dem", real}}));  // no .dem.zip in Downloads
@@ -296,9 +329,10 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
   for (const auto& [name, id] : listed) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"forged.dem", "real.dem.gz", "real.dem.bz2", "growing.dem",
                                           "notdemo.dem.gz", "cut.dem.gz", "deep.dem", "empty.dem.zip", "one.zip",
-                                          "two.dem.zip", "many.dem.zip", "crafted.dem.zip"}));
+                                          "two.dem.zip", "many.dem.zip", "crafted.dem.zip", "badhead.dem.gz",
+                                          "text.dem.gz", "badhead.dem.bz2"}));
   EXPECT_EQ(scan["total"], names.size());
-  EXPECT_EQ(scan["counts"], (json{{"5e", 2}, {"downloads", 10}}));  // Downloads\5E counts for 5E only
+  EXPECT_EQ(scan["counts"], (json{{"5e", 2}, {"downloads", 13}}));  // Downloads\5E counts for 5E only
   EXPECT_EQ(scan["complete"], true);
   EXPECT_TRUE(scan["unavailable"].empty());
   for (size_t i = 1; i < scan["files"].size(); ++i) {
@@ -324,6 +358,9 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
       {"growing.dem", 400, kMsgFileChanged, "", 0},
       {"notdemo.dem.gz", 400, kMsgNotCs2Demo, "", 0},
       {"cut.dem.gz", 400, kMsgDecompressFailed, "", 0},
+      {"badhead.dem.gz", 400, kMsgArchiveUnreadable, "", 0},
+      {"text.dem.gz", 400, kMsgArchiveUnreadable, "", 0},
+      {"badhead.dem.bz2", 400, kMsgArchiveUnreadable, "", 0},
       {"many.dem.zip", 400, kMsgArchiveUnreadable, "", 0},
       {"crafted.dem.zip", 400, kMsgArchiveUnreadable, "", 0},
   };
@@ -397,6 +434,48 @@ TEST_F(DesktopDemosTest, ConcurrentImportsOfOneFileMakeOneDemoAndATouchedFileIsR
   EXPECT_EQ(json::parse(results[0].body)["id"], json::parse(results[1].body)["id"]);
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos"), "1");
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'parse_demo'"), "1");
+}
+
+// An import has 5 minutes for decompressing, storing and recording the demo
+// (a 2 GiB .dem.bz2 needs them), which the common limit of other routes does
+// not cut short.
+TEST_F(DesktopDemosTest, AnImportHasItsOwnFiveMinutesNotTheCommonLimit) {
+  WriteFile(downloads_ / "real.dem.bz2", testing::Bzip2(RealDemo()));
+  Start();
+  auto listed = Listed(Scan());
+  testing::NoCommonRouteTime none;
+  EXPECT_EQ(Call("POST", "/api/desktop/demos/scan", me_, "{}").status, 500);  // the common limit is in force
+  auto r = Import(listed["real.dem.bz2"]);
+  EXPECT_EQ(r.status, 202) << r.body;
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos"), "1");
+}
+
+// A file cut short while the import reads it (the player deletes or rewrites
+// it) is a changed file, not a failure of the service.
+TEST_F(DesktopDemosTest, AFileThatShrinksDuringTheImportIsAChangedFile) {
+  fs::path path = downloads_ / "shrinking.dem";
+  WriteFile(path, std::string("PBDEMS2\0", 8) + std::string(96 << 20, 'd'));
+  // An old access time: the import's first read of the file sets it anew.
+  timespec times[2] = {{946684800, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  Start();
+  auto listed = Listed(Scan());
+  ASSERT_EQ(listed.count("shrinking.dem"), 1u);
+  std::thread cutter([&] {
+    // Cut the file once the import has begun to read it (at the latest after 3 s).
+    auto until = std::chrono::steady_clock::now() + 3s;
+    struct stat st {};
+    while (std::chrono::steady_clock::now() < until && ::stat(path.c_str(), &st) == 0 && st.st_atim.tv_sec == 946684800) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  });
+  auto r = Import(listed["shrinking.dem"]);
+  cutter.join();
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(Error(r), kMsgFileChanged);
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos"), "0");
+  EXPECT_TRUE(WorkFiles().empty());
 }
 
 TEST_F(DesktopDemosTest, ScansStopAtThreeThousandFilesKeepingTheNewest) {

@@ -198,8 +198,16 @@ TEST_F(PracticeApiTest, SessionThrowsAndResetsUntilTheGameExits) {
 
   // A jump throw from noclip flight, without the window (audit): the player
   // is brought down on the spot first, then jumps and releases.
+  // The console takes commands only under the script's password of this start.
+  testing::NetconClient stranger;
+  ASSERT_TRUE(stranger.Connect(ConsolePort()));
+  ASSERT_TRUE(stranger.Send("noclip"));
+  EXPECT_TRUE(stranger.WaitFor("Must send PASS command"));
+  std::string password = game_->ConsolePassword();
+  EXPECT_EQ(password.size(), 48u) << game_->Log();
   testing::NetconClient con;
   ASSERT_TRUE(con.Connect(ConsolePort()));
+  ASSERT_TRUE(con.SignIn(password));
   ASSERT_TRUE(con.Send("noclip"));
   ASSERT_TRUE(game_->WaitLog("noclip ON"));
   auto jump = Post("/api/practice/throw", R"({"map":"de_mirage","source":"official","id":"flash-jump","audit":true})");

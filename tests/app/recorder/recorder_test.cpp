@@ -333,18 +333,30 @@ TEST_F(RecorderTest, LeaseExpiryAttemptsAndStaleLeases) {
   ASSERT_EQ(first.value("id", ""), id);
   EXPECT_EQ(first.count("demoUrl"), 1u);
   EXPECT_TRUE(Claim().is_null());  // one recording at a time
-  // Progress renews the lease; blank errors are no errors.
-  EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/progress", R"({"progress": 40, "error": "  "})",
-                     first["lease"].get<std::string>()).status, 204);
+  // Progress renews the lease; blank errors (white space by Unicode) are no errors.
+  for (const char* blank : {R"({"progress": 40, "error": "  "})", R"({"progress": 40, "error": "\u3000\u00a0\t"})"}) {
+    EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/progress", blank, first["lease"].get<std::string>()).status,
+              204) << blank;
+    EXPECT_EQ(Field(id, "status"), "recording") << blank;
+    EXPECT_EQ(Field(id, "error"), "") << blank;
+  }
   EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/progress", R"({"progress": 10})", first["lease"].get<std::string>()).status, 204);
   EXPECT_EQ(Field(id, "progress"), "40");
+  // A NUL would cut the text in the database: "\u0000x" marked permanent
+  // must not count as no error, nor "x\u0000" be stored as "x".
   struct Bad {
     const char* body;
-  } bad[] = {{R"({"progress": 100})"}, {R"({"progress": -1})"}, {nullptr}};
+  } bad[] = {{R"({"progress": 100})"},
+             {R"({"progress": -1})"},
+             {R"({"progress": 5, "error": "\u0000crashed", "permanent": true})"},
+             {R"({"progress": 5, "error": "crashed\u0000"})"},
+             {nullptr}};
   std::string long_error = json{{"progress", 1}, {"error", std::string(451, 'e')}}.dump();
   for (const auto& b : bad) {
     auto r = Recorder("POST", "/api/recorder/" + id + "/progress", b.body ? b.body : long_error, first["lease"].get<std::string>());
     EXPECT_EQ(r.body, ErrorBody("进度或错误信息无效"));
+    EXPECT_EQ(Field(id, "status"), "recording");
+    EXPECT_EQ(Field(id, "progress"), "40");
   }
 
   // The agent goes silent; the next claim is attempt 2 under a new lease.
@@ -473,9 +485,16 @@ TEST_F(RecorderTest, CompletionChecksTheStoreAndTheQuota) {
   const std::string done = R"({"cs2": "1.0", "hlae": "2.0", "ffmpeg": "6.1"})";
   EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/upload", R"({"file": 2})", lease).body,
             ErrorBody("无效文件编号"));
-  EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/complete", R"({"cs2": " ", "hlae": "2", "ffmpeg": "3"})", lease)
-                .body,
-            ErrorBody("需要记录 CS2、HLAE 和 FFmpeg 版本"));
+  EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/source", json{{"demoId", demo() + std::string("\0", 1)}}.dump(),
+                     lease).body,
+            ErrorBody("请求数据无效"));
+  // Blank by Unicode, or holding a NUL (which would reach a jsonb column), a version is no version.
+  for (const char* versions : {R"({"cs2": " ", "hlae": "2", "ffmpeg": "3"})", R"({"cs2": "1", "hlae": "\u3000", "ffmpeg": "3"})",
+                               R"({"cs2": "1", "hlae": "2", "ffmpeg": "6.1\u0000"})", R"({"cs2": "\u0000", "hlae": "2", "ffmpeg": "3"})"}) {
+    auto refused = Recorder("POST", "/api/recorder/" + id + "/complete", versions, lease);
+    EXPECT_EQ(refused.status, 400) << versions;
+    EXPECT_EQ(refused.body, ErrorBody("需要记录 CS2、HLAE 和 FFmpeg 版本")) << versions;
+  }
   struct Upload {
     const char* name;
     std::string type;

@@ -41,6 +41,31 @@ TEST(IsLoopbackRequest, NeedsLoopbackPeerAndLocalHostHeader) {
   EXPECT_FALSE(IsLoopbackRequest("127.0.0.1", ""));
 }
 
+TEST(IsLoopbackRequest, ReadsTheHostHeaderStrictly) {
+  struct Case {
+    const char* host;
+    bool local;
+  } cases[] = {
+      {"[::1]", true},
+      {"[::1]:8080", true},
+      {"[::1]:", true},  // an empty port is still a port
+      {"::1", true},     // a bare IPv6 address
+      {"localhost:", true},
+      {"[::1]evil.example", false},
+      {"[::1]evil.example:8080", false},
+      {"[::1]:8080evil", false},
+      {"[::1]:80:80", false},
+      {"[::1", false},
+      {"[127.0.0.1]", false},  // brackets hold IPv6 literals only
+      {"localhost:8080x", false},
+      {"localhost:x", false},
+      {"localhost]", false},
+      {"127.0.0.1:80]", false},
+      {"localhost.evil.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackRequest("::1", c.host), c.local) << c.host;
+}
+
 TEST(PublicBlockedPath, HidesLocalOnlyApis) {
   for (const char* p : {"/api/maps/local/a.png", "/api/desktop/demos/scan", "/api/local-playback", "/api/practice",
                         "/api/practice/throw", "/api/demos/x/play-in-cs2", "/api/demos/x/game-feed",

@@ -87,6 +87,18 @@ TEST_F(TutorialLibrary, PublishOnceListAndPlay) {
   EXPECT_TRUE(WorkFiles().empty());
 }
 
+// A publish copies up to 64 MiB to the store: it has a limit of its own, as
+// long as the upload itself may take, not the common one.
+TEST_F(TutorialLibrary, PublishingHasItsOwnLimitNotTheCommonOne) {
+  std::string owner;
+  std::string alice = Player("alice", &owner);
+  testing::NoCommonRouteTime none;
+  EXPECT_EQ(testing::Fetch("GET", base_ + "/api/utility/tutorials?map=de_mirage").status, 500);
+  auto made = Publish(alice, Body(Meta(NewRequestId()), SmallMp4()));
+  EXPECT_EQ(made.status, 201) << made.body;
+  EXPECT_EQ(Rows(owner), 1);
+}
+
 TEST_F(TutorialLibrary, RacingDuplicatesGetOneId) {
   std::string owner;
   std::string bob = Player("bob", &owner);
@@ -138,6 +150,12 @@ TEST_F(TutorialLibrary, Refusals) {
       {"41 target", Body(with("target", std::string(41, 't')), mp4), 400, "请填写标题和落点，说明最多 1600 字"},
       {"1601 instructions", Body(with("instructions", std::string(1601, 'i')), mp4), 400,
        "请填写标题和落点，说明最多 1600 字"},
+      // A NUL would end the stored text ("a\0b" kept as "a").
+      {"nul title", Body(with("title", std::string("a\0b", 3)), mp4), 400, "请填写标题和落点，说明最多 1600 字"},
+      {"nul target", Body(with("target", std::string("\0", 1)), mp4), 400, "请填写标题和落点，说明最多 1600 字"},
+      {"nul instructions", Body(with("instructions", std::string("x\0", 2)), mp4), 400,
+       "请填写标题和落点，说明最多 1600 字"},
+      {"nul recording", Body(with("recordingId", std::string("\0", 1)), mp4), 400, "教学信息无效"},
       {"no video part", FormBody({{"metadata", Meta(rid).dump()}}), 400, "请选择 MP4 视频文件"},
       {"other part", FormBody({{"metadata", Meta(rid).dump()}, {"file", mp4, "a.mp4"}}), 400, "请选择 MP4 视频文件"},
       {"cut short", cut, 400, "视频超过 64 MB，或者上传未完成"},
@@ -178,6 +196,36 @@ TEST_F(TutorialLibrary, SixtyFourMebibytesAndNotOneMore) {
   EXPECT_EQ(Rows(owner), 1);
   EXPECT_EQ(StoredKeys(owner).size(), 1u);
   EXPECT_TRUE(WorkFiles().empty());
+}
+
+// The server spools large bodies within a budget shared by all requests
+// (1 GiB: sixteen 64 MiB uploads at once fill it). An upload that finds the
+// budget taken is told the service is busy, not that its video is too large.
+class TutorialSpoolBudget : public TutorialApi {
+ protected:
+  void SetUp() override {
+    http_options_.max_spooled_bytes = 4 << 20;
+    StartTutorials();
+    if (IsSkipped()) return;
+    ASSERT_FALSE(SmallMp4().empty()) << "ffmpeg could not make the test video";
+  }
+};
+
+TEST_F(TutorialSpoolBudget, AnUploadThatFindsTheBufferFullIsToldTheServiceIsBusy) {
+  std::string owner;
+  std::string erin = Player("erin", &owner);
+  std::string video = SmallMp4();
+  video.resize(8 << 20, '\0');
+  auto busy = Publish(erin, Body(Meta(NewRequestId()), video));
+  EXPECT_EQ(busy.status, 503) << busy.body;
+  EXPECT_EQ(busy.body, ErrorBody("服务繁忙，请稍后再试"));
+  EXPECT_EQ(busy.headers["retry-after"], "5");
+  EXPECT_TRUE(StoredKeys(owner).empty());
+  EXPECT_TRUE(WorkFiles().empty());
+  // Within the budget the same kind of upload goes through.
+  video.resize(2 << 20);
+  auto fits = Publish(erin, Body(Meta(NewRequestId()), video));
+  EXPECT_EQ(fits.status, 201) << fits.body;
 }
 
 TEST_F(TutorialLibrary, UploadAbortedMidStreamLeavesNothing) {

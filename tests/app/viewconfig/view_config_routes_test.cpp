@@ -37,6 +37,9 @@ TEST_F(ViewConfigRoutes, ImportRefusals) {
     std::string message;
   } cases[] = {
       {"   ", "viewmodel_fov 60", 400, bad_name},
+      {"\u3000\u00a0", "viewmodel_fov 60", 400, bad_name},  // blank by Unicode
+      {std::string("na\0me", 5), "viewmodel_fov 60", 400, bad_name},
+      {"nul", std::string("viewmodel_fov 60\0", 17), 400, bad_name},
       {std::string(97, 'n'), "viewmodel_fov 60", 400, bad_name},
       {"a/b", "viewmodel_fov 60", 400, bad_name},
       {"line\nbreak", "viewmodel_fov 60", 400, bad_name},
@@ -50,6 +53,14 @@ TEST_F(ViewConfigRoutes, ImportRefusals) {
     EXPECT_EQ(r.body, ErrorBody(c.message)) << c.name;
   }
   EXPECT_EQ(List(alice_), json::array());
+}
+
+TEST_F(ViewConfigRoutes, NamesAreTrimmedByUnicode) {
+  // An ideographic space from a Chinese input method and a no-break space.
+  auto r = Import("\u3000战队 配置\u00a0", "viewmodel_fov 60");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(json::parse(r.body)["name"], "战队 配置");
+  EXPECT_EQ(List(alice_)[0]["name"], "战队 配置");
 }
 
 TEST_F(ViewConfigRoutes, ImportReimportDefaultAndList) {

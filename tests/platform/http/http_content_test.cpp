@@ -139,6 +139,8 @@ TEST_F(HttpContent, ServeFileStaysInsideRoot) {
       {"GET", "/dir-out/index.html", "", 404, "404 page not found\n"},
       {"GET", "/app.css", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", 304, ""},
       {"GET", "/app.css", "Range: bytes=1-2\r\n", 206, "od"},
+      // The system would end the name at the NUL and serve app.css.
+      {"GET", "/app.css%00.png", "", 404, "404 page not found\n"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.method) + " " + tc.target + " " + tc.headers);

@@ -327,6 +327,34 @@ TEST(HttpServer, HandlerRunsOnceTheWholeBodyHasArrived) {
   }
 }
 
+// A body the spool budget cannot take (other bodies hold it) is no body that
+// is too large: the handler can tell the server is busy.
+TEST(HttpServer, ABodyPastTheSpoolBudgetReadsAsBusyNotTooLarge) {
+  ServerOptions options;
+  options.body_in_memory = 8;
+  options.max_spooled_bytes = 32;
+  options.max_body_bytes = 64;
+  auto server = StartServer(
+      [&](Request& req, ResponseWriter& w) {
+        auto all = req.ReadAll(1 << 20);
+        w.WriteHeader(all.ok() ? 200 : all.status().IsUnavailable() ? 503 : 413);
+        w.Write(all.ok() ? *all : all.status().message());
+      },
+      options);
+  ASSERT_TRUE(server);
+  Conn fits(server->port());
+  fits.Send(RequestText("POST", "/echo", "Content-Length: 30\r\n") + std::string(30, 'a'));
+  EXPECT_EQ(fits.Read().status, 200);
+  Conn over(server->port());
+  over.Send(RequestText("POST", "/echo", "Content-Length: 40\r\n") + std::string(40, 'b'));
+  auto busy = over.Read();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "request body spool full");
+  Conn big(server->port());
+  big.Send(RequestText("POST", "/echo", "Content-Length: 100\r\n") + std::string(100, 'c'));
+  EXPECT_EQ(big.Read().status, 413);
+}
+
 // Raw loopback sockets for clients that never finish: a small receive buffer
 // makes a non-reading client stall a large answer after a few kilobytes.
 int SlowSocket(uint16_t port, std::string_view send) {
