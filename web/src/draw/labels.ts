@@ -1,7 +1,8 @@
 // Places the players' name labels so that they neither cover each other nor
 // another player's dot. Each label tries the spots around its own dot (above,
-// below, right, left, then the corners); when all are taken it climbs above
-// its dot in steps, and is drawn with a leader line. Greedy in the given order,
+// below, right, left, then the corners); when all are taken it moves away from
+// its dot in steps, up and down, and is drawn with a leader line; when nothing
+// is free it takes the least covered spot. Greedy in the given order,
 // so the caller puts the labels that matter most first. Works in preallocated
 // typed arrays: nothing is allocated per call.
 
@@ -30,23 +31,26 @@ export function createLabels(capacity: number): Labels {
 }
 
 const GAP = 3;
-const CLIMB = 6; // steps tried above the dot when the spots around it are taken
+const CLIMB = 8; // steps tried above and below the dot when the spots around it are taken
 
-function overlaps(L: Labels, upto: number, x: number, y: number, w: number, h: number, r: number): boolean {
-  for (let j = 0; j < upto; j++) {
-    if (x < L.x[j] + L.w[j] && L.x[j] < x + w && y < L.y[j] + L.h[j] && L.y[j] < y + h) return true;
-  }
-  // Every dot, own included (a spot never covers its own dot by construction).
-  for (let j = 0; j < L.n; j++) {
-    const cx = L.ax[j];
-    const cy = L.ay[j];
-    if (x < cx + r && cx - r < x + w && y < cy + r && cy - r < y + h) return true;
-  }
-  return false;
+function area(ax: number, ay: number, aw: number, ah: number, bx: number, by: number, bw: number, bh: number): number {
+  const w = Math.min(ax + aw, bx + bw) - Math.max(ax, bx);
+  const h = Math.min(ay + ah, by + bh) - Math.max(ay, by);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// How badly a spot is taken: overlap with labels already placed counts far
+// more than covering a dot.
+function cost(L: Labels, upto: number, x: number, y: number, w: number, h: number, r: number): number {
+  let c = 0;
+  for (let j = 0; j < upto; j++) c += 16 * area(x, y, w, h, L.x[j], L.y[j], L.w[j], L.h[j]);
+  for (let j = 0; j < L.n; j++) c += area(x, y, w, h, L.ax[j] - r, L.ay[j] - r, 2 * r, 2 * r);
+  return c;
 }
 
 // Fills x, y and lead for the first L.n labels. `r` is the dot radius; labels
-// are kept inside width × height.
+// are kept inside width × height. A label takes the first free spot, or, when
+// none is free, the least covered one.
 export function placeLabels(L: Labels, r: number, width: number, height: number): void {
   const d = r + GAP;
   for (let i = 0; i < L.n; i++) {
@@ -54,10 +58,11 @@ export function placeLabels(L: Labels, r: number, width: number, height: number)
     const ay = L.ay[i];
     const w = L.w[i];
     const h = L.h[i];
-    let bx = ax - w / 2;
-    let by = ay - d - h;
-    let found = false;
-    for (let k = 0; k < 8 + CLIMB && !found; k++) {
+    let bx = 0;
+    let by = 0;
+    let bk = 0;
+    let best = Infinity;
+    for (let k = 0; k < 8 + 2 * CLIMB && best > 0; k++) {
       let x: number;
       let y: number;
       switch (k) {
@@ -69,23 +74,25 @@ export function placeLabels(L: Labels, r: number, width: number, height: number)
         case 5: x = ax - d * 0.7 - w; y = ay - d * 0.7 - h; break;
         case 6: x = ax + d * 0.7; y = ay + d * 0.7; break;
         case 7: x = ax - d * 0.7 - w; y = ay + d * 0.7; break;
-        default: x = ax - w / 2; y = ay - d - h - (k - 7) * (h + GAP); // climbing
+        default: {
+          // Climbing away from the dot, alternately up and down.
+          const step = ((k - 8) >> 1) + 1;
+          x = ax - w / 2;
+          y = (k - 8) % 2 === 0 ? ay - d - h - step * (h + GAP) : ay + d + step * (h + GAP);
+        }
       }
       x = Math.max(0, Math.min(width - w, x));
       y = Math.max(0, Math.min(height - h, y));
-      if (!overlaps(L, i, x, y, w, h, r)) {
+      const c = cost(L, i, x, y, w, h, r);
+      if (c < best) {
+        best = c;
         bx = x;
         by = y;
-        found = true;
-        L.lead[i] = k >= 8 ? 1 : 0;
+        bk = k;
       }
-    }
-    if (!found) {
-      bx = Math.max(0, Math.min(width - w, bx));
-      by = Math.max(0, Math.min(height - h, by));
-      L.lead[i] = 0;
     }
     L.x[i] = bx;
     L.y[i] = by;
+    L.lead[i] = bk >= 8 ? 1 : 0;
   }
 }
