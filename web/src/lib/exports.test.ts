@@ -7,7 +7,7 @@ const k1 = kill("10", 1, 5000, "a", "x");
 const k2 = kill("11", 1, 6000, "a", "y", "awp");
 const k3 = kill("20", 2, 4000, "x", "a");
 const hl = (id: string, type: string, kills: GameEvent[]): Highlight => ({ id, player: kills[0]?.actor ?? "", round: kills[0]?.round ?? 0, type, label: "", kills, evidence: [] });
-const highlights = [hl("kill-10", "kill", [k1]), hl("kill-11", "kill", [k2]), hl("rapid-10", "rapid", [k1, k2]), hl("kill-20", "kill", [k3]), hl("clutch-20", "clutch", [])];
+const highlights = [hl("kill-10", "kill", [k1]), hl("kill-11", "kill", [k2]), hl("rapid-10", "rapid", [k1, k2]), hl("kill-20", "kill", [k3]), { ...hl("clutch-20", "clutch", []), round: 2, window: { start: 3500, end: 9000, startTick: 0, opponents: 2, outcome: "回合获胜" } }];
 const kills = killIndex(highlights);
 const base: SelectionInput = { source: "highlights", highlights, stored: [], kills, rounds: [], player: "", weapon: "", unticked: new Set(), perspective: "killer" };
 

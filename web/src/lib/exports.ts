@@ -57,13 +57,17 @@ export function buildSelections(i: SelectionInput): BuiltSelection {
   };
   switch (i.source) {
     case "highlights": {
-      // A clutch is exported whole; any other highlight is its kills.
+      // A clutch is exported whole; any other highlight is its kills. The
+      // clips follow the match's time.
       const picked = new Set(i.stored);
+      const items: { id: string; round: number; ms: number }[] = [];
       for (const h of i.highlights) {
         if (!picked.has(h.id)) continue;
-        if (h.type === "clutch") add(h.id, "killer");
-        else for (const k of h.kills) add(k.id, "killer");
+        if (h.type === "clutch") items.push({ id: h.id, round: h.round, ms: h.window?.start ?? h.kills[0]?.ms ?? 0 });
+        else for (const k of h.kills) items.push({ id: k.id, round: k.round, ms: k.ms });
       }
+      items.sort((a, b) => a.round - b.round || a.ms - b.ms);
+      for (const it of items) add(it.id, "killer");
       return { selections: out };
     }
     case "finding": {
