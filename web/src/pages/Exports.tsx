@@ -11,7 +11,7 @@ import { mapName, weaponName } from "../lib/names";
 import { config } from "../lib/session";
 import type { Advice, Clip, Demo, ExportJob, ExportSelection, ExportSpec, Findings, GameEvent, Match, Usage, ViewConfigItem } from "../lib/types";
 import { buildSelections, type ExportSource, killIndex, planLength, selectionKey, SPEC_LIMITS } from "../lib/exports";
-import { ViewConfigs } from "./ViewConfigs";
+import { ViewConfigs, viewConfigList } from "./ViewConfigs";
 
 export const EXPORT_STATUS: Record<string, string> = {
   queued: "排队中",
@@ -137,7 +137,7 @@ function ExportForm({ demoId, onCreated }: { demoId: string; onCreated: (id: str
   const q = new URLSearchParams(location.search);
   const [match, setMatch] = useState<Match | null>(null);
   const [findings, setFindings] = useState<Findings | null>(null);
-  const [configs, setConfigs] = useState<ViewConfigItem[]>([]);
+  const configs: ViewConfigItem[] = viewConfigList.use() ?? [];
   const [loadError, setLoadError] = useState("");
   const stored = useMemo<string[]>(() => {
     try {
@@ -174,7 +174,6 @@ function ExportForm({ demoId, onCreated }: { demoId: string; onCreated: (id: str
       ([m, f]) => (setMatch(m), setFindings(f)),
       (e) => setLoadError(errorText(e)),
     );
-    api.viewConfigs().then(setConfigs, () => setConfigs([]));
   }, [demoId]);
   // Only the modes the site offers; tactical first.
   useEffect(() => {

@@ -3,10 +3,18 @@
 // were kept and which statements were dropped; rename, make default, delete.
 import { useEffect, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
+import { signal } from "../lib/signal";
 import type { ViewConfigItem } from "../lib/types";
 
+// The account's configurations as last read; the export form picks from it.
+export const viewConfigList = signal<ViewConfigItem[] | null>(null);
+
+export async function reloadViewConfigs(): Promise<void> {
+  viewConfigList.set(await api.viewConfigs());
+}
+
 export function ViewConfigs() {
-  const [list, setList] = useState<ViewConfigItem[] | null>(null);
+  const list = viewConfigList.use();
   const [error, setError] = useState("");
   const [result, setResult] = useState<ViewConfigItem | null>(null);
   const [name, setName] = useState("");
@@ -17,7 +25,7 @@ export function ViewConfigs() {
 
   async function reload() {
     try {
-      setList(await api.viewConfigs());
+      await reloadViewConfigs();
     } catch (e) {
       setError(errorText(e));
     }
