@@ -204,6 +204,25 @@ test("the side panel and the clock: health bars with height, money from the roun
   await expect(page.getByTestId("round-score").first()).toHaveText(/^\d+:\d+$/);
 });
 
+test("the grenade page opens on the map the player has demos of and draws their throws on it", async () => {
+  await page.goto(url("/nades"));
+  await expect(page.getByTestId("nades-map")).toHaveValue("de_dust2");
+  await expect(page).toHaveTitle(/^道具教学 · Korvane$/);
+  const map = page.getByTestId("throw-map");
+  await expect(map).toBeVisible();
+  // Smoke throws are drawn in their light grey.
+  await expect
+    .poll(() =>
+      map.evaluate((c: HTMLCanvasElement) => {
+        const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 0xd8) < 6 && Math.abs(d[i + 1] - 0xde) < 6 && Math.abs(d[i + 2] - 0xe6) < 6) n++;
+        return n;
+      }),
+    )
+    .toBeGreaterThan(20);
+});
+
 test("on a 390 px phone the map stays on screen and the navigation keeps its words", async ({ browser }) => {
   const ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, locale: "zh-CN", storageState: await page.context().storageState() });
   const phone = await ctx.newPage();
