@@ -282,7 +282,9 @@ function drawPlayers(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
         ctx.fillStyle = COLORS.bomb;
         ctx.fillRect(x + r * 0.4, y + r * 0.4, r * 0.9, r * 0.9);
       }
-      if (view.names && labels.n < labels.x.length) {
+      // Only players on screen get a label (a label clamped to the edge would
+      // name someone who is not there).
+      if (view.names && labels.n < labels.x.length && x >= -r && y >= -r && x <= view.width + r && y <= view.height + r) {
         const k = labels.n++;
         labelOf[k] = i;
         labels.ax[k] = x;

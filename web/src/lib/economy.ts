@@ -11,13 +11,13 @@ export interface TeamEconomy {
   buy: BuyType;
 }
 
-export const BUY_TEXT: Record<string, string> = { pistol: "手枪局", eco: "经济局", force: "强起", full: "全起", semi: "半起" };
+export const BUY_TEXT: Record<string, string> = { pistol: "手枪局", eco: "经济局", force: "强起", full: "全起" };
 
 function team(raw: RawTeamEconomy | undefined): TeamEconomy | undefined {
   if (!raw || typeof raw !== "object") return undefined;
   const money = typeof raw.money === "number" ? raw.money : undefined;
-  const eq = typeof raw.equipment === "number" ? raw.equipment : typeof raw.equipmentValue === "number" ? raw.equipmentValue : undefined;
-  const b = (raw.buy ?? raw.buyType ?? "").toLowerCase();
+  const eq = typeof raw.equipment === "number" ? raw.equipment : undefined;
+  const b = (raw.buy ?? "").toLowerCase();
   if (money === undefined && eq === undefined && !b) return undefined;
   return { money, equipment: eq, buy: (b as BuyType) || "" };
 }
@@ -25,8 +25,8 @@ function team(raw: RawTeamEconomy | undefined): TeamEconomy | undefined {
 export function roundEconomy(r: Round): { ct?: TeamEconomy; t?: TeamEconomy } | undefined {
   const e = r.economy;
   if (!e || typeof e !== "object") return undefined;
-  const ct = team(e.ct ?? e.CT);
-  const t = team(e.t ?? e.T);
+  const ct = team(e.ct);
+  const t = team(e.t);
   return ct || t ? { ct, t } : undefined;
 }
 

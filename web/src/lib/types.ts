@@ -103,16 +103,16 @@ export interface Round {
   resolvedAt?: number;
   economy?: RawRoundEconomy;
 }
-// A team's economy at the end of the freeze time, as the round header may
-// carry it (see lib/economy.ts, which reads it).
+// A side's economy when the freeze time ended, as the round header carries
+// it (rounds stored before it have none): cash in hand and the value of the
+// equipment carried, summed over the side's players, and the kind of buy.
 export interface RawTeamEconomy {
   money?: number;
   equipment?: number;
-  equipmentValue?: number;
-  buy?: string;
-  buyType?: string;
+  buy?: string; // "pistol", "eco", "force" or "full"
+  players?: string[];
 }
-export interface RawRoundEconomy { ct?: RawTeamEconomy; t?: RawTeamEconomy; CT?: RawTeamEconomy; T?: RawTeamEconomy }
+export interface RawRoundEconomy { ct?: RawTeamEconomy; t?: RawTeamEconomy }
 export interface Bounds { minX: number; maxX: number; minY: number; maxY: number }
 
 export interface State {
