@@ -236,7 +236,10 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       }
       rep.status = status;
       if (bombEl.current) {
-        const txt = status.phase === "planted" ? `C4 ${view.clock}${status.site ? ` · ${status.site} 点` : ""}` : status.plantedAt >= 0 && status.site ? `${status.site} 点` : "";
+        const site = status.site ? ` · ${status.site} 点` : "";
+        const defuse = status.defuse ? ` · 拆弹 ${Math.round(status.defuse.progress * 100)}%（${status.defuse.kit ? "有" : "无"}拆弹器）` : "";
+        const end = status.phase === "over" ? `${status.winner} 胜：${status.reason}` : "";
+        const txt = status.phase === "planted" ? `C4 ${view.clock}${site}${defuse}` : end || (status.plantedAt >= 0 ? site.slice(3) : "");
         if (bombEl.current.textContent !== txt) bombEl.current.textContent = txt;
       }
       if (now - lastUi > UI_REFRESH_MS) {
