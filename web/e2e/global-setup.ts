@@ -113,6 +113,8 @@ export default async function globalSetup() {
     // One demo per account: the error tests meet the limit on a second.
     MAX_DEMOS_PER_USER: "1",
     LOCAL_CS2_PLAYBACK: "true",
+    // In-game exports are offered once a recorder may claim them; none runs here.
+    RECORDER_TOKEN: "e2e-recorder-token",
     CS2_BIN: fake.cs2,
     HLAE_BIN: fake.hlae,
     STEAM_BIN: fake.steam,

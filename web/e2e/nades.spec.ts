@@ -21,7 +21,7 @@ function makeMp4(): Buffer {
 
 test("publish a smoke tutorial and watch it", async ({ page }) => {
   await signUp(page, newEmail("nades"));
-  await page.getByRole("link", { name: "道具库" }).click();
+  await page.getByRole("link", { name: "道具教学" }).click();
   await expect(page.getByRole("heading", { name: "道具教学", exact: true })).toBeVisible();
   await page.getByTestId("nades-map").selectOption("de_nuke");
   await expect(page.getByTestId("tutorials-empty")).toBeVisible();

@@ -15,6 +15,19 @@ import { SoonPage } from "./pages/Soon";
 import { DemoPicker } from "./pages/DemoPicker";
 import { RenderPage } from "./pages/Render";
 import { NadesPage } from "./pages/Nades";
+import { ExportsPage } from "./pages/Exports";
+import { pageTitle } from "./lib/title";
+
+// The pages of the navigation: one name each, used by the link and the tab title.
+export const PAGE_NAMES: Record<string, string> = {
+  "": "账户与用量",
+  library: "Demo 库",
+  replay: "回放",
+  review: "复盘",
+  highlights: "高光",
+  exports: "导出",
+  nades: "道具教学",
+};
 
 setUnauthorizedHandler(() => account.set(null));
 
@@ -35,12 +48,12 @@ function Header({ path }: { path: string }) {
       </a>
       {me && (
         <nav>
-          {link("/library", "library", "Demo 库")}
-          {link(withDemo("replay"), "replay", "回放")}
-          {link(withDemo("review"), "review", "复盘")}
-          {link(withDemo("highlights"), "highlights", "高光")}
-          {link("/exports", "exports", "导出")}
-          {link("/nades", "nades", "道具库")}
+          {link("/library", "library", PAGE_NAMES.library)}
+          {link(withDemo("replay"), "replay", PAGE_NAMES.replay)}
+          {link(withDemo("review"), "review", PAGE_NAMES.review)}
+          {link(withDemo("highlights"), "highlights", PAGE_NAMES.highlights)}
+          {link("/exports", "exports", PAGE_NAMES.exports)}
+          {link("/nades", "nades", PAGE_NAMES.nades)}
         </nav>
       )}
       <div class="spacer" />
@@ -84,7 +97,7 @@ function Page({ path }: { path: string }) {
     case "highlights":
       return demoId ? <HighlightsPage demoId={demoId} /> : <DemoPicker target="highlights" />;
     case "exports":
-      return <SoonPage title="视频导出" text="即将推出：从高光和复盘时刻生成战术视角或游戏内视角的视频，并在这里查看进度和下载。" />;
+      return <ExportsPage demoId={demoId} />;
     case "nades":
       return <NadesPage />;
     default:
@@ -100,6 +113,13 @@ function App() {
     api.config().then(config.set, () => config.set(null));
     api.me().then(account.set, () => account.set(null));
   }, []);
+  // The tab's title names the page; the replay adds its map and round itself.
+  const section = path.split("/")[1] ?? "";
+  useEffect(() => {
+    if (path === "/render" || section === "replay") return;
+    const name = me === null ? "登录" : section in PAGE_NAMES ? PAGE_NAMES[section] : "找不到页面";
+    document.title = pageTitle(name);
+  }, [path, me === null]);
   if (path === "/render") return <RenderPage />;
   return (
     <div class="shell" onClick={linkClick as never}>

@@ -7,6 +7,6 @@ declare global {
   interface Window {
     __scene?: Scene;
     __view?: View;
-    __replay?: { t: number; round: number; playing: boolean; loading: boolean; drawMs: number[] };
+    __replay?: { t: number; round: number; playing: boolean; loading: boolean; drawMs: number[]; status?: import("./draw/roundstate").RoundStatus };
   }
 }

@@ -126,6 +126,36 @@ std::string PlainDecimal(double v) {
   return std::string(buf, res.ptr);
 }
 
+namespace {
+
+// Records one skipped statement for the import answer: valid UTF-8 only, cut
+// at a character boundary.
+void Drop(ParsedViewConfig& out, std::string_view st) {
+  ++out.skipped;
+  if (out.dropped.size() >= kMaxDroppedShown) return;
+  std::string shown;
+  size_t i = 0;
+  while (i < st.size()) {
+    auto b = static_cast<unsigned char>(st[i]);
+    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + len <= st.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(st[i + k]) & 0xC0) == 0x80;
+    if (!ok || (len == 1 && b < 0x20)) {
+      if (shown.size() + 3 > kMaxDroppedShownBytes) break;
+      shown += "\xEF\xBF\xBD";  // replacement character
+      i += 1;
+      continue;
+    }
+    if (shown.size() + len > kMaxDroppedShownBytes) break;
+    shown.append(st.substr(i, len));
+    i += len;
+  }
+  if (i < st.size()) shown += "…";
+  out.dropped.push_back(std::move(shown));
+}
+
+}  // namespace
+
 ParsedViewConfig ParseViewConfig(std::string_view content) {
   ParsedViewConfig out;
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
@@ -139,13 +169,13 @@ ParsedViewConfig ParseViewConfig(std::string_view content) {
       std::string name, quoted_value, bare_value;
       if (out.commands.size() >= kMaxViewCommands ||
           !RE2::FullMatch(st, re, &name, &quoted_value, &bare_value)) {
-        ++out.skipped;
+        Drop(out, st);
         continue;
       }
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const ViewSetting* setting = FindSetting(name);
       if (!setting) {
-        ++out.skipped;
+        Drop(out, st);
         continue;
       }
       std::string value = quoted_value.empty() ? bare_value : quoted_value;
@@ -153,7 +183,7 @@ ParsedViewConfig ParseViewConfig(std::string_view content) {
       bool boolean_setting = setting->min == 0 && setting->max == 1;
       if (value == "true" || value == "false") {
         if (!boolean_setting) {
-          ++out.skipped;
+          Drop(out, st);
           continue;
         }
         v = value == "true" ? 1 : 0;
@@ -166,13 +196,13 @@ ParsedViewConfig ParseViewConfig(std::string_view content) {
         }
         auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
         if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || std::isnan(v)) {
-          ++out.skipped;
+          Drop(out, st);
           continue;
         }
         if (negative) v = -v;
       }
       if (!(v >= setting->min && v <= setting->max)) {
-        ++out.skipped;
+        Drop(out, st);
         continue;
       }
       out.commands.push_back(name + " " + PlainDecimal(v));

@@ -16,9 +16,15 @@ inline constexpr size_t kMaxViewCommands = 256;
 inline constexpr size_t kMaxViewConfigBytes = 65536;
 inline constexpr int kMaxViewConfigsPerAccount = 25;
 
+inline constexpr size_t kMaxDroppedShown = 64;    // dropped statements kept for the import answer
+inline constexpr size_t kMaxDroppedShownBytes = 120;  // each cut to this many bytes (at a character boundary)
+
 struct ParsedViewConfig {
   std::vector<std::string> commands;  // file order; a repeated setting appears twice
   int skipped = 0;                    // non-empty statements not taken over
+  // The first kMaxDroppedShown skipped statements, trimmed and shortened, so
+  // the player can see what the import left out. Never applied anywhere.
+  std::vector<std::string> dropped;
 };
 
 // The statements of one line: split at `;` and cut at `//` outside double

@@ -19,6 +19,8 @@ using nlohmann::ordered_json;
 constexpr const char* kMsgBadNameOrSize = "请输入 1–96 字的 CFG 名称，文件上限为 64 KiB";
 constexpr const char* kMsgNoSettings = "未找到可用的视角设置，请导入含持枪视角、准星或 HUD 设置的 CFG";
 constexpr const char* kMsgTooMany = "每个账号可保存 25 份视角 CFG";
+constexpr const char* kMsgBadName = "请输入 1–96 字的 CFG 名称";
+constexpr const char* kMsgNameTaken = "已有同名的视角 CFG";
 
 Status ListViewConfigs(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& user) {
   const ContextPtr& ctx = req.context();
@@ -71,6 +73,9 @@ Status ImportViewConfig(Server& s, http::Request& req, http::ResponseWriter& w, 
   item["default"] = row->Bool(1);
   item["count"] = static_cast<int64_t>(parsed.commands.size());
   if (parsed.skipped > 0) item["skipped"] = parsed.skipped;
+  // What the import kept and (the first of) what it left out, for the player to check.
+  item["commands"] = parsed.commands;
+  item["dropped"] = parsed.dropped;
   st = tx->Commit(ctx);
   if (!st.ok()) return st;
   WriteJSON(w, 201, item);
@@ -90,6 +95,34 @@ Status SetDefaultViewConfig(Server& s, http::Request& req, http::ResponseWriter&
   if (!set.ok()) return set.status();
   if (*set == 0) return ApiError(404, kMsgNotFoundRecord);
   Status st = tx->Commit(ctx);
+  if (!st.ok()) return st;
+  w.WriteHeader(204);
+  return Status::OK();
+}
+
+// PUT /api/view-configs/{id}/name with {"name": …}: the same name rules as
+// the import; a name another configuration of the account has is refused.
+Status RenameViewConfig(Server& s, http::Request& req, http::ResponseWriter& w, const std::string& user) {
+  json body;
+  Status st = Decode(req, &body, {{"name", JsonType::kString}});
+  if (!st.ok()) return st;
+  std::string name = TrimSpace(body.value("name", ""));
+  if (!ViewConfigNameOK(name)) return ApiError(400, kMsgBadName);
+  const ContextPtr& ctx = req.context();
+  auto tx = pg::Tx::Begin(ctx, *s.db);
+  if (!tx.ok()) return tx.status();
+  auto locked = tx->QueryRow(ctx, "SELECT id FROM app_users WHERE id = $1 FOR UPDATE", {user});
+  if (!locked.ok()) return locked.status();
+  std::string id(req.Param("id"));
+  auto taken = tx->QueryRow(ctx, "SELECT count(*) FROM view_configs WHERE owner = $1 AND name = $2 AND id <> $3",
+                            {user, name, id});
+  if (!taken.ok()) return taken.status();
+  if (taken->Int64(0) > 0) return ApiError(409, kMsgNameTaken);
+  auto set = tx->Exec(ctx, "UPDATE view_configs SET name = $3, updated_at = now() WHERE owner = $1 AND id = $2",
+                      {user, id, name});
+  if (!set.ok()) return set.status();
+  if (*set == 0) return ApiError(404, kMsgNotFoundRecord);
+  st = tx->Commit(ctx);
   if (!st.ok()) return st;
   w.WriteHeader(204);
   return Status::OK();
@@ -115,6 +148,7 @@ void RegisterViewConfigRoutes(Server& s, Router& r) {
   HandleOwned(s, r, "GET /api/view-configs", ListViewConfigs);
   HandleOwned(s, r, "POST /api/view-configs", ImportViewConfig);
   HandleOwned(s, r, "PUT /api/view-configs/{id}/default", SetDefaultViewConfig);
+  HandleOwned(s, r, "PUT /api/view-configs/{id}/name", RenameViewConfig);
   HandleOwned(s, r, "DELETE /api/view-configs/{id}", DeleteViewConfig);
 }
 

@@ -2,6 +2,9 @@
 // numeric settings come out, rewritten in one plain form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include <random>
 
 #include "app/viewconfig/view_config.h"
@@ -67,6 +70,14 @@ TEST(ViewConfigParse, KeepsAtMost256Commands) {
   EXPECT_EQ(got.commands.back(), "cl_crosshaircolor_r 255");
 }
 
+TEST(ViewConfigParse, DroppedStatementsAreShownShort) {
+  ParsedViewConfig got = ParseViewConfig("bind mouse1 +attack\nviewmodel_fov 70\nalias " + std::string(200, 'x'));
+  ASSERT_EQ(got.dropped.size(), 3u);
+  EXPECT_EQ(got.dropped[0], "bind mouse1 +attack");
+  EXPECT_EQ(got.dropped[1], "viewmodel_fov 70");
+  EXPECT_EQ(got.dropped[2], "alias " + std::string(kMaxDroppedShownBytes - 6, 'x') + "…");
+}
+
 TEST(ViewConfigParse, StatementsSplitOutsideQuotesOnly) {
   EXPECT_EQ(ViewStatements("a 1;b \"2;3\" // c; d"), (Commands{"a 1", "b \"2;3\" "}));
   EXPECT_EQ(ViewStatements("x \"\\\"//\" ;"), (Commands{"x \"\\\"//\" ", ""}));
@@ -82,7 +93,15 @@ TEST(ViewConfigParse, RandomHostileTextYieldsOnlyCleanCommands) {
     int n = static_cast<int>(rng() % 200);
     for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
     if (round % 50 == 0) text += std::string(100000, 'a') + " 1\n";  // one very long line
-    for (const auto& cmd : ParseViewConfig(text).commands) {
+    ParsedViewConfig parsed = ParseViewConfig(text);
+    // What the answer shows of the dropped statements is short, valid text.
+    EXPECT_LE(parsed.dropped.size(), kMaxDroppedShown);
+    for (const auto& d : parsed.dropped) {
+      EXPECT_LE(d.size(), kMaxDroppedShownBytes + std::string("…").size());
+      EXPECT_EQ(std::count_if(d.begin(), d.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }), 0) << d;
+      EXPECT_EQ(nlohmann::json(d).dump().find("\\u"), std::string::npos) << d;  // valid UTF-8, no control escapes
+    }
+    for (const auto& cmd : parsed.commands) {
       size_t sp = cmd.find(' ');
       ASSERT_NE(sp, std::string::npos) << cmd;
       EXPECT_TRUE(cmd.substr(0, sp) == "viewmodel_fov" || cmd.substr(0, sp) == "cl_crosshairgap") << cmd;

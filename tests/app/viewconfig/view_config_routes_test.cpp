@@ -71,6 +71,8 @@ TEST_F(ViewConfigRoutes, ImportReimportDefaultAndList) {
   EXPECT_EQ(a["default"], true);
   EXPECT_EQ(a["count"], 2);
   EXPECT_EQ(a["skipped"], 1);
+  EXPECT_EQ(a["commands"], (json{"viewmodel_fov 68", "cl_crosshairdot 1"}));
+  EXPECT_EQ(a["dropped"], (json{"bind x quit"}));
   EXPECT_EQ(db_->Scalar("SELECT commands::text FROM view_configs WHERE id = '" + a["id"].get<std::string>() + "'"),
             R"(["viewmodel_fov 68", "cl_crosshairdot 1"])");
 
@@ -110,6 +112,27 @@ TEST_F(ViewConfigRoutes, ImportReimportDefaultAndList) {
   list = List(alice_);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["default"], false);
+}
+
+TEST_F(ViewConfigRoutes, Rename) {
+  std::string a = json::parse(Import("Main", "viewmodel_fov 60").body)["id"];
+  std::string b = json::parse(Import("Second", "viewmodel_fov 61").body)["id"];
+  auto rename = [&](const std::string& id, const std::string& name, const std::string& who) {
+    return Call("PUT", "/api/view-configs/" + id + "/name", who, json{{"name", name}}.dump());
+  };
+  EXPECT_EQ(rename(a, "  Tournament  ", alice_).status, 204);
+  EXPECT_EQ(rename(a, "Tournament", alice_).status, 204);  // its own name again
+  auto taken = rename(b, "Tournament", alice_);
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.body, ErrorBody("已有同名的视角 CFG"));
+  auto bad = rename(b, "a/b", alice_);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, ErrorBody("请输入 1–96 字的 CFG 名称"));
+  EXPECT_EQ(rename(a, "Mine", bob_).status, 404);
+  json list = List(alice_);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], (json{{"id", a}, {"name", "Tournament"}, {"default", true}, {"count", 1}}));
+  EXPECT_EQ(list[1]["name"], "Second");
 }
 
 TEST_F(ViewConfigRoutes, TwentyFivePerAccount) {

@@ -2,7 +2,10 @@
 // scene and the view and touches nothing but `ctx`, so the viewer, the render
 // page and tests all draw with it.
 import type { Trail, UtilityEffect } from "../lib/types";
+import { weaponName } from "../lib/names";
+import { createLabels, placeLabels, type Labels } from "./labels";
 import { screenX, screenY, type Projection } from "./projection";
+import { clockText, type RoundStatus } from "./roundstate";
 import { SIDE_CT, SIDE_NONE, SIDE_T, type Scene } from "./track";
 
 export interface RadarLayer {
@@ -22,7 +25,18 @@ export interface View {
   bounds?: { minX: number; maxX: number; minY: number; maxY: number };
   names: boolean; // draw player names
   hud: boolean; // draw score, clock and kill feed on the canvas
-  clock?: string; // text shown by the HUD
+  clock?: string; // text shown by the HUD (when there is no status)
+  status?: RoundStatus; // the round's clock, bomb, defuse and result
+  round?: number; // round number shown beside the score
+  banner?: boolean; // the round-end banner once the round is decided
+  followName?: boolean; // the followed player's name in a corner (video)
+  titleCard?: TitleCard; // a card over the map (video: each clip's start)
+}
+
+export interface TitleCard {
+  title: string; // map
+  lines: string[]; // teams and score, round
+  alpha: number; // 0..1
 }
 
 export const COLORS = {
@@ -84,6 +98,7 @@ export function draw(ctx: CanvasRenderingContext2D, scene: Scene, view: View): v
   drawPlayers(ctx, scene, view);
   drawBomb(ctx, scene, p, t);
   if (view.hud) drawHud(ctx, scene, view);
+  if (view.titleCard && view.titleCard.alpha > 0) drawTitleCard(ctx, view, view.titleCard);
 }
 
 function drawBackdrop(ctx: CanvasRenderingContext2D, view: View) {
@@ -194,6 +209,11 @@ export function playerRadius(p: Projection): number {
 function drawPlayers(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
   const p = view.proj;
   const r = playerRadius(p);
+  if (labels.x.length < s.count) {
+    labels = createLabels(s.count);
+    labelOf = new Int16Array(s.count);
+  }
+  labels.n = 0;
   ctx.textAlign = "center";
   // The dead first, so the living are drawn over them.
   for (let pass = 0; pass < 2; pass++) {
@@ -262,19 +282,91 @@ function drawPlayers(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
         ctx.fillStyle = COLORS.bomb;
         ctx.fillRect(x + r * 0.4, y + r * 0.4, r * 0.9, r * 0.9);
       }
-      if (view.names) {
-        ctx.font = "600 11px system-ui, sans-serif";
-        ctx.fillStyle = COLORS.text;
-        ctx.fillText(s.names[i] ?? "", x, y - r - 6);
-        const w = s.weapon[i];
-        if (w) {
-          ctx.font = "10px system-ui, sans-serif";
-          ctx.fillStyle = "rgba(232,237,244,0.65)";
-          ctx.fillText(w, x, y + r + 13);
-        }
+      // Only players on screen get a label (a label clamped to the edge would
+      // name someone who is not there).
+      if (view.names && labels.n < labels.x.length && x >= -r && y >= -r && x <= view.width + r && y <= view.height + r) {
+        const k = labels.n++;
+        labelOf[k] = i;
+        labels.ax[k] = x;
+        labels.ay[k] = y;
       }
     }
   }
+  if (view.names) drawLabels(ctx, s, view, r);
+}
+
+// Name labels, placed so that they do not pile up where players stand
+// together. The followed player's label is placed first.
+let labels: Labels = createLabels(16);
+let labelOf = new Int16Array(16);
+const widths = new Map<string, number>();
+
+function textWidth(ctx: CanvasRenderingContext2D, font: string, text: string): number {
+  const key = font + "\u0000" + text;
+  let w = widths.get(key);
+  if (w === undefined) {
+    if (widths.size > 512) widths.clear();
+    ctx.font = font;
+    w = ctx.measureText(text).width;
+    widths.set(key, w);
+  }
+  return w;
+}
+
+const NAME_FONT = "600 11px system-ui, sans-serif";
+const WEAPON_FONT = "10px system-ui, sans-serif";
+
+function drawLabels(ctx: CanvasRenderingContext2D, s: Scene, view: View, r: number) {
+  const L = labels;
+  // The followed player first: its label keeps the spot above its dot.
+  for (let k = 1; k < L.n; k++) {
+    if (labelOf[k] !== s.follow) continue;
+    const ax = L.ax[0];
+    const ay = L.ay[0];
+    const o = labelOf[0];
+    L.ax[0] = L.ax[k];
+    L.ay[0] = L.ay[k];
+    labelOf[0] = labelOf[k];
+    L.ax[k] = ax;
+    L.ay[k] = ay;
+    labelOf[k] = o;
+    break;
+  }
+  for (let k = 0; k < L.n; k++) {
+    const i = labelOf[k];
+    const w = s.weapon[i];
+    L.w[k] = Math.max(textWidth(ctx, NAME_FONT, s.names[i] ?? ""), w ? textWidth(ctx, WEAPON_FONT, weaponName(w)) : 0) + 6;
+    L.h[k] = w ? 25 : 14;
+  }
+  placeLabels(L, r + 2.5, view.width, view.height);
+  ctx.textAlign = "center";
+  ctx.textBaseline = "alphabetic";
+  for (let k = 0; k < L.n; k++) {
+    const i = labelOf[k];
+    const x = L.x[k];
+    const y = L.y[k];
+    const cx = x + L.w[k] / 2;
+    if (L.lead[k]) {
+      ctx.strokeStyle = "rgba(232,237,244,0.35)";
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(L.ax[k], L.ay[k]);
+      ctx.lineTo(cx, y + L.h[k]);
+      ctx.stroke();
+    }
+    ctx.fillStyle = "rgba(13,17,23,0.55)";
+    ctx.fillRect(x, y, L.w[k], L.h[k]);
+    ctx.font = NAME_FONT;
+    ctx.fillStyle = i === s.follow ? "#ffffff" : COLORS.text;
+    ctx.fillText(s.names[i] ?? "", cx, y + 11);
+    const w = s.weapon[i];
+    if (w) {
+      ctx.font = WEAPON_FONT;
+      ctx.fillStyle = "rgba(232,237,244,0.7)";
+      ctx.fillText(weaponName(w), cx, y + 22);
+    }
+  }
+  L.n = 0;
 }
 
 function drawBomb(ctx: CanvasRenderingContext2D, s: Scene, p: Projection, t: number) {
@@ -299,37 +391,191 @@ function drawBomb(ctx: CanvasRenderingContext2D, s: Scene, p: Projection, t: num
   ctx.strokeRect(x - 5, y - 4, 10, 8);
 }
 
+// HUD sizes grow with the picture, so a 1920-pixel video reads as well as the viewer.
+function hudScale(view: View): number {
+  return Math.max(1, Math.min(1.8, view.width / 1280));
+}
+
+function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number) {
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + w, y, x + w, y + h, r);
+  ctx.arcTo(x + w, y + h, x, y + h, r);
+  ctx.arcTo(x, y + h, x, y, r);
+  ctx.arcTo(x, y, x + w, y, r);
+  ctx.closePath();
+}
+
+const HUD_BG = "rgba(13,17,23,0.82)";
+
 function drawHud(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
-  ctx.font = "700 16px system-ui, sans-serif";
-  ctx.textAlign = "center";
+  const u = hudScale(view);
+  const st = view.status;
+  const clock = st ? clockText(st.clockMs) : view.clock ?? "";
+  const bomb = st?.phase === "planted";
+  // Score, clock, score: each in its own box, so the digits never touch.
+  const scoreFont = `700 ${Math.round(17 * u)}px system-ui, sans-serif`;
+  const clockFont = `700 ${Math.round(16 * u)}px ui-monospace, monospace`;
+  const h = Math.round(28 * u);
+  const top = Math.round(6 * u);
+  const pad = Math.round(10 * u);
   const cx = view.width / 2;
-  ctx.fillStyle = "rgba(13,17,23,0.8)";
-  ctx.fillRect(cx - 60, 6, 120, 26);
+  const clockW = Math.max(textWidth(ctx, clockFont, "0:00"), textWidth(ctx, clockFont, clock)) + 2 * pad + (bomb ? Math.round(24 * u) : 0);
+  const scoreW = textWidth(ctx, scoreFont, "00") + 2 * pad;
+  const gap = Math.round(4 * u);
+  ctx.textBaseline = "middle";
+  ctx.textAlign = "center";
+  ctx.fillStyle = bomb ? "rgba(80,12,12,0.9)" : HUD_BG;
+  roundRect(ctx, cx - clockW / 2, top, clockW, h, 5 * u);
+  ctx.fill();
+  ctx.font = clockFont;
+  ctx.fillStyle = bomb ? "#ff6b6b" : st?.phase === "freeze" ? "#9fb4cc" : COLORS.text;
+  ctx.fillText(clock, cx + (bomb ? 10 * u : 0), top + h / 2 + 1);
+  if (bomb) {
+    ctx.fillStyle = COLORS.bomb;
+    ctx.fillRect(cx - clockW / 2 + pad * 0.8, top + h / 2 - 5 * u, 12 * u, 10 * u);
+  }
   if (s.scoreCT >= 0) {
+    ctx.font = scoreFont;
+    const lx = cx - clockW / 2 - gap - scoreW;
+    const rx = cx + clockW / 2 + gap;
+    ctx.fillStyle = HUD_BG;
+    roundRect(ctx, lx, top, scoreW, h, 5 * u);
+    ctx.fill();
+    roundRect(ctx, rx, top, scoreW, h, 5 * u);
+    ctx.fill();
     ctx.fillStyle = COLORS.ct;
-    ctx.fillText(String(s.scoreCT), cx - 28, 24);
+    ctx.fillText(String(s.scoreCT), lx + scoreW / 2, top + h / 2 + 1);
     ctx.fillStyle = COLORS.t;
-    ctx.fillText(String(s.scoreT), cx + 28, 24);
+    ctx.fillText(String(s.scoreT), rx + scoreW / 2, top + h / 2 + 1);
   }
-  if (view.clock) {
+  let below = top + h + 4 * u;
+  if (view.round) {
+    ctx.font = `600 ${Math.round(11 * u)}px system-ui, sans-serif`;
+    ctx.fillStyle = "rgba(232,237,244,0.75)";
+    ctx.fillText(`第 ${view.round} 回合${st?.site ? ` · 炸弹在 ${st.site} 点` : ""}`, cx, below + 7 * u);
+    below += 16 * u;
+  }
+  if (st?.defuse) {
+    const w = 180 * u;
+    const x = cx - w / 2;
+    const y = below + 2 * u;
+    ctx.fillStyle = HUD_BG;
+    roundRect(ctx, x - 6 * u, y - 3 * u, w + 12 * u, 24 * u, 4 * u);
+    ctx.fill();
+    ctx.fillStyle = "#222a36";
+    ctx.fillRect(x, y + 12 * u, w, 6 * u);
+    ctx.fillStyle = COLORS.ct;
+    ctx.fillRect(x, y + 12 * u, w * st.defuse.progress, 6 * u);
+    ctx.font = `600 ${Math.round(10 * u)}px system-ui, sans-serif`;
     ctx.fillStyle = COLORS.text;
-    ctx.fillText(view.clock, cx, 24);
+    ctx.fillText(st.defuse.kit ? "拆弹中（拆弹器 5 秒）" : "拆弹中（无拆弹器 10 秒）", cx, y + 5 * u);
+    below = y + 24 * u;
   }
-  ctx.textAlign = "right";
-  ctx.font = "12px system-ui, sans-serif";
-  let y = 22;
+  if (view.banner && st?.phase === "over" && st.winner) {
+    const w = 260 * u;
+    const bh = 44 * u;
+    const y = view.height * 0.22;
+    ctx.fillStyle = st.winner === "CT" ? "rgba(26,60,110,0.88)" : "rgba(110,72,10,0.88)";
+    roundRect(ctx, cx - w / 2, y, w, bh, 8 * u);
+    ctx.fill();
+    ctx.font = `800 ${Math.round(17 * u)}px system-ui, sans-serif`;
+    ctx.fillStyle = "#fff";
+    ctx.fillText(st.winner === "CT" ? "CT 胜利" : "T 胜利", cx, y + 15 * u);
+    ctx.font = `${Math.round(11 * u)}px system-ui, sans-serif`;
+    ctx.fillStyle = "rgba(255,255,255,0.85)";
+    ctx.fillText(st.reason, cx, y + 33 * u);
+  }
+  if (view.followName && s.follow >= 0 && s.follow < s.count) {
+    const name = s.names[s.follow] ?? "";
+    const font = `700 ${Math.round(15 * u)}px system-ui, sans-serif`;
+    const w = textWidth(ctx, font, name) + 30 * u;
+    const y = view.height - 40 * u;
+    ctx.fillStyle = HUD_BG;
+    roundRect(ctx, 12 * u, y, w, 28 * u, 5 * u);
+    ctx.fill();
+    ctx.fillStyle = sideColor(s.side[s.follow]);
+    ctx.beginPath();
+    ctx.arc(22 * u, y + 14 * u, 5 * u, 0, TWO_PI);
+    ctx.fill();
+    ctx.font = font;
+    ctx.textAlign = "left";
+    ctx.fillStyle = COLORS.text;
+    ctx.fillText(name, 32 * u, y + 15 * u);
+    ctx.textAlign = "center";
+  }
+  drawKillFeed(ctx, s, view, u);
+  ctx.textAlign = "left";
+  ctx.textBaseline = "alphabetic";
+}
+
+// The kill feed, newest at the top as in the game: killer, weapon, victim,
+// each line on its own plate; headshots marked.
+function drawKillFeed(ctx: CanvasRenderingContext2D, s: Scene, view: View, u: number) {
+  const font = `600 ${Math.round(12 * u)}px system-ui, sans-serif`;
+  const wfont = `${Math.round(11 * u)}px system-ui, sans-serif`;
+  const lh = Math.round(22 * u);
+  const pad = 7 * u;
+  let y = 8 * u;
+  ctx.textBaseline = "middle";
+  ctx.textAlign = "left";
   for (let i = s.killCount - 1; i >= 0; i--) {
     const k = s.kills[i];
-    let x = view.width - 12;
+    const an = k.actor >= 0 ? s.names[k.actor] ?? "" : "";
+    const tn = k.target >= 0 ? s.names[k.target] ?? "?" : "?";
+    const wn = weaponName(k.weapon) + (k.headshot ? " ⊙" : "");
+    const aw = an ? textWidth(ctx, font, an) : 0;
+    const ww = textWidth(ctx, wfont, wn);
+    const tw = textWidth(ctx, font, tn);
+    const total = aw + ww + tw + pad * 2 + (an ? 16 * u : 8 * u);
+    let x = view.width - 10 * u - total;
+    const follow = s.follow >= 0 && (k.actor === s.follow || k.target === s.follow);
+    ctx.fillStyle = follow ? "rgba(60,20,20,0.88)" : HUD_BG;
+    roundRect(ctx, x, y, total, lh - 3 * u, 4 * u);
+    ctx.fill();
+    if (follow) {
+      ctx.strokeStyle = "rgba(255,90,90,0.8)";
+      ctx.lineWidth = 1;
+      ctx.stroke();
+    }
+    const my = y + (lh - 3 * u) / 2 + 1;
+    x += pad;
+    if (an) {
+      ctx.font = font;
+      ctx.fillStyle = sideColor(k.actorSide);
+      ctx.fillText(an, x, my);
+      x += aw + 8 * u;
+    }
+    ctx.font = wfont;
+    ctx.fillStyle = k.headshot ? "#ff8a8a" : "rgba(232,237,244,0.85)";
+    ctx.fillText(wn, x, my);
+    x += ww + 8 * u;
+    ctx.font = font;
     ctx.fillStyle = sideColor(k.targetSide);
-    ctx.fillText(k.target >= 0 ? s.names[k.target] : "?", x, y);
-    x -= ctx.measureText(k.target >= 0 ? s.names[k.target] : "?").width + 8;
-    ctx.fillStyle = k.headshot ? "#ff6b6b" : "rgba(232,237,244,0.8)";
-    ctx.fillText(k.weapon, x, y);
-    x -= ctx.measureText(k.weapon).width + 8;
-    ctx.fillStyle = sideColor(k.actorSide);
-    ctx.fillText(k.actor >= 0 ? s.names[k.actor] : "", x, y);
-    y += 18;
+    ctx.fillText(tn, x, my);
+    y += lh;
   }
+}
+
+function drawTitleCard(ctx: CanvasRenderingContext2D, view: View, c: TitleCard) {
+  const u = hudScale(view);
+  ctx.globalAlpha = Math.max(0, Math.min(1, c.alpha));
+  ctx.fillStyle = "rgba(8,10,14,0.78)";
+  ctx.fillRect(0, 0, view.width, view.height);
+  ctx.textAlign = "center";
+  ctx.textBaseline = "middle";
+  ctx.fillStyle = "#fff";
+  ctx.font = `800 ${Math.round(40 * u)}px system-ui, sans-serif`;
+  let y = view.height / 2 - (c.lines.length * 26 * u) / 2 - 10 * u;
+  ctx.fillText(c.title, view.width / 2, y);
+  y += 46 * u;
+  ctx.font = `600 ${Math.round(20 * u)}px system-ui, sans-serif`;
+  ctx.fillStyle = "rgba(232,237,244,0.9)";
+  for (const line of c.lines) {
+    ctx.fillText(line, view.width / 2, y);
+    y += 30 * u;
+  }
+  ctx.globalAlpha = 1;
   ctx.textAlign = "left";
+  ctx.textBaseline = "alphabetic";
 }

@@ -25,6 +25,12 @@ export interface Track {
   alive: Uint8Array;
   side: Uint8Array; // SIDE_* (SIDE_NONE: not in this frame)
   weapon: (string | undefined)[];
+  // Gear, each unknown (-1, or undefined) when the data has none.
+  money: Int32Array;
+  armor: Int16Array;
+  helmet: Int8Array; // 1 yes, 0 no, -1 unknown
+  kit: Int8Array;
+  items: (readonly string[] | undefined)[];
   bombX: Float32Array; // NaN when not shown
   bombY: Float32Array;
   bombStatus: (string | undefined)[];
@@ -70,6 +76,11 @@ export function buildTrack(players: readonly Player[], frames: readonly Frame[],
     alive: new Uint8Array(n),
     side: new Uint8Array(n),
     weapon: new Array(n).fill(undefined),
+    money: new Int32Array(n).fill(-1),
+    armor: new Int16Array(n).fill(-1),
+    helmet: new Int8Array(n).fill(-1),
+    kit: new Int8Array(n).fill(-1),
+    items: new Array(n).fill(undefined),
     bombX: new Float32Array(fc).fill(NaN),
     bombY: new Float32Array(fc).fill(NaN),
     bombStatus: new Array(fc).fill(undefined),
@@ -93,6 +104,11 @@ export function buildTrack(players: readonly Player[], frames: readonly Frame[],
       t.alive[k] = s.alive ? 1 : 0;
       t.side[k] = sideCode(s.side);
       t.weapon[k] = s.weapon;
+      if (typeof s.money === "number") t.money[k] = s.money;
+      if (typeof s.armor === "number") t.armor[k] = s.armor;
+      if (typeof s.helmet === "boolean") t.helmet[k] = s.helmet ? 1 : 0;
+      if (typeof s.kit === "boolean") t.kit[k] = s.kit ? 1 : 0;
+      if (Array.isArray(s.items)) t.items[k] = s.items;
     }
     if (f.bomb) {
       t.bombStatus[fi] = f.bomb.status;
@@ -160,6 +176,11 @@ export interface Scene {
   alive: Uint8Array;
   side: Uint8Array;
   weapon: (string | undefined)[];
+  money: Int32Array;
+  armor: Int16Array;
+  helmet: Int8Array;
+  kit: Int8Array;
+  items: (readonly string[] | undefined)[];
   bombX: number;
   bombY: number;
   bombStatus: string;
@@ -189,6 +210,11 @@ export function createScene(capacity = 16, feed = 6): Scene {
     alive: new Uint8Array(capacity),
     side: new Uint8Array(capacity),
     weapon: new Array(capacity).fill(undefined),
+    money: new Int32Array(capacity).fill(-1),
+    armor: new Int16Array(capacity).fill(-1),
+    helmet: new Int8Array(capacity).fill(-1),
+    kit: new Int8Array(capacity).fill(-1),
+    items: new Array(capacity).fill(undefined),
     bombX: NaN,
     bombY: NaN,
     bombStatus: "",
@@ -245,6 +271,11 @@ export function sampleScene(track: Track, t: number, s: Scene): Scene {
     s.alive[p] = track.alive[ka];
     s.hp[p] = track.hp[ka];
     s.weapon[p] = track.weapon[ka];
+    s.money[p] = track.money[ka];
+    s.armor[p] = track.armor[ka];
+    s.helmet[p] = track.helmet[ka];
+    s.kit[p] = track.kit[ka];
+    s.items[p] = track.items[ka];
     const xa = track.x[ka];
     const xb = track.x[kb];
     // Interpolate only between two living samples with positions.

@@ -1,6 +1,6 @@
 // The one client for the service's JSON API. Every refusal becomes an ApiError
 // carrying the service's own message, which pages show to the user unchanged.
-import type { Demo, Findings, Match, PublicConfig, RoundData, GameEvent, Usage, Account, PracticeStatus, RecordedThrow, TakeStatus, Tutorial, TutorialPage } from "./types";
+import type { Clip, ExportJob, ExportSpec, ViewConfigItem, Demo, Findings, Match, PublicConfig, RoundData, GameEvent, Usage, Account, PracticeStatus, RecordedThrow, TakeStatus, Tutorial, TutorialPage } from "./types";
 
 export class ApiError extends Error {
   constructor(readonly status: number, message: string) {
@@ -103,6 +103,20 @@ export const api = {
   startTake: (map: string) => call<TakeStatus>("POST", "/api/practice/recording", { map }),
   stopTake: (id: string) => call<TakeStatus>("POST", `/api/practice/recording/${enc(id)}/stop`),
   discardTake: (id: string) => call<void>("DELETE", `/api/practice/recording/${enc(id)}`),
+  exports: () => call<ExportJob[]>("GET", "/api/exports"),
+  previewExport: (demoId: string, spec: ExportSpec) => call<Clip[]>("POST", `/api/demos/${enc(demoId)}/exports/preview`, spec),
+  createExport: (demoId: string, spec: ExportSpec) => call<{ id: string }>("POST", `/api/demos/${enc(demoId)}/exports`, spec),
+  retryExport: (id: string) => call<void>("POST", `/api/exports/${enc(id)}/retry`),
+  cancelExport: (id: string) => call<void>("POST", `/api/exports/${enc(id)}/cancel`),
+  deleteExport: (id: string) => call<void>("DELETE", `/api/exports/${enc(id)}`),
+  // A signed URL for output file `file` (1-based); `preview` plays inline.
+  exportFile: (id: string, file: number, preview = false) =>
+    call<{ url: string }>("GET", `/api/exports/${enc(id)}/files/${file}${preview ? "?preview=1" : ""}`),
+  viewConfigs: () => call<ViewConfigItem[]>("GET", "/api/view-configs"),
+  importViewConfig: (name: string, content: string) => call<ViewConfigItem>("POST", "/api/view-configs", { name, content }),
+  renameViewConfig: (id: string, name: string) => call<void>("PUT", `/api/view-configs/${enc(id)}/name`, { name }),
+  defaultViewConfig: (id: string) => call<void>("PUT", `/api/view-configs/${enc(id)}/default`),
+  deleteViewConfig: (id: string) => call<void>("DELETE", `/api/view-configs/${enc(id)}`),
 };
 
 export const tutorialVideoUrl = (id: string) => `/api/utility/tutorials/${enc(id)}/video`;

@@ -101,7 +101,18 @@ export interface Round {
   t: number;
   winner?: string;
   resolvedAt?: number;
+  economy?: RawRoundEconomy;
 }
+// A side's economy when the freeze time ended, as the round header carries
+// it (rounds stored before it have none): cash in hand and the value of the
+// equipment carried, summed over the side's players, and the kind of buy.
+export interface RawTeamEconomy {
+  money?: number;
+  equipment?: number;
+  buy?: string; // "pistol", "eco", "force" or "full"
+  players?: string[];
+}
+export interface RawRoundEconomy { ct?: RawTeamEconomy; t?: RawTeamEconomy }
 export interface Bounds { minX: number; maxX: number; minY: number; maxY: number }
 
 export interface State {
@@ -113,6 +124,12 @@ export interface State {
   alive: boolean;
   hp: number;
   weapon?: string;
+  // Gear, each absent when the demo did not tell it.
+  money?: number;
+  armor?: number;
+  helmet?: boolean;
+  kit?: boolean;
+  items?: string[];
   visual?: { scoped?: boolean };
 }
 export interface Bomb { position?: Point; status: string; carrier?: string }
@@ -149,6 +166,7 @@ export interface GameEvent {
   damage?: number;
   flashMs?: number;
   position?: Point;
+  defuseTiming?: { remainingMs: number; requiredMs: number };
 }
 export interface RoundData extends Round {
   frames: Frame[];
@@ -231,3 +249,51 @@ export interface Findings {
   performance: MatchPerformance | null;
   reviewStatus: string;
 }
+
+// Exports (tactical map videos and in-game recordings).
+export interface ExportSelection { id: string; perspective: "killer" | "victim" }
+export interface ExportSpec {
+  mode: "tactical" | "native";
+  view: string;
+  fps: number;
+  width: number;
+  merged: boolean;
+  continuous?: boolean;
+  perspective?: string;
+  before: number;
+  after: number;
+  smartPadding?: boolean;
+  killIds: string[] | null;
+  selections?: ExportSelection[];
+  player?: string;
+  rounds?: number[];
+  weapon?: string;
+  type?: string;
+  viewConfigId?: string;
+  viewConfig?: { id: string; name: string; commands: string[] };
+}
+export interface Clip {
+  demoId?: string;
+  player: string;
+  round: number;
+  start: number;
+  end: number;
+  startTick: number;
+  endTick: number;
+  killIds: string[];
+  perspective?: string;
+}
+export type ExportStatus = "queued" | "waiting_recorder" | "recording" | "exporting" | "retrying" | "ready" | "failed" | "cancelling" | "cancelled";
+export interface ExportJob {
+  id: string;
+  demoId: string;
+  demoName: string;
+  spec: ExportSpec;
+  clips: Clip[];
+  status: ExportStatus;
+  progress: number;
+  error?: string;
+  files: string[];
+  createdAt: string;
+}
+export interface ViewConfigItem { id: string; name: string; default: boolean; count: number; skipped?: number; commands?: string[]; dropped?: string[] }

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
-import { formatDate, mapLabel } from "../lib/format";
+import { formatDate } from "../lib/format";
+import { mapName } from "../lib/names";
 import type { Demo } from "../lib/types";
 
 const TITLES = { replay: "选择要回放的 Demo", review: "选择要复盘的 Demo", highlights: "选择要查看高光的 Demo" };
@@ -24,7 +25,7 @@ export function DemoPicker({ target }: { target: "replay" | "review" | "highligh
         {demos?.map((d) => (
           <li key={d.id}>
             <a href={`/${target}/${d.id}`}>
-              <b>{mapLabel(d.map)}</b> <span>{d.name}</span> <span class="muted">{formatDate(d.createdAt)}</span>
+              <b>{mapName(d.map)}</b> <span>{d.name}</span> <span class="muted">{formatDate(d.createdAt)}</span>
             </a>
           </li>
         ))}

@@ -1,7 +1,10 @@
 import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
 import { openedDemo } from "../lib/context";
-import { formatClock, mapLabel } from "../lib/format";
+import { formatClock } from "../lib/format";
+import { mapName } from "../lib/names";
+import { selectionKey } from "../lib/exports";
+import { navigate } from "../lib/router";
 import { replayLink } from "../lib/router";
 import type { Findings, Highlight, Match } from "../lib/types";
 
@@ -23,9 +26,6 @@ const TYPE_LABEL: Record<string, string> = {
 // "Picked" leaves out the plain kills, which every other kind builds on.
 const PICKED = "picked";
 
-function selectionKey(demoId: string) {
-  return `korvane.selection:${demoId}`;
-}
 
 export function HighlightsPage({ demoId }: { demoId: string }) {
   const [match, setMatch] = useState<Match | null>(null);
@@ -80,7 +80,7 @@ export function HighlightsPage({ demoId }: { demoId: string }) {
     <div class="page wide">
       <div class="replay-head">
         <h1>
-          高光 <span class="muted">{mapLabel(match.map)}</span>
+          高光 <span class="muted">{mapName(match.map)}</span>
         </h1>
         <div class="tabs-inline">
           <a href={`/replay/${demoId}`}>回放</a>
@@ -107,9 +107,14 @@ export function HighlightsPage({ demoId }: { demoId: string }) {
         <div class="selection" data-testid="selection">
           已选 {selected.size} 个片段
           {selected.size > 0 && (
-            <button class="small ghost" onClick={() => setSelected(new Set())}>
-              清空
-            </button>
+            <>
+              <button class="small ghost" onClick={() => setSelected(new Set())}>
+                清空
+              </button>
+              <button class="small primary" onClick={() => navigate(`/exports/${encodeURIComponent(demoId)}?source=highlights`)} data-testid="export-selection">
+                导出所选片段
+              </button>
+            </>
           )}
         </div>
       </div>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
-import { formatBytes, formatDate, mapLabel, percent, STATUS_TEXT } from "../lib/format";
+import { formatBytes, formatDate, percent, STATUS_TEXT } from "../lib/format";
+import { mapName } from "../lib/names";
 import { checkDemoFile, NOT_A_DEMO, Upload, type UploadState } from "../lib/upload";
 import { config } from "../lib/session";
 import type { Demo } from "../lib/types";
@@ -270,7 +271,7 @@ export function LibraryPage() {
                 <tr key={d.id} data-testid="demo-row" data-status={d.status} data-id={d.id}>
                   <td>
                     <div class="demo-name">{d.status === "ready" ? <a href={`/replay/${d.id}`}>{d.name}</a> : d.name}</div>
-                    <div class="muted">{d.map ? mapLabel(d.map) : ""}</div>
+                    <div class="muted">{d.map ? mapName(d.map) : ""}</div>
                   </td>
                   <td>
                     <span class={`status s-${d.status}`}>

@@ -8,7 +8,9 @@ import { navigate, useLocation } from "../lib/router";
 import { config } from "../lib/session";
 import { formatClock } from "../lib/format";
 import { loadCatalog, type CatalogLineup, type LineupSource } from "../lib/lineups";
+import { mapKey, mapName } from "../lib/names";
 import type { GrenadeKind, PracticeStatus, RecordedThrow, TakeStatus, Tutorial } from "../lib/types";
+import { ThrowMap } from "./ThrowMap";
 
 const MAPS = ["de_mirage", "de_inferno", "de_dust2", "de_nuke", "de_ancient", "de_anubis", "de_vertigo", "de_overpass", "de_train"];
 const MAP_PATTERN = /^[a-z0-9][a-z0-9_]{1,63}$/;
@@ -34,7 +36,25 @@ export function NadesPage() {
   const { query } = useLocation();
   const cfg = config.use();
   const asked = query.get("map") ?? "";
-  const map = MAP_PATTERN.test(asked) ? asked : MAPS[0];
+  // Without a map in the address the page opens on the map the player has
+  // the most parsed demos of.
+  const [usual, setUsual] = useState<string | null>(MAP_PATTERN.test(asked) ? asked : null);
+  useEffect(() => {
+    if (MAP_PATTERN.test(asked)) return;
+    api.demos().then(
+      (ds) => {
+        const count = new Map<string, number>();
+        for (const d of ds) {
+          const k = mapKey(d.map);
+          if (d.status === "ready" && MAP_PATTERN.test(k)) count.set(k, (count.get(k) ?? 0) + 1);
+        }
+        const best = [...count.entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
+        setUsual(best ?? MAPS[0]);
+      },
+      () => setUsual(MAPS[0]),
+    );
+  }, [asked]);
+  const map = MAP_PATTERN.test(asked) ? asked : usual ?? "";
   const [items, setItems] = useState<Tutorial[] | null>(null);
   const [next, setNext] = useState<number | undefined>(undefined);
   const [error, setError] = useState("");
@@ -51,10 +71,12 @@ export function NadesPage() {
     }
   }
   useEffect(() => {
+    if (!map) return;
     setItems(null);
     load(0);
   }, [map]);
 
+  if (!map) return <div class="loading">正在读取…</div>;
   return (
     <div class="page nades">
       <div class="page-head">
@@ -63,7 +85,7 @@ export function NadesPage() {
           地图
           <select data-testid="nades-map" value={map} onChange={(e) => navigate(`/nades?map=${e.currentTarget.value}`)}>
             {(MAPS.includes(map) ? MAPS : [map, ...MAPS]).map((m) => (
-              <option value={m}>{m}</option>
+              <option value={m}>{mapName(m)}</option>
             ))}
           </select>
         </label>
@@ -144,6 +166,7 @@ function MyThrows({ map }: { map: string }) {
       </div>
       {error && <p class="error">{error}</p>}
       {rows !== null && rows.length === 0 && <p class="muted">你的 Demo 里还没有这张地图的投掷记录。</p>}
+      {rows !== null && rows.length > 0 && <ThrowMap map={map} rows={rows} />}
       {rows !== null && rows.length > 0 && (
         <table class="throws">
           <tbody>

@@ -1,7 +1,11 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
 import { openedDemo } from "../lib/context";
-import { formatClock, mapLabel } from "../lib/format";
+import { formatClock } from "../lib/format";
+import { mapName } from "../lib/names";
+import { teamRounds } from "../lib/teams";
+import { BUY_TEXT, money, roundEconomy } from "../lib/economy";
+import { usePageTitle } from "../lib/title";
 import { loadRadar, type Radar } from "../lib/radar";
 import { emptyLoaded, mergeWindow, nextWindow, type Loaded } from "../lib/rounds";
 import { config } from "../lib/session";
@@ -12,7 +16,10 @@ import { eventMarks, FRAME_MS, nextSpeed, SPEEDS, timeToX, xToTime } from "../dr
 import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type Scene, type Track } from "../draw/track";
 import { GameLink } from "../lib/game";
 import { GamePanel } from "./GamePanel";
-import { ReplaySide } from "./ReplaySide";
+import { PlayerCard, ReplaySide } from "./ReplaySide";
+import { clockText, emptyStatus, roundStatus, type RoundStatus } from "../draw/roundstate";
+import { COLORS, playerRadius } from "../draw/draw";
+import { screenX, screenY } from "../draw/projection";
 
 const UI_REFRESH_MS = 200;
 const RETRY_MS = 3000;
@@ -40,6 +47,9 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   const knob = useRef<HTMLDivElement>(null);
   const fill = useRef<HTMLDivElement>(null);
   const clockEl = useRef<HTMLSpanElement>(null);
+  const bombEl = useRef<HTMLSpanElement>(null);
+  const statusRef = useRef<RoundStatus>(emptyStatus());
+  const [hover, setHover] = useState<{ i: number; x: number; y: number } | null>(null);
 
   // Playback state lives in refs: the animation loop reads and writes it
   // without re-rendering the page on every frame.
@@ -162,7 +172,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     const cv = canvas.current!;
     const ctx = cv.getContext("2d", { alpha: false })!;
     const drawMs: number[] = [];
-    window.__replay = { t: st.t, round: round.number, playing: st.playing, loading: true, drawMs };
+    window.__replay = { t: st.t, round: round.number, playing: st.playing, loading: true, drawMs, status: statusRef.current };
     let raf = 0;
     let last = performance.now();
     let lastUi = 0;
@@ -190,7 +200,6 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       view.height = h;
       view.dpr = dpr;
       view.radar = radar?.layer;
-      view.clock = formatClock(st.t - round.live);
       let s = sceneRef.current;
       if (c.track) {
         s = sceneRef.current = ensureCapacity(s, c.track.playerCount);
@@ -198,6 +207,14 @@ export function ReplayPage({ demoId }: { demoId: string }) {
         sampleKills(s, c.kills, index, st.t);
         s.follow = st.follow ? c.track.ids.indexOf(st.follow) : -1;
       } else s.count = 0;
+      let aliveCT = 0;
+      let aliveT = 0;
+      for (let i = 0; i < s.count; i++) if (s.alive[i]) s.side[i] === 1 ? aliveCT++ : s.side[i] === 2 && aliveT++;
+      const status = roundStatus(round, c.events ?? [], st.t, match.map, c.track ? aliveCT : -1, c.track ? aliveT : -1, statusRef.current);
+      view.status = status;
+      view.round = round.number;
+      view.banner = true;
+      view.clock = clockText(status.clockMs);
       view.proj = projection(w, h, c.track);
       const t0 = performance.now();
       draw(ctx, s, view);
@@ -213,7 +230,18 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       const x = timeToX(st.t, round.start, round.end, 100);
       if (knob.current) knob.current.style.left = `${x}%`;
       if (fill.current) fill.current.style.width = `${x}%`;
-      if (clockEl.current) clockEl.current.textContent = view.clock;
+      if (clockEl.current) {
+        clockEl.current.textContent = view.clock;
+        clockEl.current.className = `clock ph-${status.phase}`;
+      }
+      rep.status = status;
+      if (bombEl.current) {
+        const site = status.site ? ` · ${status.site} 点` : "";
+        const defuse = status.defuse ? ` · 拆弹 ${Math.round(status.defuse.progress * 100)}%（${status.defuse.kit ? "有" : "无"}拆弹器）` : "";
+        const end = status.phase === "over" ? `${status.winner} 胜：${status.reason}` : "";
+        const txt = status.phase === "planted" ? `C4 ${view.clock}${site}${defuse}` : end || (status.plantedAt >= 0 ? site.slice(3) : "");
+        if (bombEl.current.textContent !== txt) bombEl.current.textContent = txt;
+      }
       if (now - lastUi > UI_REFRESH_MS) {
         lastUi = now;
         setUi((n) => n + 1);
@@ -226,19 +254,23 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   // Canvas size follows its box, at the screen's pixel density.
   useEffect(() => {
     if (!match) return;
-    const el = wrap.current!;
+    const el = wrap.current;
+    const cv = canvas.current;
+    if (!el || !cv) return;
+    // The observer may report once more after the page has moved on and the
+    // canvas is gone; then there is nothing to size.
     const ro = new ResizeObserver(() => {
+      if (!cv.isConnected || !el.isConnected) return;
       const r = el.getBoundingClientRect();
       const dpr = Math.min(2, window.devicePixelRatio || 1);
       st.size = { w: Math.max(200, r.width), h: Math.max(200, r.height), dpr };
-      const cv = canvas.current!;
       cv.width = Math.round(st.size.w * dpr);
       cv.height = Math.round(st.size.h * dpr);
       st.userProj = null;
     });
     ro.observe(el);
     return () => ro.disconnect();
-  }, [match]);
+  }, [match, !!round]);
 
   function gamePosition(n = round?.number ?? 0) {
     return { round: n, ms: Math.round(st.t), player: st.follow };
@@ -337,6 +369,26 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     cv.addEventListener("pointermove", move);
     cv.addEventListener("pointerup", up);
   }
+  // The player under the pointer gets the side panel's card beside it.
+  function canvasHover(e: PointerEvent) {
+    if (e.buttons) return setHover(null);
+    const v = window.__view;
+    const s = sceneRef.current;
+    if (!v) return;
+    const r = canvas.current!.getBoundingClientRect();
+    const mx = e.clientX - r.left;
+    const my = e.clientY - r.top;
+    const reach = playerRadius(v.proj) + 4;
+    let best = -1;
+    let bd = reach * reach;
+    for (let i = 0; i < s.count; i++) {
+      if (s.side[i] === 0 || s.x[i] !== s.x[i]) continue;
+      const d = (screenX(v.proj, s.x[i]) - mx) ** 2 + (screenY(v.proj, s.y[i]) - my) ** 2;
+      if (d <= bd) ((bd = d), (best = i));
+    }
+    if (best < 0) return hover && setHover(null);
+    setHover({ i: best, x: mx, y: my });
+  }
   function wheel(e: WheelEvent) {
     e.preventDefault();
     const base = st.userProj ?? window.__view?.proj;
@@ -345,6 +397,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     st.userProj = zoomAt(base, e.clientX - r.left, e.clientY - r.top, e.deltaY < 0 ? 1.15 : 1 / 1.15);
   }
 
+  usePageTitle("回放", match ? mapName(match.map) : undefined, round ? `第 ${round.number} 回合` : undefined);
   if (error)
     return (
       <div class="page">
@@ -355,6 +408,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     );
   if (!match || !round) return <div class="loading">正在读取比赛…</div>;
 
+  const teams = teamRounds(match.rounds);
   const c = st.rounds.get(round.number);
   const marks = eventMarks(c?.events ?? [], nameOf);
   const s = sceneRef.current;
@@ -367,7 +421,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     <div class="replay">
       <div class="replay-head">
         <h1>
-          {mapLabel(match.map)} <span class="muted">第 {round.number} 回合</span>
+          {mapName(match.map)} <span class="muted">第 {round.number} 回合</span>
         </h1>
         <div class="tabs-inline">
           <a class="active" href={`/replay/${demoId}`}>
@@ -379,29 +433,61 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       </div>
       <div class="replay-body">
         <aside class="rounds" aria-label="回合列表">
-          {match.rounds.map((r) => (
-            <button
-              key={r.number}
-              class={`round-btn ${r.number === round.number ? "on" : ""} w-${r.winner ?? "none"}`}
-              onClick={() => goRound(r.number)}
-              data-round={r.number}
-            >
-              <span>{r.number}</span>
-              <span class="score">
-                <i class="ct">{r.ct}</i>:<i class="t">{r.t}</i>
-              </span>
-            </button>
-          ))}
+          <div class="rounds-head muted" title="A 队：第 1 回合的 CT 方">
+            <span>回合</span>
+            <span>A : B</span>
+          </div>
+          {teams.map((tr, k) => {
+            const r = match.rounds[k];
+            const eco = roundEconomy(r);
+            const a = tr.aCT ? eco?.ct : eco?.t;
+            const b = tr.aCT ? eco?.t : eco?.ct;
+            const winA = r.winner ? (r.winner === "CT") === tr.aCT : undefined;
+            return (
+              <button
+                key={r.number}
+                class={`round-btn ${r.number === round.number ? "on" : ""} w-${r.winner ?? "none"} ${winA === undefined ? "" : winA ? "win-a" : "win-b"}`}
+                onClick={() => goRound(r.number)}
+                data-round={r.number}
+                title={`第 ${r.number} 回合：A 队 ${tr.aCT ? "CT" : "T"} 方${r.winner ? `，${r.winner} 胜` : ""}`}
+              >
+                <span class="rn">{r.number}</span>
+                <span class="score" data-testid="round-score">
+                  <i class={tr.aCT ? "ct" : "t"}>{tr.a}</i>:<i class={tr.aCT ? "t" : "ct"}>{tr.b}</i>
+                </span>
+                {eco && (
+                  <span class="eco" data-testid="round-economy">
+                    {[a, b].map((e, j) => (
+                      <span key={j} class={`eco-team ${(j === 0) === tr.aCT ? "ct" : "t"} buy-${e?.buy || "none"}`} title={e ? `${money(e.money)}${e.equipment !== undefined ? ` · 装备 ${money(e.equipment)}` : ""}` : ""}>
+                        {e?.buy ? BUY_TEXT[e.buy] ?? e.buy : money(e?.money)}
+                      </span>
+                    ))}
+                  </span>
+                )}
+              </button>
+            );
+          })}
         </aside>
         <div class="stage">
           <div class="canvas-wrap" ref={wrap}>
             <canvas
               ref={canvas}
               data-testid="replay-canvas"
-              onPointerDown={canvasPointer as never}
+              onPointerDown={((e: PointerEvent) => (setHover(null), canvasPointer(e))) as never}
+              onPointerMove={canvasHover as never}
+              onPointerLeave={() => setHover(null)}
               onWheel={wheel as never}
               onDblClick={() => ((st.userProj = null), (st.follow = ""))}
             />
+            {hover && hover.i < s.count && (
+              <div
+                class={`hover-card pl ${s.alive[hover.i] ? "" : "dead"}`}
+                data-testid="hover-card"
+                style={{ left: `${Math.min(hover.x + 14, (st.size.w || 800) - 230)}px`, top: `${Math.max(4, hover.y - 20)}px` }}
+              >
+                <PlayerCard s={s} i={hover.i} />
+              </div>
+            )}
             {loading && <div class="overlay">{st.loadError || "正在加载回合数据…"}</div>}
             {current && (
               <div class={`advice-pop v-${current.verdict}`} data-testid="advice-pop">
@@ -414,9 +500,10 @@ export function ReplayPage({ demoId }: { demoId: string }) {
             <button class="play" onClick={(e) => (togglePlay(), e.currentTarget.blur())} aria-label={st.playing ? "暂停" : "播放"} data-testid="play">
               {st.playing ? "❚❚" : "▶"}
             </button>
-            <span class="clock" ref={clockEl}>
+            <span class="clock" ref={clockEl} data-testid="round-clock" title="回合时间（安放后为炸弹倒计时）">
               0:00
             </span>
+            <span class="bomb-state" ref={bombEl} data-testid="bomb-timer" />
             <div class="timeline" ref={bar} onPointerDown={timelinePointer as never} data-testid="timeline">
               <div class="live" style={{ left: `${timeToX(round.live, round.start, round.end, 100)}%` }} title="冻结时间结束" />
               <div class="fill" ref={fill} />
@@ -456,6 +543,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
           {game && round && (
             <GamePanel link={game} onOpen={() => void game.open(gamePosition(), st.playing, st.speed)} />
           )}
+          <Legend />
           <p class="hint muted">空格 播放/暂停 · ←/→ 5 秒 · ↑/↓ 速度 · , . 逐帧 · PgUp/PgDn 换回合 · 滚轮缩放，拖动平移，双击复位</p>
         </div>
         <ReplaySide
@@ -470,6 +558,36 @@ export function ReplayPage({ demoId }: { demoId: string }) {
           reviewHref={`/review/${demoId}`}
         />
       </div>
+    </div>
+  );
+}
+
+// What the marks on the map mean.
+function Legend() {
+  const dot = (color: string) => <i class="lg-dot" style={{ background: color }} />;
+  return (
+    <div class="legend muted" aria-label="图例">
+      <span>{dot(COLORS.ct)}CT</span>
+      <span>{dot(COLORS.t)}T</span>
+      <span>
+        <i class="lg-ring" />
+        生命值
+      </span>
+      <span>
+        <i class="lg-cross">×</i>阵亡
+      </span>
+      <span>
+        <i class="lg-sq" style={{ background: COLORS.bomb }} />
+        C4 / 携带者
+      </span>
+      <span>{dot("rgba(196,204,214,0.8)")}烟雾</span>
+      <span>{dot("rgba(255,110,30,0.8)")}燃烧</span>
+      <span>{dot("rgba(255,255,235,0.9)")}闪光</span>
+      <span>{dot("rgba(255,90,50,0.8)")}手雷</span>
+      <span>
+        <i class="lg-line" />
+        道具轨迹
+      </span>
     </div>
   );
 }

@@ -5,16 +5,23 @@
 import { draw, type View } from "../draw/draw";
 import { centerOn, fitBounds, type Projection } from "../draw/projection";
 import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type Scene, type Track } from "../draw/track";
-import { formatClock } from "../lib/format";
+import { emptyStatus, roundStatus } from "../draw/roundstate";
+import { mapName } from "../lib/names";
+import { teamRounds } from "../lib/teams";
 import type { GameEvent } from "../lib/types";
 import { clipFrames, frameTime, videoHeight, type RenderClip, type RenderPlan } from "./plan";
 
 // The follow view zooms in as the viewer does when a player is followed.
 const FOLLOW_ZOOM = 2.2;
+// Each clip opens with a title card (map, teams and score, round) that fades out.
+const CARD_MS = 1200;
+const CARD_FADE_MS = 400;
 
 interface Prepared {
   clip: RenderClip;
   track: Track;
+  events: GameEvent[];
+  card: string[];
   kills: GameEvent[];
   index: Map<string, number>;
   follow: number;
@@ -31,15 +38,33 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
   let prepared: Prepared[] = [];
   let scene: Scene = createScene(12);
   const ctx = canvas.getContext("2d", { alpha: false })!;
-  const view: View = { width: 0, height: 0, dpr: 1, proj: { ox: 0, oy: 0, k: 1 }, names: true, hud: true };
+  const view: View = { width: 0, height: 0, dpr: 1, proj: { ox: 0, oy: 0, k: 1 }, names: true, hud: true, banner: true };
+  const status = emptyStatus();
+  const card = { title: "", lines: [] as string[], alpha: 0 };
 
   function prepare(clip: RenderClip, fps: number): Prepared {
     const r = clip.replay;
     const track = buildTrack(plan!.match.players ?? [], r.frames ?? [], r.trails ?? [], r.effects ?? []);
     const index = new Map(track.ids.map((id, i) => [id, i]));
-    const kills = (r.events ?? []).filter((e) => e.kind === "kill").sort((a, b) => a.ms - b.ms);
+    const events = [...(r.events ?? [])].sort((a, b) => a.ms - b.ms || Number(a.id) - Number(b.id));
+    const kills = events.filter((e) => e.kind === "kill");
     const follow = clip.player ? track.ids.indexOf(clip.player) : -1;
-    return { clip, track, kills, index, follow, frames: clipFrames(clip, fps) };
+    return { clip, track, events, card: titleLines(clip), kills, index, follow, frames: clipFrames(clip, fps) };
+  }
+
+  // The title card's lines: the teams with the score before the round (team
+  // A started on CT), then the round and the player followed.
+  function titleLines(clip: RenderClip): string[] {
+    const rounds = plan!.match.rounds ?? [];
+    const teams = teamRounds(rounds);
+    const k = rounds.findIndex((x) => x.number === clip.round);
+    const before = k > 0 ? teams[k - 1] : { a: 0, b: 0 };
+    const aCT = k >= 0 ? teams[k].aCT : true;
+    const name = plan!.match.players?.find((p) => p.id === clip.player)?.name || "";
+    return [
+      `A 队（${aCT ? "CT" : "T"}） ${before.a} : ${before.b} B 队（${aCT ? "T" : "CT"}）`,
+      `第 ${clip.round} 回合${name ? ` · ${name}${clip.perspective === "victim" ? "（受害者视角）" : ""}` : ""}`,
+    ];
   }
 
   function projection(p: Prepared, base: Projection): Projection {
@@ -55,7 +80,17 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
     sampleScene(p.track, t, scene);
     sampleKills(scene, p.kills, p.index, t);
     scene.follow = p.follow;
-    view.clock = formatClock(t - p.clip.replay.live);
+    let aliveCT = 0;
+    let aliveT = 0;
+    for (let i = 0; i < scene.count; i++) if (scene.alive[i]) scene.side[i] === 1 ? aliveCT++ : scene.side[i] === 2 && aliveT++;
+    view.status = roundStatus(p.clip.replay, p.events, t, plan!.match.map, aliveCT, aliveT, status);
+    view.round = p.clip.round;
+    view.followName = p.follow >= 0;
+    const age = t - p.clip.start;
+    card.title = mapName(plan!.match.map);
+    card.lines = p.card;
+    card.alpha = age < CARD_MS ? 1 : age < CARD_MS + CARD_FADE_MS ? 1 - (age - CARD_MS) / CARD_FADE_MS : 0;
+    view.titleCard = card.alpha > 0 ? card : undefined;
     view.proj = projection(p, base);
     draw(ctx, scene, view);
   }
