@@ -116,7 +116,7 @@ std::string BackfillUsage(Server& s, const ContextPtr& ctx, const std::string& c
     int64_t total = 0;
     bool sized = true;
     for (const auto& key : ParseTextArray(row.Text(2))) {
-      auto head = s.s3->client().HeadObject(ctx, key);
+      auto head = s.s3->store().HeadObject(ctx, key);
       if (!head.ok()) {
         sized = false;
         break;

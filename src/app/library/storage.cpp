@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/s3/client.h"
+
 namespace korvane::app {
 
 Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config) {
@@ -19,7 +21,7 @@ Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config) {
 }
 
 std::string Objects::BrowserOrigin() const {
-  std::string url = client_->PresignGet("korvane-health", std::chrono::minutes(5));
+  std::string url = store_->PresignGet("korvane-health", std::chrono::minutes(5));
   auto scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return "";
   std::string scheme = url.substr(0, scheme_end);

@@ -1,8 +1,9 @@
 // Objects: the object-store wrapper every subsystem uses.
 //
-// One S3 client serves server-side calls (addressed at S3_ENDPOINT) and signs
-// browser URLs for the public endpoint (S3_PUBLIC_ENDPOINT, else S3_ENDPOINT).
-// Holds no mutable state; safe for concurrent use.
+// Wraps one object store (platform/objstore): an S3 bucket, whose client
+// serves server-side calls at S3_ENDPOINT and signs browser URLs for the
+// public endpoint (S3_PUBLIC_ENDPOINT, else S3_ENDPOINT), or a folder on this
+// machine. Holds no mutable state; safe for concurrent use.
 //
 // Key layout (all in the one bucket; ids are 48-hex-digit tokens):
 //   demos/{demoId}/original.dem                               uploaded demo
@@ -21,7 +22,7 @@
 #include "platform/context.h"
 
 #include "platform/result.h"
-#include "platform/s3/client.h"
+#include "platform/objstore/store.h"
 
 namespace korvane::app {
 
@@ -54,19 +55,19 @@ inline constexpr const char* kMsgUploadExpired = "分片已过期，请删除待
 
 class Objects {
  public:
-  explicit Objects(std::unique_ptr<s3::Client> client) : client_(std::move(client)) {}
+  explicit Objects(std::unique_ptr<objstore::Store> store) : store_(std::move(store)) {}
 
-  s3::Client& client() const { return *client_; }
-  const std::string& bucket() const { return client_->bucket(); }
+  // The store itself, for the calls this wrapper does not cover.
+  const objstore::Store& store() const { return *store_; }
 
   // Scheme, "://" and host of presigned URLs (for the browser security
   // policy), or empty. Makes no network call.
   std::string BrowserOrigin() const;
 
   // A streaming body of the object (the caller reads and drops it).
-  Result<std::unique_ptr<s3::ObjectBody>> Open(const ContextPtr& ctx, const std::string& key) const;
+  Result<std::unique_ptr<objstore::ObjectBody>> Open(const ContextPtr& ctx, const std::string& key) const;
   // Writes `length` bytes from `body` under `key`.
-  Status Put(const ContextPtr& ctx, const std::string& key, const std::string& content_type, s3::Reader& body,
+  Status Put(const ContextPtr& ctx, const std::string& key, const std::string& content_type, objstore::Reader& body,
              int64_t length) const;
   // A presigned GET valid 5 minutes; with a file name the store answers with an
   // attachment disposition naming it.
@@ -81,7 +82,7 @@ class Objects {
   Status Abort(const ContextPtr& ctx, const UploadRef& demo) const;
 
  private:
-  std::unique_ptr<s3::Client> client_;
+  std::unique_ptr<objstore::Store> store_;
 };
 
 // The Content-Disposition value "attachment" with a filename parameter written

@@ -9,10 +9,10 @@
 
 #include "platform/context.h"
 #include "platform/result.h"
+#include "platform/s3/client.h"
 
 namespace korvane::app {
 
-class Objects;
 
 // Runs the whole preparation; on success returns the line to print.
 Result<std::string> InitStorage(const ContextPtr& ctx);
@@ -21,9 +21,9 @@ Result<std::string> InitStorage(const ContextPtr& ctx);
 // the HTTP status).
 bool MissingS3(const Status& err, std::initializer_list<const char*> codes);
 
-Status InitBucket(const ContextPtr& ctx, const Objects& store, const std::string& provider,
+Status InitBucket(const ContextPtr& ctx, const s3::Client& client, const std::string& provider,
                   const std::string& region);
-Status InitBucketCors(const ContextPtr& ctx, const Objects& store, const std::string& origin);
-Status InitBucketLifecycle(const ContextPtr& ctx, const Objects& store);
+Status InitBucketCors(const ContextPtr& ctx, const s3::Client& client, const std::string& origin);
+Status InitBucketLifecycle(const ContextPtr& ctx, const s3::Client& client);
 
 }  // namespace korvane::app
