@@ -170,6 +170,10 @@ void RunMaintenance(Server& s, const ContextPtr& ctx) {
     auto cycle = Context::WithTimeout(ctx, 45s);
     WarnUnlessExpired(cycle, "session cleanup failed", CleanupSessions(s, cycle));
     WarnUnlessExpired(cycle, "upload cleanup failed", ExpireUploads(s, cycle));
+    // A bucket aborts abandoned multipart uploads by its lifecycle rule; the
+    // folder store is told here.
+    WarnUnlessExpired(cycle, "abandoned upload cleanup failed",
+                      s.s3->store().AbortUploadsOlderThan(cycle, std::chrono::hours(24 * 7)));
     WarnUnlessExpired(cycle, "stranded parse cleanup failed", FailStrandedParses(s, cycle));
     WarnUnlessExpired(cycle, "duplicate cleanup failed", PurgeDuplicates(s, cycle));
     // A copy older than the job limit belongs to no running job. Its lock

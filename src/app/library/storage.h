@@ -24,9 +24,19 @@
 #include "platform/result.h"
 #include "platform/objstore/store.h"
 
+
+namespace korvane::objstore {
+class FolderStore;
+}
+
 namespace korvane::app {
 
+// Which store: an S3 bucket (region to secret_key), or a folder on this
+// machine (folder_root, with url_secret signing its presigned URLs).
 struct ObjectStoreConfig {
+  bool folder = false;
+  std::string folder_root;
+  std::string url_secret;
   std::string region = "us-east-1";
   std::string bucket = "cs2-private";
   std::string endpoint;
@@ -55,10 +65,14 @@ inline constexpr const char* kMsgUploadExpired = "分片已过期，请删除待
 
 class Objects {
  public:
-  explicit Objects(std::unique_ptr<objstore::Store> store) : store_(std::move(store)) {}
+  explicit Objects(std::unique_ptr<objstore::Store> store, const objstore::FolderStore* folder = nullptr)
+      : store_(std::move(store)), folder_(folder) {}
 
   // The store itself, for the calls this wrapper does not cover.
   const objstore::Store& store() const { return *store_; }
+  // The folder store when that is the store (its presigned URLs are served
+  // by the service's own route), else null.
+  const objstore::FolderStore* folder() const { return folder_; }
 
   // Scheme, "://" and host of presigned URLs (for the browser security
   // policy), or empty. Makes no network call.
@@ -83,13 +97,30 @@ class Objects {
 
  private:
   std::unique_ptr<objstore::Store> store_;
+  const objstore::FolderStore* folder_;
 };
 
 // The Content-Disposition value "attachment" with a filename parameter written
 // as a MIME parameter (RFC 2231 extended form for non-ASCII names).
 std::string AttachmentDisposition(const std::string& file_name);
 
-// Builds the wrapper; fails only for a malformed endpoint.
+// The route the folder store's presigned URLs name.
+inline constexpr const char* kObjectRoute = "/api/objects";
+
+inline constexpr const char* kMsgNoDataFolder = "需要设置 STORAGE_DIR 或 DATA_DIR";
+
+// True when the settings choose the folder store: STORAGE_PROVIDER "folder",
+// or, with STORAGE_PROVIDER unset, a local site (`local`) without S3_ENDPOINT,
+// S3_ACCESS_KEY and S3_SECRET_KEY. A public site never defaults to it.
+bool FolderStoreChosen(bool local);
+// The folder store's settings: STORAGE_DIR, else the "objects" folder of the
+// local data folder; the URL secret kept (0600) in the data folder as
+// "object-urls.key", made on first use (in the store's own bookkeeping
+// folder when the system names no data folder).
+Result<ObjectStoreConfig> FolderStoreConfig();
+
+// Builds the wrapper; fails for a malformed endpoint or a folder that cannot
+// be used.
 Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config);
 
 }  // namespace korvane::app

@@ -137,7 +137,19 @@ Status InitBucketLifecycle(const ContextPtr& ctx, const s3::Client& client) {
   return Status::Internal("存储端没有保留 7 天分片清理动作，请确认该版本支持 AbortIncompleteMultipartUpload");
 }
 
+// The folder store needs its folders and its URL secret, nothing else.
+Result<std::string> InitFolder(const ContextPtr& ctx) {
+  auto config = FolderStoreConfig();
+  if (!config.ok()) return config.status();
+  auto store = ObjectStore(*config);
+  if (!store.ok()) return store.status();
+  Status head = (*store)->store().HeadBucket(ctx);
+  if (!head.ok()) return head;
+  return "已准备对象文件夹 " + config->folder_root + "。";
+}
+
 Result<std::string> InitStorage(const ContextPtr& ctx) {
+  if (FolderStoreChosen(Env("APP_MODE", "local") == "local")) return InitFolder(ctx);
   std::string provider = Env("STORAGE_PROVIDER", "seaweedfs");
   static const char* kProviders[] = {"seaweedfs", "aws", "r2", "oss", "minio"};
   if (std::find(std::begin(kProviders), std::end(kProviders), provider) == std::end(kProviders)) {

@@ -1,7 +1,8 @@
 // Preparing the bucket once before use: it exists and is reachable, browsers
 // of the site may upload and download directly (CORS), and abandoned demo
 // uploads are aborted after 7 days (lifecycle). Safe to run again: rules are
-// merged with the bucket's existing ones.
+// merged with the bucket's existing ones. For the folder store (see
+// FolderStoreChosen) it creates the folder and the URL secret instead.
 #pragma once
 
 #include <initializer_list>
