@@ -116,7 +116,7 @@ std::string BackfillUsage(Server& s, const ContextPtr& ctx, const std::string& c
     int64_t total = 0;
     bool sized = true;
     for (const auto& key : ParseTextArray(row.Text(2))) {
-      auto head = s.s3->client().HeadObject(ctx, key);
+      auto head = s.s3->store().HeadObject(ctx, key);
       if (!head.ok()) {
         sized = false;
         break;
@@ -170,6 +170,10 @@ void RunMaintenance(Server& s, const ContextPtr& ctx) {
     auto cycle = Context::WithTimeout(ctx, 45s);
     WarnUnlessExpired(cycle, "session cleanup failed", CleanupSessions(s, cycle));
     WarnUnlessExpired(cycle, "upload cleanup failed", ExpireUploads(s, cycle));
+    // A bucket aborts abandoned multipart uploads by its lifecycle rule; the
+    // folder store is told here.
+    WarnUnlessExpired(cycle, "abandoned upload cleanup failed",
+                      s.s3->store().AbortUploadsOlderThan(cycle, std::chrono::hours(24 * 7)));
     WarnUnlessExpired(cycle, "stranded parse cleanup failed", FailStrandedParses(s, cycle));
     WarnUnlessExpired(cycle, "duplicate cleanup failed", PurgeDuplicates(s, cycle));
     // A copy older than the job limit belongs to no running job. Its lock

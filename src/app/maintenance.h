@@ -1,5 +1,6 @@
 // The maintenance loop of worker processes: every minute it deletes expired
-// sessions, retires uploads never completed, and fills in the stored sizes of
+// sessions, retires uploads never completed (and has the folder store abort
+// multipart uploads older than 7 days), and fills in the stored sizes of
 // older demos, exports and tutorials. Every step is bounded per cycle and safe
 // to run in several processes at once (SKIP LOCKED; sizes only fill nulls).
 #pragma once

@@ -55,10 +55,13 @@ Status ApplySchema(const ContextPtr& ctx, const std::string& url) {
 Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker) {
   std::string database_url = Env("DATABASE_URL");
   std::string access_key = Env("S3_ACCESS_KEY"), secret_key = Env("S3_SECRET_KEY");
-  if (database_url.empty() || access_key.empty() || secret_key.empty()) {
+  std::string app_mode = Env("APP_MODE", "local");
+  // A player's own installation keeps its objects in a folder unless an S3
+  // store is named; a public site always names one.
+  bool folder_store = FolderStoreChosen(app_mode == "local");
+  if (database_url.empty() || (!folder_store && (access_key.empty() || secret_key.empty()))) {
     return Status::InvalidArgument(kMsgMissingSettings);
   }
-  std::string app_mode = Env("APP_MODE", "local");
   if (app_mode != "public" && app_mode != "local") return Status::InvalidArgument(kMsgBadAppMode);
 
   std::unique_ptr<Server> s(new Server());
@@ -84,6 +87,11 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->metrics->Watch(*s);
 
   ObjectStoreConfig store;
+  if (folder_store) {
+    auto folder = FolderStoreConfig();
+    if (!folder.ok()) return folder.status();
+    store = std::move(*folder);
+  }
   store.region = Env("S3_REGION", "us-east-1");
   store.bucket = Env("S3_BUCKET", "cs2-private");
   store.endpoint = Env("S3_ENDPOINT");

@@ -49,7 +49,7 @@ inline std::string StoreDemo(app::Server& s, const TempDatabase& db, const std::
                              const std::string& request, const std::string& name, const std::string& bytes) {
   std::string id = crypto::Token();
   std::string key = "demos/" + id + "/original.dem";
-  s3::StringReader body(bytes);
+  objstore::StringReader body(bytes);
   Status st = s.s3->Put(Context::Background(), key, "application/octet-stream", body, static_cast<int64_t>(bytes.size()));
   EXPECT_TRUE(st.ok()) << st.ToString();
   db.Exec("INSERT INTO demos (id, owner, request_id, name, source, bytes, object_key, status) VALUES ('" + id + "', '" +

@@ -35,7 +35,7 @@ class MaintenanceTest : public ::testing::Test {
   }
   void PutObject(const std::string& key, size_t size) {
     std::string data(size, 'x');
-    s3::StringReader body(data);
+    objstore::StringReader body(data);
     ASSERT_TRUE(server_->s3->Put(ctx_, key, "application/gzip", body, static_cast<int64_t>(size)).ok());
   }
 
@@ -138,8 +138,8 @@ TEST_F(MaintenanceTest, RemovesTheFilesOfDuplicatesWhoseJobCouldNot) {
   PutObject("demos/dup/original.dem", 4);
   PutObject("demos/kept/original.dem", 4);
   ASSERT_TRUE(PurgeDuplicates(*server_, ctx_).ok());
-  EXPECT_FALSE(server_->s3->client().HeadObject(ctx_, "demos/dup/original.dem").ok());
-  EXPECT_TRUE(server_->s3->client().HeadObject(ctx_, "demos/kept/original.dem").ok());
+  EXPECT_FALSE(server_->s3->store().HeadObject(ctx_, "demos/dup/original.dem").ok());
+  EXPECT_TRUE(server_->s3->store().HeadObject(ctx_, "demos/kept/original.dem").ok());
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM demos WHERE purge_pending"), "0");
 }
 

@@ -18,7 +18,7 @@
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/pg/pool.h"
-#include "platform/s3/io.h"
+#include "platform/objstore/io.h"
 #include "replay/model/json.h"
 
 namespace korvane::app {
@@ -142,7 +142,7 @@ Status Upload(Server& s, const ContextPtr& ctx, const std::string& dir, std::vec
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kMinVideoBytes) {
       return Status::Corruption(kMsgMp4Incomplete);
     }
-    auto reader = s3::FileReader::Open(path);
+    auto reader = objstore::FileReader::Open(path);
     if (!reader.ok()) return reader.status();
     Status put = s.s3->Put(ctx, (*files)[i].key, "video/mp4", **reader, st.st_size);
     if (!put.ok()) return put;

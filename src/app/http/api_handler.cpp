@@ -25,7 +25,9 @@
 #include "app/recorder/recorder_routes.h"
 #include "app/viewconfig/view_config_routes.h"
 #include "app/tutorials/tutorial_library.h"
+#include "app/library/storage.h"
 #include "platform/http/file.h"
+#include "platform/objstore/folder_route.h"
 #include "platform/http/url.h"
 
 namespace korvane::app {
@@ -157,6 +159,16 @@ void RegisterRoutes(Server& s, Router& r) {
   RegisterRecorderRoutes(s, r);
   RegisterPracticeRoutes(s, r);
   RegisterPlaybackRoutes(s, r);
+
+  // The folder store's presigned URLs: their signature is their authority
+  // (no session, no request header), as a bucket's would be.
+  if (const objstore::FolderStore* folder = s.s3 ? s.s3->folder() : nullptr) {
+    auto signed_request = [folder](http::Request& req, http::ResponseWriter& w) {
+      objstore::ServeSignedRequest(*folder, req, w);
+    };
+    r.Handle(std::string("GET ") + kObjectRoute, signed_request);
+    r.Handle(std::string("PUT ") + kObjectRoute, signed_request);
+  }
 }
 
 namespace {

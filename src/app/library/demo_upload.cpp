@@ -115,7 +115,7 @@ Status CreateDemo(Server& s, http::Request& req, http::ResponseWriter& w, const 
 
   std::string id = crypto::Token();
   UploadRef ref{bytes, "demos/" + id + "/original.dem", ""};
-  auto upload = s.s3->client().CreateMultipartUpload(ctx, ref.object_key, "application/octet-stream");
+  auto upload = s.s3->store().CreateMultipartUpload(ctx, ref.object_key, "application/octet-stream");
   if (!upload.ok()) return upload.status();
   ref.upload_id = *upload;
   UploadGuard guard(*s.s3, ref);
@@ -159,7 +159,7 @@ Status SignPart(Server& s, http::Request& req, http::ResponseWriter& w, const st
   if (demo->status != "uploading" || !demo->upload_id || demo->upload_id->empty()) {
     return ApiError(409, "该上传已结束");
   }
-  std::string url = s.s3->client().PresignUploadPart(demo->key, *demo->upload_id, static_cast<int>(part),
+  std::string url = s.s3->store().PresignUploadPart(demo->key, *demo->upload_id, static_cast<int>(part),
                                                      ExpectedPartSize(demo->bytes, part), std::chrono::minutes(20));
   WriteJSON(w, 200, nlohmann::ordered_json{{"url", url}});
   return Status::OK();

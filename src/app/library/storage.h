@@ -1,8 +1,9 @@
 // Objects: the object-store wrapper every subsystem uses.
 //
-// One S3 client serves server-side calls (addressed at S3_ENDPOINT) and signs
-// browser URLs for the public endpoint (S3_PUBLIC_ENDPOINT, else S3_ENDPOINT).
-// Holds no mutable state; safe for concurrent use.
+// Wraps one object store (platform/objstore): an S3 bucket, whose client
+// serves server-side calls at S3_ENDPOINT and signs browser URLs for the
+// public endpoint (S3_PUBLIC_ENDPOINT, else S3_ENDPOINT), or a folder on this
+// machine. Holds no mutable state; safe for concurrent use.
 //
 // Key layout (all in the one bucket; ids are 48-hex-digit tokens):
 //   demos/{demoId}/original.dem                               uploaded demo
@@ -21,11 +22,21 @@
 #include "platform/context.h"
 
 #include "platform/result.h"
-#include "platform/s3/client.h"
+#include "platform/objstore/store.h"
+
+
+namespace korvane::objstore {
+class FolderStore;
+}
 
 namespace korvane::app {
 
+// Which store: an S3 bucket (region to secret_key), or a folder on this
+// machine (folder_root, with url_secret signing its presigned URLs).
 struct ObjectStoreConfig {
+  bool folder = false;
+  std::string folder_root;
+  std::string url_secret;
   std::string region = "us-east-1";
   std::string bucket = "cs2-private";
   std::string endpoint;
@@ -54,19 +65,23 @@ inline constexpr const char* kMsgUploadExpired = "分片已过期，请删除待
 
 class Objects {
  public:
-  explicit Objects(std::unique_ptr<s3::Client> client) : client_(std::move(client)) {}
+  explicit Objects(std::unique_ptr<objstore::Store> store, const objstore::FolderStore* folder = nullptr)
+      : store_(std::move(store)), folder_(folder) {}
 
-  s3::Client& client() const { return *client_; }
-  const std::string& bucket() const { return client_->bucket(); }
+  // The store itself, for the calls this wrapper does not cover.
+  const objstore::Store& store() const { return *store_; }
+  // The folder store when that is the store (its presigned URLs are served
+  // by the service's own route), else null.
+  const objstore::FolderStore* folder() const { return folder_; }
 
   // Scheme, "://" and host of presigned URLs (for the browser security
   // policy), or empty. Makes no network call.
   std::string BrowserOrigin() const;
 
   // A streaming body of the object (the caller reads and drops it).
-  Result<std::unique_ptr<s3::ObjectBody>> Open(const ContextPtr& ctx, const std::string& key) const;
+  Result<std::unique_ptr<objstore::ObjectBody>> Open(const ContextPtr& ctx, const std::string& key) const;
   // Writes `length` bytes from `body` under `key`.
-  Status Put(const ContextPtr& ctx, const std::string& key, const std::string& content_type, s3::Reader& body,
+  Status Put(const ContextPtr& ctx, const std::string& key, const std::string& content_type, objstore::Reader& body,
              int64_t length) const;
   // A presigned GET valid 5 minutes; with a file name the store answers with an
   // attachment disposition naming it.
@@ -81,14 +96,31 @@ class Objects {
   Status Abort(const ContextPtr& ctx, const UploadRef& demo) const;
 
  private:
-  std::unique_ptr<s3::Client> client_;
+  std::unique_ptr<objstore::Store> store_;
+  const objstore::FolderStore* folder_;
 };
 
 // The Content-Disposition value "attachment" with a filename parameter written
 // as a MIME parameter (RFC 2231 extended form for non-ASCII names).
 std::string AttachmentDisposition(const std::string& file_name);
 
-// Builds the wrapper; fails only for a malformed endpoint.
+// The route the folder store's presigned URLs name.
+inline constexpr const char* kObjectRoute = "/api/objects";
+
+inline constexpr const char* kMsgNoDataFolder = "需要设置 STORAGE_DIR 或 DATA_DIR";
+
+// True when the settings choose the folder store: STORAGE_PROVIDER "folder",
+// or, with STORAGE_PROVIDER unset, a local site (`local`) without S3_ENDPOINT,
+// S3_ACCESS_KEY and S3_SECRET_KEY. A public site never defaults to it.
+bool FolderStoreChosen(bool local);
+// The folder store's settings: STORAGE_DIR, else the "objects" folder of the
+// local data folder; the URL secret kept (0600) in the data folder as
+// "object-urls.key", made on first use (in the store's own bookkeeping
+// folder when the system names no data folder).
+Result<ObjectStoreConfig> FolderStoreConfig();
+
+// Builds the wrapper; fails for a malformed endpoint or a folder that cannot
+// be used.
 Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config);
 
 }  // namespace korvane::app

@@ -61,9 +61,8 @@ bool MissingS3(const Status& err, std::initializer_list<const char*> codes) {
   return false;
 }
 
-Status InitBucket(const ContextPtr& ctx, const Objects& store, const std::string& provider,
+Status InitBucket(const ContextPtr& ctx, const s3::Client& client, const std::string& provider,
                   const std::string& region) {
-  auto& client = store.client();
   while (true) {
     Status head = client.HeadBucket(ctx);
     if (head.ok()) break;
@@ -86,8 +85,7 @@ Status InitBucket(const ContextPtr& ctx, const Objects& store, const std::string
   return Status::OK();
 }
 
-Status InitBucketCors(const ContextPtr& ctx, const Objects& store, const std::string& origin) {
-  auto& client = store.client();
+Status InitBucketCors(const ContextPtr& ctx, const s3::Client& client, const std::string& origin) {
   std::vector<s3::CorsRule> existing;
   auto got = client.GetBucketCors(ctx);
   if (got.ok()) {
@@ -112,8 +110,7 @@ Status InitBucketCors(const ContextPtr& ctx, const Objects& store, const std::st
   return put.ok() ? put : Wrapped("配置 CORS: ", put);
 }
 
-Status InitBucketLifecycle(const ContextPtr& ctx, const Objects& store) {
-  auto& client = store.client();
+Status InitBucketLifecycle(const ContextPtr& ctx, const s3::Client& client) {
   std::vector<s3::LifecycleRule> existing;
   auto got = client.GetBucketLifecycle(ctx);
   if (got.ok()) {
@@ -140,7 +137,19 @@ Status InitBucketLifecycle(const ContextPtr& ctx, const Objects& store) {
   return Status::Internal("存储端没有保留 7 天分片清理动作，请确认该版本支持 AbortIncompleteMultipartUpload");
 }
 
+// The folder store needs its folders and its URL secret, nothing else.
+Result<std::string> InitFolder(const ContextPtr& ctx) {
+  auto config = FolderStoreConfig();
+  if (!config.ok()) return config.status();
+  auto store = ObjectStore(*config);
+  if (!store.ok()) return store.status();
+  Status head = (*store)->store().HeadBucket(ctx);
+  if (!head.ok()) return head;
+  return "已准备对象文件夹 " + config->folder_root + "。";
+}
+
 Result<std::string> InitStorage(const ContextPtr& ctx) {
+  if (FolderStoreChosen(Env("APP_MODE", "local") == "local")) return InitFolder(ctx);
   std::string provider = Env("STORAGE_PROVIDER", "seaweedfs");
   static const char* kProviders[] = {"seaweedfs", "aws", "r2", "oss", "minio"};
   if (std::find(std::begin(kProviders), std::end(kProviders), provider) == std::end(kProviders)) {
@@ -153,16 +162,17 @@ Result<std::string> InitStorage(const ContextPtr& ctx) {
   if (!ParseOrigin(Env("STORAGE_INIT_ORIGIN", Env("PUBLIC_SITE_URL")), &origin)) {
     return Status::InvalidArgument("PUBLIC_SITE_URL 必须为站点来源，例如 https://korvane.example.com");
   }
-  ObjectStoreConfig config;
+  s3::ClientOptions config;
   config.region = Env("S3_REGION", "us-east-1");
   config.bucket = Env("S3_BUCKET", "cs2-private");
   config.endpoint = Env("S3_ENDPOINT");
   config.force_path_style = Env("S3_FORCE_PATH_STYLE") != "false";
   config.access_key = access;
   config.secret_key = secret;
-  auto store = ObjectStore(config);
+  std::string region = config.region;
+  auto store = s3::Client::Create(std::move(config));
   if (!store.ok()) return store.status();
-  Status st = InitBucket(ctx, **store, provider, config.region);
+  Status st = InitBucket(ctx, **store, provider, region);
   if (!st.ok()) return st;
   st = InitBucketCors(ctx, **store, origin);
   if (!st.ok()) return st;

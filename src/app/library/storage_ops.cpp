@@ -30,7 +30,7 @@ bool NeedsEncoding(const std::string& s) {
   return false;
 }
 
-bool IsHeadLengthMatch(const Result<s3::ObjectInfo>& head, int64_t bytes) {
+bool IsHeadLengthMatch(const Result<objstore::ObjectInfo>& head, int64_t bytes) {
   return head.ok() && head->size == bytes;
 }
 
@@ -63,31 +63,31 @@ std::string AttachmentDisposition(const std::string& name) {
   return out + '"';
 }
 
-Result<std::unique_ptr<s3::ObjectBody>> Objects::Open(const ContextPtr& ctx, const std::string& key) const {
-  return client_->GetObject(ctx, key);
+Result<std::unique_ptr<objstore::ObjectBody>> Objects::Open(const ContextPtr& ctx, const std::string& key) const {
+  return store_->GetObject(ctx, key);
 }
 
 Status Objects::Put(const ContextPtr& ctx, const std::string& key, const std::string& content_type,
-                    s3::Reader& body, int64_t length) const {
-  return client_->PutObject(ctx, key, content_type, body, static_cast<uint64_t>(length));
+                    objstore::Reader& body, int64_t length) const {
+  return store_->PutObject(ctx, key, content_type, body, static_cast<uint64_t>(length));
 }
 
 std::string Objects::Download(const std::string& key, const std::string& file_name) const {
-  return client_->PresignGet(key, std::chrono::minutes(5),
+  return store_->PresignGet(key, std::chrono::minutes(5),
                              file_name.empty() ? "" : AttachmentDisposition(file_name));
 }
 
 Status Objects::RemovePrefix(const ContextPtr& ctx, const std::string& prefix) const {
-  return client_->ForEachObject(ctx, prefix, [&](const s3::ListedObject& o) {
-    return client_->DeleteObject(ctx, o.key);
+  return store_->ForEachObject(ctx, prefix, [&](const objstore::ListedObject& o) {
+    return store_->DeleteObject(ctx, o.key);
   });
 }
 
 Status Objects::Complete(const ContextPtr& ctx, const UploadRef& demo) const {
-  if (IsHeadLengthMatch(client_->HeadObject(ctx, demo.object_key), demo.bytes)) return Status::OK();
-  auto parts = client_->ListParts(ctx, demo.object_key, demo.upload_id);
+  if (IsHeadLengthMatch(store_->HeadObject(ctx, demo.object_key), demo.bytes)) return Status::OK();
+  auto parts = store_->ListParts(ctx, demo.object_key, demo.upload_id);
   if (!parts.ok()) return parts.status();
-  std::vector<s3::CompletedPart> done;
+  std::vector<objstore::CompletedPart> done;
   int64_t total = 0;
   for (const auto& p : *parts) {
     int64_t want = std::min<int64_t>(kPartSize, demo.bytes - total);
@@ -98,19 +98,19 @@ Status Objects::Complete(const ContextPtr& ctx, const UploadRef& demo) const {
     total += p.size;
   }
   if (total < demo.bytes) return ApiError(400, kMsgUploadIncomplete);
-  Status completed = client_->CompleteMultipartUpload(ctx, demo.object_key, demo.upload_id, done);
-  if (!completed.ok() && !IsHeadLengthMatch(client_->HeadObject(ctx, demo.object_key), demo.bytes)) {
+  Status completed = store_->CompleteMultipartUpload(ctx, demo.object_key, demo.upload_id, done);
+  if (!completed.ok() && !IsHeadLengthMatch(store_->HeadObject(ctx, demo.object_key), demo.bytes)) {
     return completed;  // unless a concurrent completion won
   }
-  if (IsHeadLengthMatch(client_->HeadObject(ctx, demo.object_key), demo.bytes)) return Status::OK();
+  if (IsHeadLengthMatch(store_->HeadObject(ctx, demo.object_key), demo.bytes)) return Status::OK();
   return Status::Internal("无法确认对象已完整写入");
 }
 
 Result<std::vector<int>> Objects::ReceivedParts(const ContextPtr& ctx, const UploadRef& demo) const {
-  auto parts = client_->ListParts(ctx, demo.object_key, demo.upload_id);
+  auto parts = store_->ListParts(ctx, demo.object_key, demo.upload_id);
   if (!parts.ok()) {
     if (parts.status().remote_code() != "NoSuchUpload") return parts.status();
-    if (!IsHeadLengthMatch(client_->HeadObject(ctx, demo.object_key), demo.bytes)) {
+    if (!IsHeadLengthMatch(store_->HeadObject(ctx, demo.object_key), demo.bytes)) {
       return ApiError(409, kMsgUploadExpired);
     }
     std::vector<int> all;
@@ -127,7 +127,7 @@ Result<std::vector<int>> Objects::ReceivedParts(const ContextPtr& ctx, const Upl
 
 Status Objects::Abort(const ContextPtr& ctx, const UploadRef& demo) const {
   if (demo.upload_id.empty()) return Status::OK();
-  Status s = client_->AbortMultipartUpload(ctx, demo.object_key, demo.upload_id);
+  Status s = store_->AbortMultipartUpload(ctx, demo.object_key, demo.upload_id);
   if (s.ok()) return s;
   if (s.remote_status() == 404 || s.remote_code() == "NoSuchUpload" || s.remote_code() == "NotFound") {
     return Status::OK();

@@ -38,7 +38,7 @@ constexpr char kDemoSignature[8] = {'P', 'B', 'D', 'E', 'M', 'S', '2', '\0'};
 // Reads `length` bytes from a positioned source as an upload body. A source
 // that ends before (a file that shrank while it was read) fails the read and
 // is remembered, so the import can say that the file changed.
-class PositionedReader : public s3::Reader {
+class PositionedReader : public objstore::Reader {
  public:
   using ReadAt = std::function<Result<size_t>(int64_t, char*, size_t)>;
   PositionedReader(ReadAt read, int64_t length) : read_(std::move(read)), left_(length) {}
@@ -69,7 +69,7 @@ class ObjectGuard {
   ObjectGuard(const Objects& store, std::string key) : store_(store), key_(std::move(key)) {}
   ~ObjectGuard() {
     if (armed_) {
-      (void)store_.client().DeleteObject(Context::WithTimeout(Context::Background(), std::chrono::seconds(5)), key_);
+      (void)store_.store().DeleteObject(Context::WithTimeout(Context::Background(), std::chrono::seconds(5)), key_);
     }
   }
   void Release() { armed_ = false; }

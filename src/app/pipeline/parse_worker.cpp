@@ -345,7 +345,7 @@ class RoundStager {
         Land(up);
         up.round = &h;
         up.done = std::async(std::launch::async, [this, key, gz] {
-          s3::StringReader body(*gz);
+          objstore::StringReader body(*gz);
           Status st = s_.s3->Put(ctx_, key, "application/gzip", body, static_cast<int64_t>(gz->size()));
           auto cpu = ThreadCpuTime();  // the thread is this upload's alone
           std::lock_guard<std::mutex> lock(mu_);
@@ -484,7 +484,7 @@ namespace {
 Status RemoveOrphanedRuns(Server& s, const ContextPtr& ctx, const std::string& id, const std::string& run) {
   std::string root = "demos/" + id + "/replay/";
   std::set<std::string> runs;
-  Status st = s.s3->client().ForEachObject(ctx, root, [&](const s3::ListedObject& o) {
+  Status st = s.s3->store().ForEachObject(ctx, root, [&](const objstore::ListedObject& o) {
     auto slash = o.key.find('/', root.size());
     if (slash != std::string::npos) runs.insert(o.key.substr(root.size(), slash - root.size()));
     return Status::OK();

@@ -23,7 +23,7 @@ namespace {
 // An input stream over an object body, reading at most `limit` bytes.
 class ObjectStreamBuf : public std::streambuf {
  public:
-  ObjectStreamBuf(s3::ObjectBody& body, int64_t limit) : body_(body), left_(limit) {}
+  ObjectStreamBuf(objstore::ObjectBody& body, int64_t limit) : body_(body), left_(limit) {}
 
  protected:
   int_type underflow() override {
@@ -37,7 +37,7 @@ class ObjectStreamBuf : public std::streambuf {
   }
 
  private:
-  s3::ObjectBody& body_;
+  objstore::ObjectBody& body_;
   int64_t left_;
   char buf_[1 << 16];
 };

@@ -16,7 +16,7 @@ Result<std::vector<StagedSegment>> StageSegments(Server& s, const ContextPtr& ct
   for (const auto& win : CutWindows(round)) {
     std::string gz = encoder.Encode(win.View(round));
     std::string key = prefix + std::to_string(round.number) + "/" + std::to_string(win.from) + ".json.gz";
-    s3::StringReader body(gz);
+    objstore::StringReader body(gz);
     Status st = s.s3->Put(ctx, key, "application/gzip", body, static_cast<int64_t>(gz.size()));
     if (!st.ok()) return st;
     out.push_back({win.from, win.to, key, static_cast<int64_t>(gz.size())});
@@ -29,7 +29,7 @@ Result<std::unique_ptr<demo::ByteSource>> OpenStoredDemo(Server& s, const Contex
   auto body = s.s3->Open(ctx, key);
   if (!body.ok()) return body.status();
   // The body is shared with the reading function, which the source owns.
-  std::shared_ptr<s3::ObjectBody> owned(std::move(*body));
+  std::shared_ptr<objstore::ObjectBody> owned(std::move(*body));
   auto left = std::make_shared<int64_t>(limit);
   auto read = [owned, left](uint8_t* out, size_t n) -> int64_t {
     if (*left <= 0) return 0;

@@ -280,7 +280,7 @@ Status RecordUpload(Server& s, http::Request& req, http::ResponseWriter& w) {
   if (!st.ok()) return st;
   int64_t file = body.contains("file") && body["file"].is_number_integer() ? body["file"].get<int64_t>() : 0;
   if (file < 1 || file > static_cast<int64_t>(leased->files.size())) return ApiError(400, kMsgBadFileNumber);
-  std::string url = s.s3->client().PresignPut(leased->files[file - 1].key, "video/mp4", kSignedFor);
+  std::string url = s.s3->store().PresignPut(leased->files[file - 1].key, "video/mp4", kSignedFor);
   WriteJSON(w, 200, ordered_json{{"url", url}});
   return Status::OK();
 }
@@ -317,7 +317,7 @@ Status RecordComplete(Server& s, http::Request& req, http::ResponseWriter& w) {
   }
   const ContextPtr& ctx = req.context();
   for (auto& f : leased->files) {
-    auto info = s.s3->client().HeadObject(ctx, f.key);
+    auto info = s.s3->store().HeadObject(ctx, f.key);
     if (!info.ok()) {
       bool missing = info.status().IsNotFound() || (info.status().IsRemote() && info.status().http_status() == 404);
       if (missing) return ApiError(400, kMsgRecordingIncomplete);

@@ -69,7 +69,7 @@ void DesktopStatus(Server& s, http::Request& req, http::ResponseWriter& w) {
         ctx, "SELECT EXISTS (SELECT 1 FROM recorder_presence WHERE seen_at > now() - interval '90 seconds')");
     recorder = row.ok() && row->Bool(0);
   }
-  bool storage = s.s3 && s.s3->client().HeadBucket(ctx).ok();
+  bool storage = s.s3 && s.s3->store().HeadBucket(ctx).ok();
   nlohmann::ordered_json body;
   body["database"] = database;
   body["storage"] = storage;

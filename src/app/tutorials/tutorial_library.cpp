@@ -127,7 +127,7 @@ Result<TutorialMeta> ReadMeta(MultipartReader& form, http::ResponseWriter& w) {
 }
 
 // An open video file: an uploaded copy (removed on close) or a take's file.
-class VideoFile : public s3::Reader {
+class VideoFile : public objstore::Reader {
  public:
   VideoFile() = default;
   VideoFile(const VideoFile&) = delete;
@@ -176,7 +176,7 @@ class VideoFile : public s3::Reader {
     out.resize(static_cast<size_t>(got));
     return out;
   }
-  // s3::Reader, from the start of the file.
+  // objstore::Reader, from the start of the file.
   Result<size_t> Read(char* buf, size_t n) override {
     for (;;) {
       ssize_t got = ::pread(fd_, buf, n, offset_);

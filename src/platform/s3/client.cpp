@@ -195,8 +195,14 @@ Status Client::PutObject(const ContextPtr& ctx, const std::string& key, const st
   return Execute(ctx, call).status();
 }
 
-Result<std::unique_ptr<ObjectBody>> Client::GetObject(const ContextPtr& ctx, const std::string& key) const {
+Result<std::unique_ptr<ObjectBody>> Client::GetObject(const ContextPtr& ctx, const std::string& key,
+                                                      std::optional<ByteRange> range) const {
   Call call{.method = "GET", .key = key};
+  if (range) {
+    std::string spec = "bytes=" + std::to_string(range->offset) + "-";
+    if (range->length >= 0) spec += std::to_string(range->offset + range->length - 1);
+    call.headers.emplace_back("Range", spec);
+  }
   Result<std::unique_ptr<HttpStream>> st = transport_.Open(ctx, Sign(call));
   if (!st.ok()) return st.status();
   long status = (*st)->head().status;
@@ -238,21 +244,6 @@ Result<ObjectPage> Client::ListObjects(const ContextPtr& ctx, const std::string&
     if (page.next_token.empty()) return Status::Corruption("s3: truncated listing without a continuation token");
   }
   return page;
-}
-
-Status Client::ForEachObject(const ContextPtr& ctx, const std::string& prefix,
-                             const std::function<Status(const ListedObject&)>& visit, int page_size) const {
-  std::string token;
-  do {
-    Result<ObjectPage> page = ListObjects(ctx, prefix, token, page_size);
-    if (!page.ok()) return page.status();
-    for (const ListedObject& o : page->objects) {
-      Status s = visit(o);
-      if (!s.ok()) return s;
-    }
-    token = page->next_token;
-  } while (!token.empty());
-  return Status::OK();
 }
 
 }  // namespace korvane::s3

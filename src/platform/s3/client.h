@@ -31,6 +31,7 @@
 #include "platform/context.h"
 #include "platform/result.h"
 #include "platform/s3/bucket_rules.h"
+#include "platform/objstore/store.h"
 #include "platform/s3/io.h"
 #include "platform/s3/sigv4.h"
 #include "platform/s3/transport.h"
@@ -51,35 +52,14 @@ struct ClientOptions {
   TransportOptions transport;
 };
 
-struct ObjectInfo {
-  int64_t size = 0;
-  std::string etag;  // as the store sends it, quotes included
-  std::string content_type;
-};
+using objstore::ByteRange;
+using objstore::CompletedPart;
+using objstore::ListedObject;
+using objstore::ObjectInfo;
+using objstore::ObjectPage;
+using objstore::PartInfo;
 
-struct ListedObject {
-  std::string key;
-  int64_t size = 0;
-  std::string etag;
-};
-
-struct ObjectPage {
-  std::vector<ListedObject> objects;
-  std::string next_token;  // empty on the last page
-};
-
-struct PartInfo {
-  int number = 0;
-  int64_t size = 0;
-  std::string etag;
-};
-
-struct CompletedPart {
-  int number = 0;
-  std::string etag;
-};
-
-class Client {
+class Client : public objstore::Store {
  public:
   // InvalidArgument when the options cannot work (no bucket, no keys, a
   // malformed endpoint).
@@ -94,34 +74,35 @@ class Client {
   // Streams exactly `length` bytes from `body` into `key`. Fails (and nothing
   // is stored) when `body` ends early or errs.
   Status PutObject(const ContextPtr& ctx, const std::string& key, const std::string& content_type, Reader& body,
-                   uint64_t length) const;
+                   uint64_t length) const override;
   // Starts reading `key`; the returned body streams the rest. The context must
   // stay alive while the body is read.
-  Result<std::unique_ptr<ObjectBody>> GetObject(const ContextPtr& ctx, const std::string& key) const;
-  Result<ObjectInfo> HeadObject(const ContextPtr& ctx, const std::string& key) const;
+  Result<std::unique_ptr<ObjectBody>> GetObject(const ContextPtr& ctx, const std::string& key,
+                                                std::optional<ByteRange> range = std::nullopt) const override;
+  Result<ObjectInfo> HeadObject(const ContextPtr& ctx, const std::string& key) const override;
   // Succeeds also when `key` does not exist.
-  Status DeleteObject(const ContextPtr& ctx, const std::string& key) const;
+  Status DeleteObject(const ContextPtr& ctx, const std::string& key) const override;
   // One page of keys starting with `prefix`, after `token` (empty: first page).
   Result<ObjectPage> ListObjects(const ContextPtr& ctx, const std::string& prefix, const std::string& token,
-                                 int max_keys = 1000) const;
-  // Calls `visit` for every key with `prefix`, in listing order, page by page;
-  // stops at the first failing listing or at the first error `visit` returns.
-  Status ForEachObject(const ContextPtr& ctx, const std::string& prefix,
-                       const std::function<Status(const ListedObject&)>& visit, int page_size = 1000) const;
+                                 int max_keys = 1000) const override;
+  using objstore::Store::ForEachObject;
 
   // --- Multipart uploads ---
   // The new upload's id.
   Result<std::string> CreateMultipartUpload(const ContextPtr& ctx, const std::string& key,
-                                            const std::string& content_type) const;
+                                            const std::string& content_type) const override;
   // Every part uploaded so far (all pages), ascending by part number.
   Result<std::vector<PartInfo>> ListParts(const ContextPtr& ctx, const std::string& key, const std::string& upload_id,
-                                          int page_size = 1000) const;
+                                          int page_size = 1000) const override;
   Status CompleteMultipartUpload(const ContextPtr& ctx, const std::string& key, const std::string& upload_id,
-                                 const std::vector<CompletedPart>& parts) const;
-  Status AbortMultipartUpload(const ContextPtr& ctx, const std::string& key, const std::string& upload_id) const;
+                                 const std::vector<CompletedPart>& parts) const override;
+  Status AbortMultipartUpload(const ContextPtr& ctx, const std::string& key,
+                              const std::string& upload_id) const override;
+  // The bucket's lifecycle rule aborts old uploads: nothing to do here.
+  Status AbortUploadsOlderThan(const ContextPtr&, std::chrono::seconds) const override { return Status::OK(); }
 
   // --- The bucket ---
-  Status HeadBucket(const ContextPtr& ctx) const;
+  Status HeadBucket(const ContextPtr& ctx) const override;
   // `location` empty: the store's default region.
   Status CreateBucket(const ContextPtr& ctx, const std::string& location = "") const;
   // Only for an empty bucket; tests use it to clean up.
@@ -137,13 +118,13 @@ class Client {
   // A GET of `key`; `content_disposition`, when not empty, is the
   // Content-Disposition the store must answer with.
   std::string PresignGet(const std::string& key, std::chrono::seconds expires,
-                         const std::string& content_disposition = "") const;
+                         const std::string& content_disposition = "") const override;
   // A PUT of `key` whose sender must send exactly this Content-Type.
   std::string PresignPut(const std::string& key, const std::string& content_type,
-                         std::chrono::seconds expires) const;
+                         std::chrono::seconds expires) const override;
   // An upload of one part whose sender must send exactly `content_length` bytes.
   std::string PresignUploadPart(const std::string& key, const std::string& upload_id, int part_number,
-                                int64_t content_length, std::chrono::seconds expires) const;
+                                int64_t content_length, std::chrono::seconds expires) const override;
 
   // Exposed for tests: presigning at a chosen time.
   std::string PresignAt(const std::string& method, const std::string& key, Params query, Params headers,

@@ -108,6 +108,9 @@ Status HttpStream::Begin(const HttpRequest& req) {
   header_list_ = list;
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  // The path is a signed object key: "." and ".." segments are part of the
+  // key and must reach the store as they were signed, not be resolved away.
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

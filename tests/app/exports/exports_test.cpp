@@ -209,7 +209,7 @@ class ExportTest : public ::testing::Test {
 
   std::vector<std::string> Keys(const std::string& prefix) {
     std::vector<std::string> keys;
-    Status st = server().s3->client().ForEachObject(ctx_, prefix, [&](const s3::ListedObject& o) {
+    Status st = server().s3->store().ForEachObject(ctx_, prefix, [&](const objstore::ListedObject& o) {
       keys.push_back(o.key);
       return Status::OK();
     });
@@ -502,7 +502,7 @@ TEST_F(ExportTest, RetryDownloadCancelAndDeleteFollowTheStatus) {
   std::string prefix = "demos/" + demo() + "/exports/" + id + "/run/";
   for (const char* n : {"01", "02"}) {
     std::string content = std::string("video ") + n;
-    s3::StringReader body(content);
+    objstore::StringReader body(content);
     ASSERT_TRUE(server().s3->Put(ctx_, prefix + n + ".mp4", "video/mp4", body, static_cast<int64_t>(content.size())).ok());
   }
   json output = {{{"name", "m-01.mp4"}, {"key", prefix + "01.mp4"}, {"bytes", 8}},

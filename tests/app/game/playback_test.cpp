@@ -309,7 +309,7 @@ class PlaybackTest : public ::testing::Test {
     fs::remove(path);
     s->demo = crypto::Token();
     std::string key = "demos/" + s->demo + "/original.dem";
-    s3::StringReader body(bytes);
+    objstore::StringReader body(bytes);
     ASSERT_TRUE(s->server->s3->Put(Context::Background(), key, "application/octet-stream", body,
                                    static_cast<int64_t>(bytes.size()))
                     .ok());

@@ -44,12 +44,20 @@ class StoreTest : public ::testing::Test {
     auto store = ObjectStore(Config(bucket_));
     ASSERT_TRUE(store.ok());
     store_ = std::move(*store);
-    ASSERT_TRUE(store_->client().CreateBucket(ctx_).ok());
+    s3::ClientOptions options;
+    options.bucket = bucket_;
+    options.endpoint = std::getenv("S3_ENDPOINT");
+    options.access_key = std::getenv("S3_ACCESS_KEY");
+    options.secret_key = std::getenv("S3_SECRET_KEY");
+    auto client = s3::Client::Create(std::move(options));
+    ASSERT_TRUE(client.ok());
+    s3_ = std::move(*client);
+    ASSERT_TRUE(s3_->CreateBucket(ctx_).ok());
   }
   void TearDown() override {
     if (!store_) return;
     store_->RemovePrefix(ctx_, "");
-    store_->client().DeleteBucket(ctx_);
+    s3_->DeleteBucket(ctx_);
   }
   static ObjectStoreConfig Config(const std::string& bucket) {
     ObjectStoreConfig c;
@@ -64,14 +72,14 @@ class StoreTest : public ::testing::Test {
     UploadRef ref;
     ref.bytes = bytes;
     ref.object_key = "demos/" + crypto::Token() + "/original.dem";
-    auto id = store_->client().CreateMultipartUpload(ctx_, ref.object_key, "application/octet-stream");
+    auto id = store_->store().CreateMultipartUpload(ctx_, ref.object_key, "application/octet-stream");
     EXPECT_TRUE(id.ok());
     ref.upload_id = *id;
     for (auto [n, size] : parts) SendPart(ref, n, size);
     return ref;
   }
   void SendPart(const UploadRef& ref, int n, int64_t size) {
-    std::string url = store_->client().PresignUploadPart(ref.object_key, ref.upload_id, n, size, 20min);
+    std::string url = store_->store().PresignUploadPart(ref.object_key, ref.upload_id, n, size, 20min);
     auto r = Fetch("PUT", url, {}, std::string(static_cast<size_t>(size), static_cast<char>('a' + n)));
     EXPECT_EQ(r.status, 200) << r.body;
   }
@@ -79,6 +87,7 @@ class StoreTest : public ::testing::Test {
   ContextPtr ctx_ = Context::Background();
   std::string bucket_;
   std::unique_ptr<Objects> store_;
+  std::unique_ptr<s3::Client> s3_;  // the same bucket, for its rules
 };
 
 TEST_F(StoreTest, CompleteChecksEveryPartAndIsIdempotent) {
@@ -97,7 +106,7 @@ TEST_F(StoreTest, CompleteChecksEveryPartAndIsIdempotent) {
   EXPECT_EQ(*store_->ReceivedParts(ctx_, ref), (std::vector<int>{1, 2}));
   ASSERT_TRUE(store_->Complete(ctx_, ref).ok());
   EXPECT_TRUE(store_->Complete(ctx_, ref).ok());  // a second call finds the object whole
-  EXPECT_EQ(store_->client().HeadObject(ctx_, ref.object_key)->size, kPartSize + 1);
+  EXPECT_EQ(store_->store().HeadObject(ctx_, ref.object_key)->size, kPartSize + 1);
   // The store forgot the upload, the object is whole: every part counts as received.
   EXPECT_EQ(*store_->ReceivedParts(ctx_, ref), (std::vector<int>{1, 2}));
 }
@@ -117,20 +126,20 @@ TEST_F(StoreTest, GapsAbortsAndExpiredUploads) {
 
 TEST_F(StoreTest, PutOpenDownloadAndRemovePrefix) {
   for (std::string key : {"demos/a/original.dem", "demos/a/replay/r/1/0.json.gz", "demos/ab/original.dem"}) {
-    s3::StringReader body(key);
+    objstore::StringReader body(key);
     ASSERT_TRUE(store_->Put(ctx_, key, "application/octet-stream", body, static_cast<int64_t>(key.size())).ok());
   }
   auto opened = store_->Open(ctx_, "demos/a/original.dem");
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(*s3::ReadAll(**opened), "demos/a/original.dem");
+  EXPECT_EQ(*objstore::ReadAll(**opened), "demos/a/original.dem");
 
   auto got = Fetch("GET", store_->Download("demos/a/original.dem", "决赛 1.dem"));
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.headers["content-disposition"], "attachment; filename*=utf-8''%E5%86%B3%E8%B5%9B%201.dem");
 
   ASSERT_TRUE(store_->RemovePrefix(ctx_, "demos/a/").ok());
-  EXPECT_TRUE(store_->client().HeadObject(ctx_, "demos/a/original.dem").status().IsRemote());
-  EXPECT_TRUE(store_->client().HeadObject(ctx_, "demos/ab/original.dem").ok());
+  EXPECT_TRUE(store_->store().HeadObject(ctx_, "demos/a/original.dem").status().IsRemote());
+  EXPECT_TRUE(store_->store().HeadObject(ctx_, "demos/ab/original.dem").ok());
 }
 
 TEST(BrowserOrigin, ComesFromThePublicEndpoint) {
@@ -166,7 +175,7 @@ class StorageInitTest : public StoreTest {
 TEST_F(StorageInitTest, MergesRulesAndIsRepeatable) {
   s3::CorsRule same_origin{"someone", {"https://korvane.example"}, {"GET"}, {}, {}, std::nullopt};
   s3::CorsRule shared{"shared", {"https://korvane.example", "https://other.example"}, {"GET"}, {}, {}, 60};
-  ASSERT_TRUE(store_->client().PutBucketCors(ctx_, {same_origin, shared}).ok());
+  ASSERT_TRUE(s3_->PutBucketCors(ctx_, {same_origin, shared}).ok());
   s3::LifecycleRule old_ours;
   old_ours.id = "Korvane-Abort-Uploads";
   old_ours.prefix = "x/";
@@ -175,7 +184,7 @@ TEST_F(StorageInitTest, MergesRulesAndIsRepeatable) {
   theirs.id = "expire-tmp";
   theirs.prefix = "tmp/";
   theirs.expiration_days = 1;
-  ASSERT_TRUE(store_->client().PutBucketLifecycle(ctx_, {old_ours, theirs}).ok());
+  ASSERT_TRUE(s3_->PutBucketLifecycle(ctx_, {old_ours, theirs}).ok());
 
   SetEnv({});
   for (int run = 0; run < 2; ++run) {
@@ -183,14 +192,14 @@ TEST_F(StorageInitTest, MergesRulesAndIsRepeatable) {
     ASSERT_TRUE(line.ok()) << line.status().ToString();
     EXPECT_EQ(*line, "已配置精确 CORS 和 7 天未完成分片清理规则。");
   }
-  auto cors = *store_->client().GetBucketCors(ctx_);
+  auto cors = *s3_->GetBucketCors(ctx_);
   ASSERT_EQ(cors.size(), 2u);
   EXPECT_EQ(cors[0].id, "korvane-browser");
   EXPECT_EQ(cors[0].allowed_origins, std::vector<std::string>{"https://korvane.example"});
   EXPECT_EQ(cors[0].max_age_seconds, 3600);
   EXPECT_EQ(cors[1].id, "shared");
   // The gateway keeps lifecycle rules ordered by id, whatever order they were sent in.
-  auto rules = *store_->client().GetBucketLifecycle(ctx_);
+  auto rules = *s3_->GetBucketLifecycle(ctx_);
   ASSERT_EQ(rules.size(), 2u);
   const auto& ours = rules[0].id == "korvane-abort-uploads" ? rules[0] : rules[1];
   const auto& kept = rules[0].id == "korvane-abort-uploads" ? rules[1] : rules[0];
@@ -205,7 +214,7 @@ TEST_F(StorageInitTest, ProvidersOriginsAndMissingBuckets) {
   auto minio = InitStorage(ctx_);
   ASSERT_TRUE(minio.ok()) << minio.status().ToString();
   EXPECT_NE(minio->find("CORS 已配置。"), std::string::npos);
-  EXPECT_FALSE(store_->client().GetBucketLifecycle(ctx_).ok());  // no lifecycle call was made
+  EXPECT_FALSE(s3_->GetBucketLifecycle(ctx_).ok());  // no lifecycle call was made
 
   struct Case {
     std::map<std::string, std::string> env;

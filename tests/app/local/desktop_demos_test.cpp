@@ -379,7 +379,7 @@ TEST_F(DesktopDemosTest, EveryAcceptedFormIsListedAndImported) {
     EXPECT_EQ(demo["bytes"], c.stored_bytes);
     EXPECT_EQ(demo["status"], "queued");
     EXPECT_EQ(demo["source"], c.name == "one.zip" ? "5E 对战平台" : "本机下载目录");
-    auto stored = server_->s3->client().HeadObject(Context::Background(), "demos/" + ids[c.name] + "/original.dem");
+    auto stored = server_->s3->store().HeadObject(Context::Background(), "demos/" + ids[c.name] + "/original.dem");
     ASSERT_TRUE(stored.ok()) << c.name;
   }
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM queue_jobs WHERE kind = 'parse_demo'"), "5");

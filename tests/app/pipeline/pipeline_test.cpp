@@ -142,7 +142,7 @@ class PipelineTest : public ApiFixture {
 
   std::vector<std::string> Keys(const std::string& prefix) {
     std::vector<std::string> keys;
-    Status st = server_->s3->client().ForEachObject(ctx_, prefix, [&](const s3::ListedObject& o) {
+    Status st = server_->s3->store().ForEachObject(ctx_, prefix, [&](const objstore::ListedObject& o) {
       keys.push_back(o.key);
       return Status::OK();
     });
@@ -207,7 +207,7 @@ TEST_F(PipelineTest, AMatchUploadedInPartsIsParsedPublishedAndRead) {
   std::string junk = QueueDemo("alice", "request-junk-01", std::string(4096, 'x'));
   // What an attempt killed mid-run left behind: its staged run is removed when the demo is claimed again.
   std::string orphan = "demos/" + id + "/replay/" + crypto::Token() + "/1/0.json.gz";
-  s3::StringReader stale("stale");
+  objstore::StringReader stale("stale");
   ASSERT_TRUE(server_->s3->Put(ctx_, orphan, "application/gzip", stale, 5).ok());
   testing::Service worker(WorkerEnv());
   int last_progress = 0;
@@ -226,7 +226,7 @@ TEST_F(PipelineTest, AMatchUploadedInPartsIsParsedPublishedAndRead) {
   ASSERT_EQ(status, "ready") << worker.Output();
   EXPECT_FALSE(shrank) << "progress went backwards";
   EXPECT_EQ(PublishedRuns(id), StoredRuns(id));
-  EXPECT_FALSE(server_->s3->client().HeadObject(ctx_, orphan).ok());
+  EXPECT_FALSE(server_->s3->store().HeadObject(ctx_, orphan).ok());
 
   // The same file uploaded again ends as the duplicate of the first, its objects removed.
   std::string copy = Upload(me, "request-forged-2", bytes);
@@ -445,7 +445,7 @@ TEST_F(PipelineTest, OnlyTheNewestRunOfADemoPublishesAndNoRunRemovesAnothersStag
   std::string newer_run = crypto::Token();
   db_->Exec("UPDATE demos SET parse_run = '" + newer_run + "' WHERE id = '" + id + "'");
   std::string newer_key = "demos/" + id + "/replay/" + newer_run + "/1/0.json.gz";
-  s3::StringReader body("x");
+  objstore::StringReader body("x");
   ASSERT_TRUE(server_->s3->Put(ctx_, newer_key, "application/gzip", body, 1).ok());
   first.join();
   ASSERT_TRUE(older.has_value());

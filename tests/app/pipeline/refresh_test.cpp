@@ -61,9 +61,9 @@ class RefreshTest : public ApiFixture {
 
   std::set<std::string> ReplayKeys(const std::string& id) {
     std::set<std::string> keys;
-    EXPECT_TRUE(server_->s3->client()
+    EXPECT_TRUE(server_->s3->store()
                     .ForEachObject(ctx_, "demos/" + id + "/replay/",
-                                   [&](const s3::ListedObject& o) {
+                                   [&](const objstore::ListedObject& o) {
                                      keys.insert(o.key);
                                      return Status::OK();
                                    })
@@ -74,7 +74,7 @@ class RefreshTest : public ApiFixture {
   std::string Object(const std::string& key) {
     auto body = server_->s3->Open(ctx_, key);
     if (!body.ok()) return "";
-    auto all = s3::ReadAll(**body);
+    auto all = objstore::ReadAll(**body);
     return all.ok() ? *all : "";
   }
 

@@ -82,7 +82,7 @@ class ReplayReadTest : public ApiFixture {
 
   void PutSegment(const std::string& key, const replay::Segment& seg) {
     std::string gz = Gzip(replay::ToJson(seg));
-    s3::StringReader body(gz);
+    objstore::StringReader body(gz);
     ASSERT_TRUE(
         server_->s3->Put(Context::Background(), key, "application/gzip", body, static_cast<int64_t>(gz.size())).ok());
   }

@@ -187,7 +187,7 @@ class RecorderTest : public ::testing::Test {
   }
 
   Status PutObject(const std::string& key, const std::string& type, const std::string& bytes) {
-    s3::StringReader body(bytes);
+    objstore::StringReader body(bytes);
     return server().s3->Put(Context::Background(), key, type, body, static_cast<int64_t>(bytes.size()));
   }
   std::string Prefix(const std::string& id, const std::string& lease) {
@@ -196,7 +196,7 @@ class RecorderTest : public ::testing::Test {
   }
   int64_t ObjectsUnder(const std::string& prefix) {
     int64_t n = 0;
-    EXPECT_TRUE(server().s3->client().ForEachObject(Context::Background(), prefix, [&](const s3::ListedObject&) {
+    EXPECT_TRUE(server().s3->store().ForEachObject(Context::Background(), prefix, [&](const objstore::ListedObject&) {
       ++n;
       return Status::OK();
     }).ok());

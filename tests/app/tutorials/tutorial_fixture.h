@@ -84,8 +84,8 @@ class TutorialApi : public ApiFixture {
   // Keys stored under the owner's tutorial prefix.
   std::vector<std::string> StoredKeys(const std::string& owner) {
     std::vector<std::string> keys;
-    server_->s3->client().ForEachObject(Context::Background(), "utility-tutorials/" + owner + "/",
-                                        [&](const s3::ListedObject& o) {
+    server_->s3->store().ForEachObject(Context::Background(), "utility-tutorials/" + owner + "/",
+                                        [&](const objstore::ListedObject& o) {
                                           keys.push_back(o.key);
                                           return Status::OK();
                                         });

@@ -179,10 +179,10 @@ TEST_F(TutorialTake, RecordPreviewPublishDiscard) {
   meta["map"] = "de_mirage";
   auto published = Publish(alice_, FormBody({{"metadata", meta.dump()}}));
   ASSERT_EQ(published.status, 201) << published.body;
-  auto stored = server_->s3->client().GetObject(Context::Background(),
+  auto stored = server_->s3->store().GetObject(Context::Background(),
                                                 "utility-tutorials/" + alice_id_ + "/" + meta["requestId"].get<std::string>() + "/video.mp4");
   ASSERT_TRUE(stored.ok());
-  EXPECT_TRUE(*s3::ReadAll(**stored) == file);
+  EXPECT_TRUE(*objstore::ReadAll(**stored) == file);
   EXPECT_EQ(Status()["phase"], "ready");  // a published take stays until discarded
 
   // Another player sees no take and cannot touch this one.

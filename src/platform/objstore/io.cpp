@@ -1,4 +1,4 @@
-#include "platform/s3/io.h"
+#include "platform/objstore/io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace korvane::s3 {
+namespace korvane::objstore {
 
 Result<size_t> StringReader::Read(char* buf, size_t n) {
   size_t take = std::min(n, data_.size() - pos_);
@@ -43,4 +43,4 @@ Result<std::string> ReadAll(Reader& r) {
   }
 }
 
-}  // namespace korvane::s3
+}  // namespace korvane::objstore
