@@ -45,6 +45,9 @@ struct EmbeddedClusterOptions {
   // The application's role and database.
   std::string app_role = "korvane";
   std::string database = "korvane";
+  // Where no socket can be used: the loopback port to listen on; 0 picks
+  // one that is free at each start (and another when it was taken meanwhile).
+  int port = 0;
   // Throw-away clusters (tests, benchmarks): no fsync anywhere. Never for
   // data that must survive a power cut.
   bool no_sync = false;

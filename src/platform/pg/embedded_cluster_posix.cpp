@@ -223,14 +223,14 @@ std::optional<embedded::PostmasterPid> RunningServer(const std::string& data) {
 // One `pg_ctl start`. Ok(true) when the server runs; Ok(false) when it failed
 // for a passing reason (the previous server's processes still leaving, the
 // chosen port taken meanwhile) and a new try may succeed.
-Result<bool> StartServer(const Runner& r, Clock::time_point deadline,
+Result<bool> StartServer(const Runner& r, const EmbeddedClusterOptions& o, Clock::time_point deadline,
                          std::string* complaint) {
   std::string data = r.dir + "/data", log = r.dir + "/postgres.log";
   // A postmaster.pid whose process is gone (or is now something else) only
   // stands in the way; the server checks the same, but refuses a live id.
   if (fs::exists(data + "/postmaster.pid") && !RunningServer(data)) fs::remove(data + "/postmaster.pid");
   embedded::Listen listen{r.dir, 5432};
-  if (!embedded::SocketPathFits(r.dir, listen.port)) listen = {"", FreeLoopbackPort()};
+  if (!embedded::SocketPathFits(r.dir, listen.port)) listen = {"", o.port ? o.port : FreeLoopbackPort()};
   Status s = r.WriteFile(data + "/korvane.conf", embedded::ListenConfText(listen));
   if (!s.ok()) return s;
   std::error_code ec;
@@ -250,7 +250,8 @@ Result<bool> StartServer(const Runner& r, Clock::time_point deadline,
   if (complaint->empty()) *complaint = LastLine(ReadAll(ctl_log));
   bool passing = complaint->find("postmaster.pid\" already exists") != std::string::npos ||
                  complaint->find("pre-existing shared memory block") != std::string::npos ||
-                 (listen.socket_dir.empty() && complaint->find("could not bind") != std::string::npos);
+                 (listen.socket_dir.empty() && o.port == 0 &&
+                  complaint->find("could not bind") != std::string::npos);
   return passing && Clock::now() < deadline ? Result<bool>(false)
                                             : Result<bool>(Status::Unavailable(
                                                   "PostgreSQL did not start: " + *complaint + " (see " + log + ")"));
@@ -365,7 +366,7 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
         complaint = conn.status().message();
       }
     } else {
-      auto started = StartServer(r, deadline, &complaint);
+      auto started = StartServer(r, o, deadline, &complaint);
       if (!started.ok()) return started.status();
       if (*started) {
         c->started_here_ = true;

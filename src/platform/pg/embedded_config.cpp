@@ -123,9 +123,11 @@ std::optional<Listen> ListenOf(const PostmasterPid& pid) {
 }
 
 std::string LastComplaint(const std::string& log) {
-  std::string fatal, error;
+  std::string fatal, error, bind;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
+    // The reason a listen socket failed is logged before the fatal line.
+    if (size_t at = line.find("could not bind"); at != std::string::npos) bind = Trim(line.substr(at));
     for (const char* level : {"FATAL:", "PANIC:", "ERROR:"}) {
       size_t at = line.find(level);
       if (at == std::string::npos) continue;
@@ -136,6 +138,9 @@ std::string LastComplaint(const std::string& log) {
       (level[0] == 'E' ? error : fatal) = text;
       break;
     }
+  }
+  if (!bind.empty() && fatal.find("could not create any TCP/IP sockets") != std::string::npos) {
+    return fatal + " (" + bind + ")";
   }
   return fatal.empty() ? error : fatal;
 }

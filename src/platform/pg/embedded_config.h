@@ -52,7 +52,8 @@ std::optional<PostmasterPid> ParsePostmasterPid(const std::string& text);
 std::optional<Listen> ListenOf(const PostmasterPid& pid);
 
 // The server's last complaint in `log` (the last FATAL or PANIC line, else
-// the last ERROR line, without the time prefix), or "".
+// the last ERROR line, without the time prefix, and with the address that
+// could not be bound when that was the cause), or "".
 std::string LastComplaint(const std::string& log);
 
 }  // namespace korvane::pg::embedded

@@ -3,8 +3,11 @@
 // with initdb once and copied for the tests that need an existing one.
 #include "platform/pg/embedded_cluster.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +210,12 @@ TEST_F(EmbeddedClusterTest, StartFailuresSayWhyInOneLine) {
   } cases[] = {
       {"programs missing", [&](EmbeddedClusterOptions& o) { o.bin_dir = root_ + "/nowhere"; },
        "PostgreSQL programs not found: no initdb in " + root_ + "/nowhere"},
+      {"folder cannot be made",
+       [&](EmbeddedClusterOptions& o) {
+         std::ofstream(root_ + "/file") << "x";
+         o.dir = root_ + "/file/pg";
+       },
+       "cannot create the database folder " + root_ + "/file/pg: Not a directory"},
       {"damaged cluster",
        [&](EmbeddedClusterOptions& o) {
          o = CopiedCluster();
@@ -238,7 +247,7 @@ TEST_F(EmbeddedClusterTest, AFolderTheServerCannotReachIsNamed) {
                                             closed + " is not searchable by it (chmod o+x " + closed + ")");
 }
 
-TEST_F(EmbeddedClusterTest, AFolderTooDeepForASocketListensOnLoopbackOnly) {
+TEST_F(EmbeddedClusterTest, AFolderTooDeepForASocketListensOnLoopbackOnlyAndNamesATakenPort) {
   std::string deep = root_ + "/" + std::string(90, 'd');
   fs::create_directories(deep);
   CopyTree(template_ + "/pg", deep + "/pg");
@@ -249,6 +258,25 @@ TEST_F(EmbeddedClusterTest, AFolderTooDeepForASocketListensOnLoopbackOnly) {
   EXPECT_EQ((*c)->url().find("postgresql://korvane:"), 0u);
   EXPECT_NE((*c)->url().find("@127.0.0.1:"), std::string::npos) << (*c)->url();
   EXPECT_EQ(Scalar((*c)->url(), "SHOW listen_addresses"), "127.0.0.1");
+  ASSERT_TRUE((*c)->Stop().ok());
+
+  // A port of its own that another program holds is named as the cause.
+  int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
+  o.port = ntohs(addr.sin_port);
+  auto taken = EmbeddedCluster::Start(Ctx(), o);
+  ::close(held);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_NE(taken.status().message().find("PostgreSQL did not start: FATAL: could not create any TCP/IP sockets "
+                                          "(could not bind IPv4 address \"127.0.0.1\": Address already in use)"),
+            std::string::npos)
+      << taken.status().message();
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ TEST(EmbeddedConfig, TheLastComplaintOfTheLogIsItsLastFatalLine) {
   EXPECT_EQ(LastComplaint(log), "FATAL: lock file \"postmaster.pid\" already exists");
   EXPECT_EQ(LastComplaint("x ERROR:  only this\n"), "ERROR: only this");
   EXPECT_EQ(LastComplaint("LOG:  fine\n"), "");
+  // A port another program took: the cause is on the line before.
+  EXPECT_EQ(LastComplaint("t [1] LOG:  could not bind IPv4 address \"127.0.0.1\": Address already in use\n"
+                          "t [1] WARNING:  could not create listen socket for \"127.0.0.1\"\n"
+                          "t [1] FATAL:  could not create any TCP/IP sockets\n"),
+            "FATAL: could not create any TCP/IP sockets (could not bind IPv4 address \"127.0.0.1\": Address "
+            "already in use)");
 }
 
 }  // namespace
