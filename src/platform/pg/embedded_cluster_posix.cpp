@@ -65,6 +65,7 @@ struct Runner {
   std::string bin_dir;
   std::string dir;                         // working folder of every command
   std::optional<ProcessAccount> account;   // set when we are root
+  ContextPtr ctx;                          // ends a running command early; null: never
 
   // Writes `text` to `path` (mode 0600) owned by the server's account.
   Status WriteFile(const std::string& path, const std::string& text, bool append = false) const {
@@ -81,7 +82,7 @@ struct Runner {
   }
 
   // Runs bin_dir/`program` with `args`, its output into `output`, waiting at
-  // most `timeout` (killed then). Returns the exit code.
+  // most `timeout` or until `ctx` ends (killed then). Returns the exit code.
   Result<int> Run(const std::string& program, std::vector<std::string> args, const std::string& output,
                   std::chrono::milliseconds timeout) const {
     ProcessOptions o;
@@ -95,7 +96,11 @@ struct Runner {
     o.env = {{"LC_ALL", "C.UTF-8"}};
     auto p = Process::Start(o);
     if (!p.ok()) return p.status();
-    auto code = p->Wait(timeout);
+    auto until = Clock::now() + timeout;
+    std::optional<int> code;
+    while (!(code = p->Wait(50ms)) && Clock::now() < until) {
+      if (ctx && ctx->Done()) return ctx->Err();
+    }
     if (!code) return Status::DeadlineExceeded(program + " did not finish within " +
                                                std::to_string(timeout.count() / 1000) + " s");
     if (*code == 126 && account) return Status::IOError("cannot switch to the account " + account->name);
@@ -327,7 +332,7 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
   auto account = ServerAccount(o);
   if (!account.ok()) return account.status();
   c->run_as_account_ = account->has_value();
-  Runner r{c->bin_dir_, o.dir, *account};
+  Runner r{c->bin_dir_, o.dir, *account, ctx};
   Status s = PrepareFolder(r);
   if (!s.ok()) return s;
   std::string data = o.dir + "/data";
@@ -366,6 +371,9 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
         complaint = conn.status().message();
       }
     } else {
+      // From here a server may run (pg_ctl can be cut short by `ctx` after
+      // it started one): Stop ends it, or finds nothing to end.
+      c->running_ = true;
       auto started = StartServer(r, o, deadline, &complaint);
       if (!started.ok()) return started.status();
       if (*started) {
@@ -391,7 +399,7 @@ Status EmbeddedCluster::Stop(std::chrono::milliseconds timeout) {
   Status result;
   if (running_) {
     auto account = run_as_account_ ? LookupAccount(options_.server_account) : Result<ProcessAccount>(ProcessAccount{});
-    Runner r{bin_dir_, options_.dir, {}};
+    Runner r{bin_dir_, options_.dir, {}, nullptr};
     if (run_as_account_ && account.ok()) r.account = *account;
     auto until = Clock::now() + timeout;
     std::string data = options_.dir + "/data", out = options_.dir + "/pg_ctl.log";
