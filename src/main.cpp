@@ -15,6 +15,7 @@
 #include "app/http/netaddr.h"
 #include "app/commands.h"
 #include "app/env.h"
+#include "app/local_database.h"
 #include "app/server.h"
 #include "platform/http/server.h"
 #include "platform/log.h"
@@ -48,13 +49,25 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// Stops the installation's own database after the service let go of it.
+void StopLocalDatabase(korvane::pg::EmbeddedCluster& database) {
+  korvane::Status stopped = database.Stop();
+  if (!stopped.ok()) log::Warn("local database did not stop", {{"error", stopped.message()}});
+}
+
 int RunService(const ContextPtr& ctx) {
   if (app::Env("APP_MODE") == "public") log::SetFormat(log::Format::kJson);
   std::string mode = app::Env("SERVICE_MODE");
   if (mode != "" && mode != "api" && mode != "worker") return Fail("SERVICE_MODE 仅支持 api、worker 或留空");
   bool worker = mode != "api";
 
-  auto opened = app::Server::Open(ctx, worker);
+  // In local mode without DATABASE_URL the program runs its own database;
+  // it stops when `database` goes (on every way out of here).
+  auto local = app::StartLocalDatabase(ctx);
+  if (!local.ok()) return Fail(local.status().message());
+  std::unique_ptr<korvane::pg::EmbeddedCluster> database = std::move(*local);
+
+  auto opened = app::Server::Open(ctx, worker, database ? database->url() : "");
   if (!opened.ok()) return Fail(opened.status().message());
   std::unique_ptr<app::Server> server = std::move(*opened);
 
@@ -132,8 +145,10 @@ int RunService(const ContextPtr& ctx) {
     // rather than free what they use. Jobs they held are rescued by another
     // worker, as after a crash.
     log::Warn("shutdown limits passed with work still running; exiting");
+    if (database) StopLocalDatabase(*database);
     std::_Exit(1);
   }
+  if (database) StopLocalDatabase(*database);
   return 0;
 }
 

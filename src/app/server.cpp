@@ -52,8 +52,8 @@ Status ApplySchema(const ContextPtr& ctx, const std::string& url) {
 
 }  // namespace
 
-Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker) {
-  std::string database_url = Env("DATABASE_URL");
+Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker, const std::string& database) {
+  std::string database_url = database.empty() ? Env("DATABASE_URL") : database;
   std::string access_key = Env("S3_ACCESS_KEY"), secret_key = Env("S3_SECRET_KEY");
   std::string app_mode = Env("APP_MODE", "local");
   // A player's own installation keeps its objects in a folder unless an S3

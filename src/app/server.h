@@ -50,8 +50,11 @@ class Server {
   // Builds everything from the environment: settings, pool, store client,
   // schema (under the schema lock) and the job queue's migration, the job
   // client (with workers and queues when `worker`), and in worker modes starts
-  // job working and the maintenance loop with `ctx`.
-  static Result<std::unique_ptr<Server>> Open(const ContextPtr& ctx, bool worker);
+  // job working and the maintenance loop with `ctx`. A non-empty
+  // `database_url` stands in for the DATABASE_URL setting (the installation's
+  // own database, see local_database.h).
+  static Result<std::unique_ptr<Server>> Open(const ContextPtr& ctx, bool worker,
+                                              const std::string& database_url = "");
 
   ~Server();
   Server(const Server&) = delete;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,30 @@ int DecodeStatus(int status) {
 }
 
 }  // namespace
+
+Result<ProcessAccount> LookupAccount(const std::string& name) {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0) return Status::IOError("looking up account " + name + ": " + std::strerror(rc));
+  if (found == nullptr) return Status::NotFound("no account named " + name);
+  ProcessAccount account{name, pw.pw_uid, pw.pw_gid, {}};
+  // Read here, in the parent: initgroups in the child would read the group
+  // database between fork and exec, which is not async-signal-safe.
+  int n = 64;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    account.groups.resize(static_cast<size_t>(n));
+    int want = n;
+    if (getgrouplist(name.c_str(), pw.pw_gid, account.groups.data(), &want) >= 0) {
+      account.groups.resize(static_cast<size_t>(want));
+      return account;
+    }
+    n = want > n ? want : n * 2;
+  }
+  account.groups = {pw.pw_gid};
+  return account;
+}
 
 Result<Process> Process::Start(const ProcessOptions& o) {
   if (o.argv.empty()) return Status::InvalidArgument("no program to start");
@@ -96,6 +122,10 @@ Result<Process> Process::Start(const ProcessOptions& o) {
     if (out_pipe[1] >= 0) dup2(out_pipe[1], STDOUT_FILENO);
     if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
     if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+    if (o.run_as) {
+      const ProcessAccount& a = *o.run_as;
+      if (setgroups(a.groups.size(), a.groups.data()) != 0 || setgid(a.gid) != 0 || setuid(a.uid) != 0) _exit(126);
+    }
     // Only the three standard streams pass on: a descriptor some other thread
     // opened without close-on-exec (a client's connection, another child's
     // pipe) must not live on in a child that may outlast it.

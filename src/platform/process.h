@@ -17,6 +17,18 @@
 
 namespace korvane {
 
+// A system account a child process can run as (POSIX ids).
+struct ProcessAccount {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary groups, the primary one included
+};
+
+// The account called `name` with its groups, read from the system's user
+// database; NotFound when there is none.
+Result<ProcessAccount> LookupAccount(const std::string& name);
+
 struct ProcessOptions {
   std::vector<std::string> argv;             // argv[0] is the program (searched in PATH)
   std::map<std::string, std::string> env;    // added to (or replacing in) the inherited environment
@@ -31,6 +43,10 @@ struct ProcessOptions {
   // The child leads a process group of its own; Signal and the kill on
   // destruction then reach everything it started (a browser, an encoder).
   bool own_group = false;
+  // Run the child as this account (groups, then group, then user are set in
+  // the child before the program starts). Needs a privileged parent; a child
+  // that cannot drop to it ends with status 126 before running anything.
+  std::optional<ProcessAccount> run_as;
 };
 
 class Process {

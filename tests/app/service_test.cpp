@@ -44,7 +44,9 @@ TEST(Startup, RefusesBadSettingsWithTheirMessages) {
     std::map<std::string, std::string> env;
     const char* message;
   } cases[] = {
-      {{{"DATABASE_URL", ""}}, "需要设置 DATABASE_URL、S3_ACCESS_KEY 和 S3_SECRET_KEY"},
+      // A local installation without DATABASE_URL runs its own database
+      // (local_database_test.cpp); a public site must name one.
+      {{{"DATABASE_URL", ""}, {"APP_MODE", "public"}}, "需要设置 DATABASE_URL、S3_ACCESS_KEY 和 S3_SECRET_KEY"},
       {{{"S3_SECRET_KEY", ""}}, "需要设置 DATABASE_URL、S3_ACCESS_KEY 和 S3_SECRET_KEY"},
       {{{"APP_MODE", "desktop"}}, "APP_MODE 仅支持 public 或 local"},
       {{{"SERVICE_MODE", "both"}}, "SERVICE_MODE 仅支持 api、worker 或留空"},
@@ -211,7 +213,8 @@ TEST(Commands, AccountPlan) {
   EXPECT_NE(out.find("账户类型须为 free 或 plus"), std::string::npos) << out;
   EXPECT_EQ(RunCommand({"account-plan", "nobody@example.com", "plus"}, env, &out), 1);
   EXPECT_NE(out.find("找不到该账户"), std::string::npos) << out;
-  EXPECT_EQ(RunCommand({"account-plan", "player@example.com", "plus"}, {{"DATABASE_URL", ""}}, &out), 1);
+  EXPECT_EQ(RunCommand({"account-plan", "player@example.com", "plus"}, {{"DATABASE_URL", ""}, {"APP_MODE", "public"}},
+                       &out), 1);
   EXPECT_NE(out.find("需要配置 DATABASE_URL"), std::string::npos) << out;
   EXPECT_EQ(RunCommand({"account-plan", "  Player@Example.COM ", "plus"}, env, &out), 0) << out;
   EXPECT_NE(out.find("账户类型已更新"), std::string::npos) << out;

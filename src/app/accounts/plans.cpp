@@ -6,6 +6,7 @@
 #include "app/accounts/auth_rules.h"
 #include "app/commands.h"
 #include "app/env.h"
+#include "app/local_database.h"
 #include "app/site/site.h"
 #include "platform/pg/connection.h"
 #include "platform/pg/lock.h"
@@ -13,9 +14,17 @@
 
 namespace korvane::app {
 
+namespace {
+bool ValidPlan(const std::string& plan) { return plan == "free" || plan == "plus"; }
+}  // namespace
+
 Status SetAccountPlan(const ContextPtr& ctx, const std::string& email, const std::string& plan) {
-  if (plan != "free" && plan != "plus") return Status::InvalidArgument("账户类型须为 free 或 plus");
-  std::string url = Env("DATABASE_URL");
+  return SetAccountPlan(ctx, email, plan, Env("DATABASE_URL"));
+}
+
+Status SetAccountPlan(const ContextPtr& ctx, const std::string& email, const std::string& plan,
+                      const std::string& url) {
+  if (!ValidPlan(plan)) return Status::InvalidArgument("账户类型须为 free 或 plus");
   if (url.empty()) return Status::InvalidArgument("需要配置 DATABASE_URL");
   auto conn = pg::Connection::Open(ctx, url);
   if (!conn.ok()) return conn.status();
@@ -35,7 +44,19 @@ Status SetAccountPlan(const ContextPtr& ctx, const std::string& email, const std
 }
 
 int AccountPlanCommand(const ContextPtr& ctx, const std::string& email, const std::string& plan) {
-  Status s = SetAccountPlan(ctx, email, plan);
+  // On a player's PC the database is the installation's own: the running
+  // service's, or started for this command when no service runs.
+  std::unique_ptr<pg::EmbeddedCluster> local;
+  std::string url;
+  if (ValidPlan(plan)) {
+    auto found = CommandDatabaseUrl(ctx, &local);
+    if (!found.ok()) {
+      std::fprintf(stderr, "%s\n", found.status().message().c_str());
+      return 1;
+    }
+    url = *found;
+  }
+  Status s = SetAccountPlan(ctx, email, plan, url);
   if (!s.ok()) {
     std::fprintf(stderr, "%s\n", s.message().c_str());
     return 1;

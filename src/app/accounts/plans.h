@@ -15,5 +15,8 @@ inline constexpr long long kAccountLockSeed = 30730;
 // Sets the plan ("free" or "plus") of the account with `email` (trimmed and
 // lower-cased) on a connection of its own, under the account lock.
 Status SetAccountPlan(const ContextPtr& ctx, const std::string& email, const std::string& plan);
+// The same on the database at `url` (DATABASE_URL's message when empty).
+Status SetAccountPlan(const ContextPtr& ctx, const std::string& email, const std::string& plan,
+                      const std::string& url);
 
 }  // namespace korvane::app
