@@ -27,6 +27,11 @@ Status ExpireUploads(Server& s, const ContextPtr& ctx);
 // job (a worker that died on the last attempt, an error after the claim), so
 // that their owners can retry them.
 Status FailStrandedParses(Server& s, const ContextPtr& ctx);
+// Fails up to 100 tactical exports left `queued`, `exporting` or `retrying`
+// with no unfinished render job (a worker that died on the last attempt, a
+// failure update that never reached the database), so that no export shows
+// as active with nothing working on it and its owner can retry it.
+Status FailStrandedExports(Server& s, const ContextPtr& ctx);
 // Removes the files of up to 20 duplicates whose removal failed in their job.
 Status PurgeDuplicates(Server& s, const ContextPtr& ctx);
 // The tick after `previous` on a fixed `period` grid, later than `now`.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/exports/render_tools.h"
+#include "app/exports/renderer_presence.h"
 
 #include <chrono>
 #include <filesystem>
@@ -104,7 +105,10 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   s->storage_origin = s->s3->BrowserOrigin();
   s->node_bin = Env("NODE_BIN", "node");
   s->render_script = Env("RENDER_SCRIPT", "scripts/render.mjs");
-  s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script);
+  s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script, s->web_dir);
+  // Only a process that works jobs renders; an API process learns from the
+  // workers' reports whether anyone does.
+  s->renderers = std::make_unique<RendererPresence>(*s->db, worker && s->tactical_renderer);
   s->playback_script = Env("PLAYBACK_SCRIPT", "scripts/play-in-cs2.mjs");
   {
     std::error_code ec;
@@ -128,6 +132,9 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   if (worker) {
     Status started = s->jobs->Start(ctx);
     if (!started.ok()) return started;
+    // Later reports come from the maintenance loop.
+    Status reported = s->renderers->Report(ctx);
+    if (!reported.ok()) log::Warn("tactical renderer report failed", {{"error", reported.ToString()}});
     s->StartMaintenance(ctx);
   }
   return s;
@@ -167,6 +174,12 @@ Status Server::Close() {
     }
   }
   if (jobs && !jobs->Stop(deadline)) left = true;
+  if (renderers && db) {
+    auto now = std::chrono::steady_clock::now();
+    auto rest = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                               : std::chrono::milliseconds(0);
+    renderers->Withdraw(Context::WithTimeout(Context::Background(), std::min(rest, std::chrono::milliseconds(2000))));
+  }
   if (db) db->Close();
   if (left) return Status::DeadlineExceeded("shutdown: work still running at the 15-second deadline");
   return Status::OK();

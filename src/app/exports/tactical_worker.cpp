@@ -165,6 +165,11 @@ Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const Loa
   run.node_bin = s.node_bin;
   run.script = s.render_script;
   run.work_dir = folder->path();
+  run.stall_limit = s.render_stall_limit;
+  // The script finds the front end where the service does, not by a default
+  // of its own.
+  std::error_code ec;
+  run.env["DIST_DIR"] = std::filesystem::absolute(s.web_dir, ec).string();
   run.on_progress = [&](int v) {
     auto r = s.db->Exec(ctx, "UPDATE exports SET progress = $2 WHERE id = $1 AND status = 'exporting'", {id, v});
     if (!r.ok() && !ctx->Done()) log::Warn("export progress", {{"export", id}, {"error", r.status().ToString()}});
@@ -179,7 +184,11 @@ Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const Loa
   return Status::OK();
 }
 
-void SetFailure(Server& s, const ContextPtr& ctx, const jobs::Job& job, const std::string& id, const Status& why) {
+// The export's status after a failed attempt. It has a clean-up context of
+// its own: a slow removal of staged videos must not leave the export
+// `exporting` with no job behind it.
+void SetFailure(Server& s, const jobs::Job& job, const std::string& id, const Status& why) {
+  ContextPtr ctx = Context::WithTimeout(Context::Background(), kCleanupLimit);
   bool quota = IsQuotaError(why);
   bool last = job.attempt >= job.max_attempts;
   std::string status = (quota || last) ? "failed" : "retrying";
@@ -206,6 +215,7 @@ jobs::JobOutcome ExportTacticalJob(Server& s, const ContextPtr& ctx, const jobs:
   auto loaded = LoadExport(s, ctx, id);
   if (!loaded.ok()) {
     if (loaded.status().IsNotFound()) return jobs::JobOutcome::Success();
+    SetFailure(s, job, id, loaded.status());
     return jobs::JobOutcome::Error(loaded.status());
   }
   std::string prefix = "demos/" + loaded->demo_id + "/exports/" + id + "/" + crypto::Token() + "/";
@@ -219,7 +229,7 @@ jobs::JobOutcome ExportTacticalJob(Server& s, const ContextPtr& ctx, const jobs:
     if (!removed.ok()) log::Warn("cleanup staged video", {{"export", id}, {"error", removed.ToString()}});
   }
   if (outcome.ok()) return jobs::JobOutcome::Success();
-  SetFailure(s, cleanup, job, id, outcome);
+  SetFailure(s, job, id, outcome);
   if (IsQuotaError(outcome)) return jobs::JobOutcome::Cancel(outcome);
   return jobs::JobOutcome::Error(outcome);
 }
