@@ -174,9 +174,6 @@ std::vector<std::string> ParseTextArray(const std::string& text) {
 
 void RunMaintenance(Server& s, const ContextPtr& ctx) {
   using namespace std::chrono_literals;
-  // Copies of demos left by parse jobs of processes that died; the jobs of
-  // this one hold theirs locked.
-  RemoveStaleDemoCopies(s.work_dir, 0s);
   std::string cursor;
   auto tick = std::chrono::steady_clock::now();
   while (!ctx->Done()) {
@@ -187,10 +184,9 @@ void RunMaintenance(Server& s, const ContextPtr& ctx) {
     WarnUnlessExpired(cycle, "stranded parse cleanup failed", FailStrandedParses(s, cycle));
     WarnUnlessExpired(cycle, "stranded export cleanup failed", FailStrandedExports(s, cycle));
     WarnUnlessExpired(cycle, "duplicate cleanup failed", PurgeDuplicates(s, cycle));
-    // A copy older than the job limit belongs to no running job. Its lock
-    // already tells; the age keeps a copy being opened out of reach.
-    RemoveStaleDemoCopies(s.work_dir, std::chrono::duration_cast<std::chrono::seconds>(
-                                          jobs::JobClientOptions{}.job_timeout));
+    // Scratch files of processes that died since (another one may share the
+    // work folder); those in use are held.
+    RemoveStaleWorkFiles(s.work_dir, 60s);
     cursor = BackfillUsage(s, cycle, cursor);
     auto now = std::chrono::steady_clock::now();
     tick = NextTick(tick, now, 60s);

@@ -15,8 +15,8 @@ namespace korvane::app {
 class Server;
 
 // Runs cycles until `ctx` is done (the first at once, then on every tick of a
-// 60-second grid, however long a cycle took). First removes the demo copies
-// that dead processes left in the work folder.
+// 60-second grid, however long a cycle took). Each cycle also removes the
+// scratch files that dead processes left in the work folder.
 void RunMaintenance(Server& s, const ContextPtr& ctx);
 
 // One cycle's steps, each under the caller's deadline.

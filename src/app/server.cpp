@@ -13,6 +13,7 @@
 #include "app/practice/practice_slot.h"
 #include "app/job_kinds.h"
 #include "app/maintenance.h"
+#include "app/pipeline/work_files.h"
 #include "app/schema.h"
 #include "app/library/storage.h"
 #include "app/http/trusted_proxies.h"
@@ -124,6 +125,10 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker)
   // Playback refuses to start while a practice session holds the game.
   game::SetPracticeRunningCheck([slot = s->practice.get()] { return slot->Current() != nullptr; });
   s->takes->practice = PracticeSessionsOf(*s);
+
+  // Scratch files left in the work folder by a process of ours that died
+  // (every mode makes some); those of live processes are held.
+  RemoveStaleWorkFiles(s->work_dir, std::chrono::seconds(0));
 
   Status schema = ApplySchema(ctx, database_url);
   if (!schema.ok()) return schema;
