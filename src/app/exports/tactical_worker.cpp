@@ -158,7 +158,7 @@ Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const Loa
 void SetFailure(Server& s, const jobs::Job& job, const std::string& id, const Status& why) {
   ContextPtr ctx = Context::WithTimeout(Context::Background(), kCleanupLimit);
   bool quota = IsQuotaError(why);
-  bool last = job.attempt >= job.max_attempts;
+  bool last = job.attempt >= job.max_attempts && !jobs::RetriesWithoutCounting(job, why);
   std::string status = (quota || last) ? "failed" : "retrying";
   std::string message = quota ? why.message() : last ? kMsgTacticalFailed : kMsgExportRetrying;
   auto r = s.db->Exec(ctx, "UPDATE exports SET status = $2, error = $3 WHERE id = $1 AND status = 'exporting'",
