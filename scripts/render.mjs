@@ -15,7 +15,8 @@
 // With --cancel-on-eof it stops (exit 3) as soon as its standard input closes.
 //
 // Settings: CHROMIUM_BIN (else chromium on PATH), FFMPEG_BIN (else ffmpeg on
-// PATH), DIST_DIR (the built front end; else web/dist beside this script).
+// PATH), DIST_DIR (the built front end; else dist in the working folder, the
+// service's own default; the service always passes the folder it serves).
 import { spawn } from "node:child_process";
 import { accessSync, constants, existsSync, readFileSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -53,9 +54,8 @@ if (!chromiumBin) fail(`Chromium not found (CHROMIUM_BIN=${process.env.CHROMIUM_
 const ffmpegBin = findProgram(process.env.FFMPEG_BIN || "ffmpeg");
 if (!ffmpegBin) fail(`FFmpeg not found (FFMPEG_BIN=${process.env.FFMPEG_BIN || "ffmpeg"})`);
 
-const distDirs = [process.env.DIST_DIR, path.join(here, "..", "web", "dist")].filter(Boolean).map((d) => path.resolve(d));
-const dist = distDirs.find((d) => existsSync(path.join(d, "index.html")));
-if (!dist) fail(`the built web front end was not found (looked in ${distDirs.join(", ")})`);
+const dist = path.resolve(process.env.DIST_DIR || "dist");
+if (!existsSync(path.join(dist, "index.html"))) fail(`the built web front end was not found (looked in ${dist})`);
 
 let chromium;
 try {
@@ -86,8 +86,10 @@ async function shutdown(code, message) {
   if (stopping) return;
   stopping = true;
   if (message) process.stderr.write(`render: ${message}\n`);
-  if (encoder) encoder.kill("SIGKILL");
-  if (browser) await browser.close().catch(() => {});
+  if (encoder) encoder.child.kill("SIGKILL");
+  // A browser that does not close within a few seconds is left to the
+  // service, which kills our whole process group.
+  if (browser) await Promise.race([browser.close().catch(() => {}), new Promise((r) => setTimeout(r, 5000))]);
   process.exit(code);
 }
 
@@ -108,18 +110,33 @@ function startEncoder(out) {
      "-r", String(fps), "-movflags", "+faststart", out],
     { stdio: ["pipe", "ignore", "inherit"] },
   );
-  const done = new Promise((resolve, reject) => {
+  const enc = { child, ended: false };
+  enc.done = new Promise((resolve, reject) => {
     child.on("error", (e) => reject(new Error(`FFmpeg failed to start: ${e.message}`)));
-    child.on("exit", (code, signal) =>
-      code === 0 ? resolve() : reject(new Error(`FFmpeg exited with ${signal ?? `status ${code}`}`)),
-    );
+    child.on("exit", (code, signal) => {
+      if (code === 0 && enc.ended) return resolve();
+      const how = signal ?? `status ${code}`;
+      reject(new Error(enc.ended ? `FFmpeg exited with ${how}` : `FFmpeg exited with ${how} in the middle of a clip`));
+    });
   });
-  child.stdin.on("error", () => {}); // a dying encoder is reported by its exit
-  return { child, done };
+  // A dying encoder is reported by its exit (a write after it failed with
+  // EPIPE, and no "drain" ever comes on the destroyed stream).
+  child.stdin.on("error", () => {});
+  // Gone before its input ended: nothing more can be encoded, so the render
+  // ends at once rather than waiting on a pipe that will never drain.
+  enc.done.catch((e) => {
+    if (!enc.ended) shutdown(1, e.message);
+  });
+  return enc;
 }
 
-function write(stream, buf) {
-  return stream.write(buf) ? Promise.resolve() : new Promise((r) => stream.once("drain", r));
+// Resolves once the encoder has taken `buf`; rejects when the encoder ends first.
+function write(enc, buf) {
+  if (enc.child.stdin.write(buf)) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    enc.child.stdin.once("drain", resolve);
+    enc.done.then(() => reject(new Error("FFmpeg ended while frames were still being written")), reject);
+  });
 }
 
 async function main() {
@@ -147,10 +164,12 @@ async function main() {
   const info = await page.evaluate((u) => window.__korvaneRender.load(u), "/render/plan.json");
   const total = info.frames.reduce((a, b) => a + b, 0);
   let done = 0;
-  let shown = -1;
+  // Every batch taken by the encoder is reported, the same percentage again
+  // included: the service takes a render that prints nothing for minutes to
+  // be stuck. A timer would not do, since it keeps ticking when the page or
+  // the encoder hangs.
   const report = () => {
-    const pct = Math.floor((done * 100) / total);
-    if (pct !== shown) process.stdout.write(`${(shown = pct)}\n`);
+    process.stdout.write(`${Math.floor((done * 100) / total)}\n`);
   };
   report();
 
@@ -159,7 +178,6 @@ async function main() {
     if (!encoder) {
       file++;
       encoder = startEncoder(path.join(workDir, String(file).padStart(2, "0") + ".mp4"));
-      encoder.done.catch(() => {});
     }
     // The page draws the next batch while FFmpeg takes this one.
     const batch = (from) =>
@@ -173,11 +191,12 @@ async function main() {
         next = batch(from + BATCH);
         next.catch(() => {});
       }
-      for (const f of frames) await write(encoder.child.stdin, Buffer.from(f, "base64"));
+      for (const f of frames) await write(encoder, Buffer.from(f, "base64"));
       done += frames.length;
       report();
     }
     if (!merged || c === info.frames.length - 1) {
+      encoder.ended = true;
       encoder.child.stdin.end();
       await encoder.done;
       encoder = null;
@@ -188,6 +207,7 @@ async function main() {
 }
 
 main().then(
-  () => process.exit(0),
+  // While stopping, shutdown ends the process with its own code.
+  () => stopping || process.exit(0),
   (e) => shutdown(1, e && e.message ? e.message : String(e)),
 );

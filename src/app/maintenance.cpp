@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "app/exports/export_spec.h"
+#include "app/exports/renderer_presence.h"
 #include "app/job_kinds.h"
 #include "app/server.h"
 #include "app/library/storage.h"
@@ -55,6 +57,17 @@ Status FailStrandedParses(Server& s, const ContextPtr& ctx) {
       std::string(jobs::kUnfinishedStatesSql) +
       ") LIMIT 100 FOR UPDATE SKIP LOCKED) AND status IN ('parsing', 'queued') AND NOT deleted";
   return s.db->Exec(ctx, sql, {std::string(ParseFailedMessage()), std::string(kind::kParseDemo)}).status();
+}
+
+Status FailStrandedExports(Server& s, const ContextPtr& ctx) {
+  std::string sql =
+      "UPDATE exports SET status = 'failed', error = $1 WHERE id IN (SELECT e.id FROM exports e "
+      "WHERE e.status IN ('queued', 'exporting', 'retrying') AND coalesce(e.spec->>'mode', '') <> 'native' AND "
+      "NOT EXISTS (SELECT 1 FROM queue_jobs j WHERE j.kind = $2 AND j.args @> jsonb_build_object('id', e.id) AND "
+      "j.state IN " +
+      std::string(jobs::kUnfinishedStatesSql) +
+      ") LIMIT 100 FOR UPDATE SKIP LOCKED) AND status IN ('queued', 'exporting', 'retrying')";
+  return s.db->Exec(ctx, sql, {std::string(kMsgTacticalFailed), std::string(kind::kExportTactical)}).status();
 }
 
 Status PurgeDuplicates(Server& s, const ContextPtr& ctx) {
@@ -161,13 +174,11 @@ std::vector<std::string> ParseTextArray(const std::string& text) {
 
 void RunMaintenance(Server& s, const ContextPtr& ctx) {
   using namespace std::chrono_literals;
-  // Copies of demos left by parse jobs of processes that died; the jobs of
-  // this one hold theirs locked.
-  RemoveStaleDemoCopies(s.work_dir, 0s);
   std::string cursor;
   auto tick = std::chrono::steady_clock::now();
   while (!ctx->Done()) {
     auto cycle = Context::WithTimeout(ctx, 45s);
+    WarnUnlessExpired(cycle, "tactical renderer report failed", s.renderers->Report(cycle));
     WarnUnlessExpired(cycle, "session cleanup failed", CleanupSessions(s, cycle));
     WarnUnlessExpired(cycle, "upload cleanup failed", ExpireUploads(s, cycle));
     // A bucket aborts abandoned multipart uploads by its lifecycle rule; the
@@ -175,11 +186,11 @@ void RunMaintenance(Server& s, const ContextPtr& ctx) {
     WarnUnlessExpired(cycle, "abandoned upload cleanup failed",
                       s.s3->store().AbortUploadsOlderThan(cycle, std::chrono::hours(24 * 7)));
     WarnUnlessExpired(cycle, "stranded parse cleanup failed", FailStrandedParses(s, cycle));
+    WarnUnlessExpired(cycle, "stranded export cleanup failed", FailStrandedExports(s, cycle));
     WarnUnlessExpired(cycle, "duplicate cleanup failed", PurgeDuplicates(s, cycle));
-    // A copy older than the job limit belongs to no running job. Its lock
-    // already tells; the age keeps a copy being opened out of reach.
-    RemoveStaleDemoCopies(s.work_dir, std::chrono::duration_cast<std::chrono::seconds>(
-                                          jobs::JobClientOptions{}.job_timeout));
+    // Scratch files of processes that died since (another one may share the
+    // work folder); those in use are held.
+    RemoveStaleWorkFiles(s.work_dir, 60s);
     cursor = BackfillUsage(s, cycle, cursor);
     auto now = std::chrono::steady_clock::now();
     tick = NextTick(tick, now, 60s);

@@ -16,8 +16,8 @@ namespace korvane::app {
 class Server;
 
 // Runs cycles until `ctx` is done (the first at once, then on every tick of a
-// 60-second grid, however long a cycle took). First removes the demo copies
-// that dead processes left in the work folder.
+// 60-second grid, however long a cycle took). Each cycle also removes the
+// scratch files that dead processes left in the work folder.
 void RunMaintenance(Server& s, const ContextPtr& ctx);
 
 // One cycle's steps, each under the caller's deadline.
@@ -28,6 +28,11 @@ Status ExpireUploads(Server& s, const ContextPtr& ctx);
 // job (a worker that died on the last attempt, an error after the claim), so
 // that their owners can retry them.
 Status FailStrandedParses(Server& s, const ContextPtr& ctx);
+// Fails up to 100 tactical exports left `queued`, `exporting` or `retrying`
+// with no unfinished render job (a worker that died on the last attempt, a
+// failure update that never reached the database), so that no export shows
+// as active with nothing working on it and its owner can retry it.
+Status FailStrandedExports(Server& s, const ContextPtr& ctx);
 // Removes the files of up to 20 duplicates whose removal failed in their job.
 Status PurgeDuplicates(Server& s, const ContextPtr& ctx);
 // The tick after `previous` on a fixed `period` grid, later than `now`.

@@ -62,6 +62,11 @@ CREATE TABLE IF NOT EXISTS recorder_presence (
 );
 ALTER TABLE recorder_presence ADD COLUMN IF NOT EXISTS native_options boolean NOT NULL DEFAULT false;
 
+CREATE TABLE IF NOT EXISTS tactical_renderers (
+  id text PRIMARY KEY,
+  seen_at timestamptz NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS demos (
   id text PRIMARY KEY,
   owner text NOT NULL REFERENCES app_users(id) ON DELETE CASCADE,

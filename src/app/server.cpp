@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/exports/render_tools.h"
+#include "app/exports/renderer_presence.h"
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "app/practice/practice_slot.h"
 #include "app/job_kinds.h"
 #include "app/maintenance.h"
+#include "app/pipeline/work_files.h"
 #include "app/queue_concurrency.h"
 #include "app/schema.h"
 #include "app/library/storage.h"
@@ -120,7 +122,10 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker,
   s->storage_origin = s->s3->BrowserOrigin();
   s->node_bin = Env("NODE_BIN", "node");
   s->render_script = Env("RENDER_SCRIPT", "scripts/render.mjs");
-  s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script);
+  s->tactical_renderer = RendererAvailable(s->node_bin, s->render_script, s->web_dir);
+  // Only a process that works jobs renders; an API process learns from the
+  // workers' reports whether anyone does.
+  s->renderers = std::make_unique<RendererPresence>(*s->db, worker && s->tactical_renderer);
   s->playback_script = Env("PLAYBACK_SCRIPT", "scripts/play-in-cs2.mjs");
   {
     std::error_code ec;
@@ -137,6 +142,10 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker,
   game::SetPracticeRunningCheck([slot = s->practice.get()] { return slot->Current() != nullptr; });
   s->takes->practice = PracticeSessionsOf(*s);
 
+  // Scratch files left in the work folder by a process of ours that died
+  // (every mode makes some); those of live processes are held.
+  RemoveStaleWorkFiles(s->work_dir, std::chrono::seconds(0));
+
   Status schema = ApplySchema(ctx, database_url);
   if (!schema.ok()) return schema;
 
@@ -144,6 +153,9 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker,
   if (worker) {
     Status started = s->jobs->Start(ctx);
     if (!started.ok()) return started;
+    // Later reports come from the maintenance loop.
+    Status reported = s->renderers->Report(ctx);
+    if (!reported.ok()) log::Warn("tactical renderer report failed", {{"error", reported.ToString()}});
     s->StartMaintenance(ctx);
   }
   return s;
@@ -183,6 +195,12 @@ Status Server::Close() {
     }
   }
   if (jobs && !jobs->Stop(deadline)) left = true;
+  if (renderers && db) {
+    auto now = std::chrono::steady_clock::now();
+    auto rest = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                               : std::chrono::milliseconds(0);
+    renderers->Withdraw(Context::WithTimeout(Context::Background(), std::min(rest, std::chrono::milliseconds(2000))));
+  }
   if (db) db->Close();
   if (left) return Status::DeadlineExceeded("shutdown: work still running at the 15-second deadline");
   return Status::OK();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@ inline constexpr int64_t kSegmentCacheBytes = 256LL << 20;
 inline constexpr int kPoolWaiters = 64;
 
 class Objects;
+class RendererPresence;
 class TutorialTakes;
 
 class Server {
@@ -97,10 +99,15 @@ class Server {
   std::string metrics_token;
   std::string storage_origin;
   // The tactical renderer: NODE_BIN runs RENDER_SCRIPT; tactical_renderer is
-  // true when the script, Node, Chromium and FFmpeg were all found at start.
+  // true when the script, Node, Chromium, FFmpeg and the built front end were
+  // all found at start. `renderers` tells whether any worker can render.
   std::string node_bin = "node";
   std::string render_script = "scripts/render.mjs";
   bool tactical_renderer = false;
+  std::unique_ptr<RendererPresence> renderers;
+  // A render that prints nothing for this long is taken to hang and killed
+  // (tests shorten it).
+  std::chrono::milliseconds render_stall_limit{std::chrono::minutes(2)};
   // The one practice session of the process and its background work.
   std::unique_ptr<practice::PracticeSlot> practice;
   // In-game playback: NODE_BIN runs PLAYBACK_SCRIPT with the work folder.

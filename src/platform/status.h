@@ -36,6 +36,13 @@ class Status {
   static Status InvalidArgument(std::string_view msg) { return Status(Code::kInvalidArgument, msg); }
   static Status Corruption(std::string_view msg) { return Status(Code::kCorruption, msg); }
   static Status Unavailable(std::string_view msg) { return Status(Code::kUnavailable, msg); }
+  // A peer that did not answer, with a code of its own for why (for example
+  // PostgreSQL's SQLSTATE "08006" for a lost connection), kept as remote_code.
+  static Status Unavailable(std::string_view msg, std::string_view code) {
+    Status s(Code::kUnavailable, msg);
+    s.state_->remote_code = std::string(code);
+    return s;
+  }
   static Status Cancelled(std::string_view msg = "cancelled") { return Status(Code::kCancelled, msg); }
   static Status DeadlineExceeded(std::string_view msg = "deadline exceeded") {
     return Status(Code::kDeadlineExceeded, msg);

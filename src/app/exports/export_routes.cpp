@@ -8,6 +8,7 @@
 #include "app/exports/export_plan.h"
 #include "app/exports/export_spec.h"
 #include "app/exports/export_store.h"
+#include "app/exports/renderer_presence.h"
 #include "app/http/api_handler.h"
 #include "app/http/request_frame.h"
 #include "app/http/router.h"
@@ -95,7 +96,7 @@ Status CreateExport(Server& s, http::Request& req, http::ResponseWriter& w, cons
   if (!native && spec.view != "global" && spec.view != "follow") return ApiError(400, kMsgTacticalView);
   if (native && spec.view != "pov") return ApiError(400, kMsgNativeView);
   if (!native && spec.perspective == "victim") spec.view = "follow";
-  if (!ExportModeOpen(s, spec.mode)) return ApiError(409, native ? kMsgNativeClosed : kMsgTacticalClosed);
+  if (!ExportModeOpen(s, ctx, spec.mode)) return ApiError(409, native ? kMsgNativeClosed : kMsgTacticalClosed);
   if (native && spec.recording) {
     const auto& fp = spec.recording->first_person;
     if (!fp.empty() && fp != "observer" && fp != "trueview" && fp != "mirv") return ApiError(400, kMsgFirstPerson);
@@ -224,11 +225,24 @@ Status ListExports(Server& s, http::Request& req, http::ResponseWriter& w, const
                             "d.id = e.demo_id AND d.owner = $1 AND e.status = 'cancelling' AND e.lease_until < now()",
                             {user});
   if (!expired.ok()) return expired.status();
-  auto gave_up = s.db->Exec(ctx,
-                            "UPDATE exports e SET status = 'failed', error = $2 FROM demos d WHERE d.id = e.demo_id "
-                            "AND d.owner = $1 AND e.status = 'recording' AND e.lease_until < now() AND e.attempts >= 3",
-                            {user, kMsgRecorderGaveUp});
-  if (!gave_up.ok()) return gave_up.status();
+  {
+    // The exports that ran out of recorder attempts fail, and what their last
+    // attempt uploaded goes with them, in one transaction.
+    auto tx = pg::Tx::Begin(ctx, *s.db);
+    if (!tx.ok()) return tx.status();
+    auto gave_up = tx->Query(ctx,
+                             "UPDATE exports e SET status = 'failed', error = $2 FROM demos d WHERE d.id = e.demo_id "
+                             "AND d.owner = $1 AND e.status = 'recording' AND e.lease_until < now() AND "
+                             "e.attempts >= 3 RETURNING e.id, e.demo_id, coalesce(encode(e.lease_token_hash, 'hex'), '')",
+                             {user, kMsgRecorderGaveUp});
+    if (!gave_up.ok()) return gave_up.status();
+    for (const auto& row : *gave_up) {
+      Status st = QueueLeaseCleanup(ctx, s, *tx, row.Text(1), row.Text(0), row.Text(2));
+      if (!st.ok()) return st;
+    }
+    Status st = tx->Commit(ctx);
+    if (!st.ok()) return st;
+  }
   auto rows = s.db->Query(ctx,
                           std::string("SELECT e.id, e.demo_id, d.name, e.spec::text, e.clips::text, e.status, "
                                       "e.progress, e.error, e.output, e.created_at, e.recorder_meta::text FROM exports e "
@@ -273,7 +287,7 @@ Status RetryExport(Server& s, http::Request& req, http::ResponseWriter& w, const
   if (!row.ok()) return row.status();
   std::string id = row->Text(0), mode = row->Text(2);
   if (row->Text(1) != export_status::kFailed) return ApiError(409, kMsgRetryOnlyFailed);
-  if (!ExportModeOpen(s, mode)) return ApiError(409, mode == kModeNative ? kMsgNativeClosed : kMsgTacticalClosed);
+  if (!ExportModeOpen(s, ctx, mode)) return ApiError(409, mode == kModeNative ? kMsgNativeClosed : kMsgTacticalClosed);
   st = EnsureExportQuota(ctx, s, *tx, user);
   if (!st.ok()) return st;
   st = QueueExport(ctx, s, *tx, id, mode);
@@ -378,9 +392,9 @@ Status DeleteExport(Server& s, http::Request& req, http::ResponseWriter& w, cons
 
 }  // namespace
 
-bool ExportModeOpen(const Server& s, const std::string& mode) {
+bool ExportModeOpen(Server& s, const ContextPtr& ctx, const std::string& mode) {
   if (mode == kModeNative) return s.site.native && !s.recorder_key.empty();
-  return s.site.tactical && s.tactical_renderer;
+  return s.site.tactical && s.renderers->Available(ctx);
 }
 
 void RegisterExportRoutes(Server& s, Router& r) {

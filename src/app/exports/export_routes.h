@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/context.h"
+
 namespace korvane::app {
 
 class Server;
@@ -14,8 +16,8 @@ class Router;
 void RegisterExportRoutes(Server& s, Router& r);
 
 // Whether exports of `mode` may be created or retried now: tactical needs the
-// site switch and a working renderer (render script, Node, Chromium and
-// FFmpeg found at start); native the site switch and a recorder token.
-bool ExportModeOpen(const Server& s, const std::string& mode);
+// site switch and a worker that can render (RendererPresence); native the
+// site switch and a recorder token.
+bool ExportModeOpen(Server& s, const ContextPtr& ctx, const std::string& mode);
 
 }  // namespace korvane::app

@@ -98,6 +98,34 @@ Result<bool> FinishExport(const ContextPtr& ctx, Server& s, const std::string& e
   return true;
 }
 
+Status CancelDemoExports(const ContextPtr& ctx, Server& s, pg::Tx& tx, const std::string& demo_id) {
+  auto rows = tx.Query(ctx,
+                       std::string("SELECT e.id FROM exports e WHERE (e.demo_id = $1 OR EXISTS (SELECT 1 FROM "
+                                   "export_sources es WHERE es.export_id = e.id AND es.demo_id = $1)) AND e.status IN ") +
+                           kActiveExportStatusesSql + " ORDER BY e.id FOR UPDATE OF e",
+                       {demo_id});
+  if (!rows.ok()) return rows.status();
+  for (const auto& row : *rows) {
+    std::string id = row.Text(0);
+    auto cancelled = s.jobs->CancelMatching(ctx, tx, {kind::kExportTactical, kind::kDispatchNative}, {{"id", id}});
+    if (!cancelled.ok()) return cancelled.status();
+  }
+  auto marked = tx.Exec(ctx,
+                        "UPDATE exports SET status = 'cancelled', fingerprint = 'cancelled:' || id, error = '' WHERE "
+                        "demo_id = $1 AND status IN ('queued', 'exporting', 'retrying')",
+                        {demo_id});
+  return marked.ok() ? Status::OK() : marked.status();
+}
+
+Status QueueLeaseCleanup(const ContextPtr& ctx, Server& s, pg::Tx& tx, const std::string& demo_id,
+                         const std::string& export_id, const std::string& lease_hash_hex) {
+  if (lease_hash_hex.size() < 24) return Status::OK();
+  std::string prefix = "demos/" + demo_id + "/exports/" + export_id + "/native-" + lease_hash_hex.substr(0, 24) + "/";
+  auto job = s.jobs->Insert(ctx, tx, kind::kRemoveCancelledNativeExport, {{"prefix", prefix}},
+                            RemoveCancelledNativeOptions(true));
+  return job.ok() ? Status::OK() : job.status();
+}
+
 Result<std::optional<ConfiguredView>> ResolveViewConfig(const ContextPtr& ctx, pg::Tx& tx, const std::string& owner,
                                                         const std::string& id) {
   auto row = id.empty() ? tx.QueryRow(ctx,

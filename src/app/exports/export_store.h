@@ -59,6 +59,18 @@ Result<int64_t> ReserveExportResult(const ContextPtr& ctx, const Server& s, pg::
 Result<bool> FinishExport(const ContextPtr& ctx, Server& s, const std::string& export_id, const std::string& demo_id,
                           const std::vector<OutputFile>& files);
 
+// Inside `tx`, for a demo being deleted: cancels the unfinished jobs of every
+// export over it (a running render stops through its job's context, as a
+// user's cancel stops it) and marks its queued or rendering exports
+// `cancelled`. The exports themselves go with the demo's delete job.
+Status CancelDemoExports(const ContextPtr& ctx, Server& s, pg::Tx& tx, const std::string& demo_id);
+
+// Inside `tx`: queues the removal of what a recorder uploaded under the lease
+// whose hash is `lease_hash_hex`, once that lease's signed upload URLs have
+// run out. Nothing for an empty hash (never claimed).
+Status QueueLeaseCleanup(const ContextPtr& ctx, Server& s, pg::Tx& tx, const std::string& demo_id,
+                         const std::string& export_id, const std::string& lease_hash_hex);
+
 // The owner's view configuration `id`, or with an empty id the default one
 // (none when there is no default); 400 when a named configuration is gone.
 Result<std::optional<ConfiguredView>> ResolveViewConfig(const ContextPtr& ctx, pg::Tx& tx, const std::string& owner,

@@ -37,6 +37,7 @@ Status RunRender(const ContextPtr& ctx, const RenderRun& run) {
   options.pipe_stdin = true;
   options.pipe_stdout = true;
   options.own_group = true;
+  options.env = run.env;
   auto started = Process::Start(options);
   if (!started.ok()) return started.status().WithContext("render process");
   Process& p = *started;
@@ -67,15 +68,23 @@ Status RunRender(const ContextPtr& ctx, const RenderRun& run) {
   };
 
   bool open = true;
+  bool stalled = false;
   std::optional<std::chrono::steady_clock::time_point> kill_at;
   std::optional<int> code;
+  auto heard = std::chrono::steady_clock::now();  // the script's last output
   char buf[8192];
   while (true) {
+    auto now = std::chrono::steady_clock::now();
     if (!kill_at && ctx->Done()) {
       p.CloseStdin();
-      kill_at = std::chrono::steady_clock::now() + run.stop_grace;
+      kill_at = now + run.stop_grace;
     }
-    if (kill_at && std::chrono::steady_clock::now() >= *kill_at) p.Signal(SIGKILL);
+    if (!kill_at && !code && now - heard >= run.stall_limit) {
+      stalled = true;
+      p.CloseStdin();
+      kill_at = now;
+    }
+    if (kill_at && now >= *kill_at) p.Signal(SIGKILL);
     code = p.Wait(std::chrono::milliseconds(0));
     if (open) {
       pollfd pfd{p.stdout_fd(), POLLIN, 0};
@@ -83,6 +92,7 @@ Status RunRender(const ContextPtr& ctx, const RenderRun& run) {
       if (r > 0) {
         ssize_t n = ::read(p.stdout_fd(), buf, sizeof buf);
         if (n > 0) {
+          heard = std::chrono::steady_clock::now();
           consume(buf, static_cast<size_t>(n));
           continue;
         }
@@ -97,6 +107,11 @@ Status RunRender(const ContextPtr& ctx, const RenderRun& run) {
     if (code && !open) break;
   }
   if (ctx->Done()) return ctx->Err().WithContext("render process");
+  if (stalled) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(run.stall_limit).count();
+    return Status::Internal("render process: no output for " + std::to_string(ms / 1000) + "." +
+                            std::to_string(ms % 1000 / 100) + " s, killed");
+  }
   if (*code != 0) {
     return Status::Internal(*code > 128 ? "render process: killed by signal " + std::to_string(*code - 128)
                                         : "render process: exit status " + std::to_string(*code));

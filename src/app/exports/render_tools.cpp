@@ -31,10 +31,12 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-bool RendererAvailable(const std::string& node_bin, const std::string& render_script) {
+bool RendererAvailable(const std::string& node_bin, const std::string& render_script, const std::string& dist_dir) {
   struct stat st{};
   bool script = ::stat(render_script.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  return script && !FindProgram(node_bin).empty() && !FindProgram(Env("CHROMIUM_BIN", "chromium")).empty() &&
+  std::string index = dist_dir + "/index.html";
+  bool dist = !dist_dir.empty() && ::stat(index.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return script && dist && !FindProgram(node_bin).empty() && !FindProgram(Env("CHROMIUM_BIN", "chromium")).empty() &&
          !FindProgram(Env("FFMPEG_BIN", "ffmpeg")).empty();
 }
 

@@ -13,6 +13,7 @@
 #include "app/exports/export_store.h"
 #include "app/exports/render_process.h"
 #include "app/library/storage.h"
+#include "app/pipeline/work_files.h"
 #include "app/pipeline/replay_read.h"
 #include "app/server.h"
 #include "platform/crypto.h"
@@ -27,39 +28,6 @@ namespace {
 
 constexpr std::chrono::seconds kCleanupLimit{30};
 constexpr int64_t kMinVideoBytes = 32;
-
-// A work folder removed with its contents when this goes away.
-class WorkFolder {
- public:
-  static Result<WorkFolder> Make(const std::string& root) {
-    std::error_code ec;
-    // A WORK_DIR made here is private; an existing one keeps its mode (it may
-    // be shared with other work, or a system folder).
-    bool made = std::filesystem::create_directories(root, ec);
-    if (ec) return Status::IOError("create " + root + ": " + ec.message());
-    if (made) ::chmod(root.c_str(), 0700);
-    std::string pattern = std::filesystem::absolute(root, ec).string() + "/export-XXXXXX";
-    if (ec) return Status::IOError("resolve " + root + ": " + ec.message());
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return Status::IOError("mkdtemp " + pattern + ": " + std::strerror(errno));
-    }
-    return WorkFolder(pattern);
-  }
-  WorkFolder(WorkFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  ~WorkFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    if (ec) log::Warn("remove export work folder", {{"path", path_}, {"error", ec.message()}});
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit WorkFolder(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
 
 Status WritePrivateFile(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -157,7 +125,8 @@ Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const Loa
   std::vector<OutputFile> files = ExportFiles(prefix, e.demo_name, e.merged, e.clips.size(), e.multi_demo);
   auto plan = BuildPlan(s, ctx, e, files.size());
   if (!plan.ok()) return plan.status();
-  auto folder = WorkFolder::Make(s.work_dir);
+  std::error_code ec;
+  auto folder = WorkEntry::NewFolder(std::filesystem::absolute(s.work_dir, ec).string(), "export-");
   if (!folder.ok()) return folder.status();
   Status st = WritePrivateFile(folder->path() + "/plan.json", *plan);
   if (!st.ok()) return st;
@@ -165,6 +134,10 @@ Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const Loa
   run.node_bin = s.node_bin;
   run.script = s.render_script;
   run.work_dir = folder->path();
+  run.stall_limit = s.render_stall_limit;
+  // The script finds the front end where the service does, not by a default
+  // of its own.
+  run.env["DIST_DIR"] = std::filesystem::absolute(s.web_dir, ec).string();
   run.on_progress = [&](int v) {
     auto r = s.db->Exec(ctx, "UPDATE exports SET progress = $2 WHERE id = $1 AND status = 'exporting'", {id, v});
     if (!r.ok() && !ctx->Done()) log::Warn("export progress", {{"export", id}, {"error", r.status().ToString()}});
@@ -186,9 +159,13 @@ Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const Loa
   return Status::OK();
 }
 
-void SetFailure(Server& s, const ContextPtr& ctx, const jobs::Job& job, const std::string& id, const Status& why) {
+// The export's status after a failed attempt. It has a clean-up context of
+// its own: a slow removal of staged videos must not leave the export
+// `exporting` with no job behind it.
+void SetFailure(Server& s, const jobs::Job& job, const std::string& id, const Status& why) {
+  ContextPtr ctx = Context::WithTimeout(Context::Background(), kCleanupLimit);
   bool quota = IsQuotaError(why);
-  bool last = job.attempt >= job.max_attempts;
+  bool last = job.attempt >= job.max_attempts && !jobs::RetriesWithoutCounting(job, why);
   std::string status = (quota || last) ? "failed" : "retrying";
   std::string message = quota ? why.message() : last ? kMsgTacticalFailed : kMsgExportRetrying;
   auto r = s.db->Exec(ctx, "UPDATE exports SET status = $2, error = $3 WHERE id = $1 AND status = 'exporting'",
@@ -213,6 +190,7 @@ jobs::JobOutcome ExportTacticalJob(Server& s, const ContextPtr& ctx, const jobs:
   auto loaded = LoadExport(s, ctx, id);
   if (!loaded.ok()) {
     if (loaded.status().IsNotFound()) return jobs::JobOutcome::Success();
+    SetFailure(s, job, id, loaded.status());
     return jobs::JobOutcome::Error(loaded.status());
   }
   std::string prefix = "demos/" + loaded->demo_id + "/exports/" + id + "/" + crypto::Token() + "/";
@@ -226,7 +204,7 @@ jobs::JobOutcome ExportTacticalJob(Server& s, const ContextPtr& ctx, const jobs:
     if (!removed.ok()) log::Warn("cleanup staged video", {{"export", id}, {"error", removed.ToString()}});
   }
   if (outcome.ok()) return jobs::JobOutcome::Success();
-  SetFailure(s, cleanup, job, id, outcome);
+  SetFailure(s, job, id, outcome);
   if (IsQuotaError(outcome)) return jobs::JobOutcome::Cancel(outcome);
   return jobs::JobOutcome::Error(outcome);
 }

@@ -18,6 +18,7 @@
 #include "app/http/api_handler.h"
 #include "app/library/demos.h"
 #include "app/library/storage.h"
+#include "app/pipeline/work_files.h"
 #include "app/server.h"
 #include "app/site/site.h"
 #include "platform/log.h"
@@ -65,39 +66,6 @@ nlohmann::json Command(const std::string& action, const game::GamePlan* plan = n
   if (rate != 0) c["rate"] = rate;
   return c;
 }
-
-// A work folder removed with its contents unless handed over.
-class WorkFolder {
- public:
-  static Result<WorkFolder> Make(const std::string& work_dir) {
-    std::error_code ec;
-    fs::path root = fs::absolute(work_dir, ec);
-    if (ec) return Status::IOError("resolve " + work_dir + ": " + ec.message());
-    bool made = fs::create_directories(root, ec);
-    if (ec) return Status::IOError("create " + root.string() + ": " + ec.message());
-    if (made) ::chmod(root.c_str(), 0700);
-    std::string pattern = (root / "cs2-original-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return Status::IOError("mkdtemp: " + std::string(std::strerror(errno)));
-    return WorkFolder(pattern);
-  }
-  WorkFolder(WorkFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  ~WorkFolder() {
-    if (!path_.empty()) Remove(path_);
-  }
-  const std::string& path() const { return path_; }
-  std::string Release() { return std::exchange(path_, std::string()); }
-  static void Remove(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) log::Warn("cleanup original playback", {{"path", path}, {"error", ec.message()}});
-  }
-
- private:
-  explicit WorkFolder(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
 
 Status WriteNewFile(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -151,7 +119,7 @@ Status CopyDemo(Server& s, const ContextPtr& ctx, const Demo& demo, const std::s
 // Reads the script's output: the first line goes to the opening request,
 // later ones to the log. At its end: wait for the script, close the session,
 // remove the folder and empty the slot.
-void WatchPlayback(std::shared_ptr<PlaybackSession> session, Process script, std::string folder) {
+void WatchPlayback(std::shared_ptr<PlaybackSession> session, Process script, WorkEntry folder) {
   int fd = script.stdout_fd();
   std::string pending, line;
   bool first = true, skipping = false;
@@ -194,7 +162,8 @@ void WatchPlayback(std::shared_ptr<PlaybackSession> session, Process script, std
   if (*code != 0) log::Warn("CS2 original playback ended", {{"error", "exit code " + std::to_string(*code)}});
   session->CloseInput();
   session->MarkDone();
-  WorkFolder::Remove(folder);
+  Status removed = folder.Remove();
+  if (!removed.ok()) log::Warn("cleanup original playback", {{"path", folder.path()}, {"error", removed.ToString()}});
   game::ClearPlayback(session.get());
 }
 
@@ -245,7 +214,12 @@ Status PlayInCS2(Server& s, http::Request& req, http::ResponseWriter& w, const s
   } slot{session.get()};
 
   if (game::PracticeRunning()) return ApiError(409, kMsgPracticeRunning);
-  Result<WorkFolder> folder = WorkFolder::Make(s.work_dir);
+  std::error_code ec;
+  fs::path root = fs::absolute(s.work_dir, ec);
+  if (ec) return Status::IOError("resolve " + s.work_dir + ": " + ec.message());
+  // Held while the playback runs, so a stop of the service at any moment
+  // leaves a folder the next start can tell from a live one.
+  Result<WorkEntry> folder = WorkEntry::NewFolder(root.string(), "cs2-original-");
   if (!folder.ok()) return folder.status();
   if (!(st = CopyDemo(s, ctx, *demo, folder->path() + "/match.dem")).ok()) return st;
   if (!(st = WriteNewFile(folder->path() + "/plan.json", game::GamePlanJson(*plan).dump())).ok()) return st;
@@ -265,7 +239,7 @@ Status PlayInCS2(Server& s, http::Request& req, http::ResponseWriter& w, const s
   }
   session->SetInput(input);
   slot.session = nullptr;
-  std::thread(WatchPlayback, session, std::move(*script), folder->Release()).detach();
+  std::thread(WatchPlayback, session, std::move(*script), std::move(*folder)).detach();
 
   std::optional<std::string> first = session->WaitFirstLine(until);
   if (!first) return ApiError(409, kMsgOpenTimeout);

@@ -2,6 +2,7 @@
 // the original file, delete.
 #include <algorithm>
 
+#include "app/exports/export_store.h"
 #include "app/http/api_handler.h"
 #include "app/library/demos.h"
 #include "app/http/router.h"
@@ -84,6 +85,8 @@ Status DeleteDemo(Server& s, http::Request& req, http::ResponseWriter& w, const 
   if (!demo.ok()) return demo.status();
   auto updated = tx->Exec(ctx, "UPDATE demos SET deleted = true WHERE id = $1", {demo->id});
   if (!updated.ok()) return updated.status();
+  Status stopped = CancelDemoExports(ctx, s, *tx, demo->id);
+  if (!stopped.ok()) return stopped;
   auto job = s.jobs->Insert(ctx, *tx, kind::kDeleteDemo, {{"id", demo->id}}, DeleteDemoOptions());
   if (!job.ok()) return job.status();
   Status st = tx->Commit(ctx);

@@ -643,7 +643,10 @@ Status FinishParse(Server& s, const ContextPtr& job_ctx, const jobs::Job& job, P
   if (outcome.ok() || outcome.IsCancelled()) return outcome;
   bool interrupted = job_ctx->Done() && !job_ctx->Err().IsDeadlineExceeded();
   if (interrupted) return outcome;
-  bool quota = IsQuotaError(outcome), last = job.attempt >= job.max_attempts;
+  // A lost database connection gives the attempt back (the queue runs it
+  // again uncounted), so even the last one is not the last.
+  bool quota = IsQuotaError(outcome),
+       last = job.attempt >= job.max_attempts && !jobs::RetriesWithoutCounting(job, outcome);
   std::string message = quota ? outcome.message() : last ? kMsgFailed : kMsgRetrying;
   std::string status = (quota || last) ? "failed" : "retrying";
   (void)s.db->Exec(ctx,

@@ -1,31 +1,87 @@
 #include "app/pipeline/work_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/log.h"
 
 namespace korvane::app {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether the open file `fd` is still the file at `path` (a sweeper may have
-// unlinked it between its creation and our lock).
-bool StillAt(int fd, const std::string& path) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+bool StartsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(0, p.size()) == p; }
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-bool IsDemoCopyName(const char* name) {
-  size_t n = std::strlen(name);
-  return n > 9 && std::strncmp(name, "demo-", 5) == 0 && std::strcmp(name + n - 4, ".dem") == 0;
+// Whether `name` is an entry of one of our kinds directly in the work folder
+// (`take` false) or in the take folder (`take` true).
+bool OurEntry(std::string_view name, bool take) {
+  if (take) return EndsWith(name, ".mp4");
+  struct Kind {
+    std::string_view prefix, suffix;
+  };
+  static constexpr Kind kKinds[] = {{"demo-", ".dem"}, {"local-demo-", ".dem"}, {"tutorial-upload-", ".mp4"},
+                                    {"export-", ""},   {"cs2-original-", ""}};
+  for (const auto& k : kKinds) {
+    if (name.size() > k.prefix.size() + k.suffix.size() && StartsWith(name, k.prefix) && EndsWith(name, k.suffix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The entry a companion such as "{id}.mp4.log" belongs to ("{id}.mp4"), or
+// the name itself.
+std::string_view OwnerOf(std::string_view name, bool take) {
+  if (take && EndsWith(name, ".mp4.log")) return name.substr(0, name.size() - 4);
+  return name;
+}
+
+void RemoveQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) log::Warn("remove left-over work file", {{"path", p.string()}, {"error", ec.message()}});
+}
+
+int Sweep(const fs::path& dir, bool take, std::chrono::seconds orphan_age) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  int removed = 0;
+  auto now = fs::file_time_type::clock::now();
+  for (const auto& name : names) {
+    std::string_view n = name;
+    if (EndsWith(n, localfs::kScratchLockSuffix)) {
+      std::string_view entry = n.substr(0, n.size() - localfs::kScratchLockSuffix.size());
+      if (!OurEntry(entry, take)) continue;
+      auto lock = localfs::ScratchLock::TryTake((dir / name).string());
+      if (!lock) continue;  // in use
+      RemoveQuietly(lock->entry());
+      if (take) RemoveQuietly(lock->entry() + ".log");
+      ++removed;
+      continue;  // the lock file goes with `lock`
+    }
+    std::string owner(OwnerOf(n, take));
+    if (!OurEntry(owner, take)) continue;
+    if (fs::exists(dir / (owner + std::string(localfs::kScratchLockSuffix)), ec)) continue;  // held, or swept above
+    auto changed = fs::symlink_status(dir / name, ec).type() == fs::file_type::not_found
+                       ? now
+                       : fs::last_write_time(dir / name, ec);
+    if (ec || now - changed < orphan_age) continue;
+    RemoveQuietly(dir / name);
+    ++removed;
+  }
+  return removed;
 }
 
 }  // namespace
@@ -44,48 +100,72 @@ Status EnsureWorkDir(const std::string& dir) {
   return Status::OK();
 }
 
-DemoCopy::~DemoCopy() {
-  if (fd_ < 0) return;
-  ::unlink(path_.c_str());  // while still locked, so no sweeper can mistake it for a leftover
-  ::close(fd_);
+Result<WorkEntry> WorkEntry::NewFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+  Status st = EnsureWorkDir(dir);
+  if (!st.ok()) return st;
+  auto lock = localfs::ScratchLock::ForNewEntry(dir, prefix, suffix);
+  if (!lock.ok()) return lock.status();
+  WorkEntry entry(std::move(*lock));
+  // A name of ours without a lock belongs to no one alive.
+  std::error_code ec;
+  fs::remove_all(entry.path(), ec);
+  std::ofstream made(entry.path(), std::ios::binary);
+  if (!made) return Status::IOError("cannot create " + entry.path());
+  made.close();
+  fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (ec) return Status::IOError("chmod " + entry.path() + ": " + ec.message());
+  return entry;
+}
+
+Result<WorkEntry> WorkEntry::NewFolder(const std::string& dir, std::string_view prefix) {
+  Status st = EnsureWorkDir(dir);
+  if (!st.ok()) return st;
+  auto lock = localfs::ScratchLock::ForNewEntry(dir, prefix, "");
+  if (!lock.ok()) return lock.status();
+  WorkEntry entry(std::move(*lock));
+  std::error_code ec;
+  fs::remove_all(entry.path(), ec);
+  if (!fs::create_directory(entry.path(), ec) || ec) {
+    return Status::IOError("cannot create " + entry.path() + ": " + ec.message());
+  }
+  fs::permissions(entry.path(), fs::perms::owner_all, ec);
+  if (ec) return Status::IOError("chmod " + entry.path() + ": " + ec.message());
+  return entry;
+}
+
+Result<WorkEntry> WorkEntry::Reserve(const std::string& path) {
+  auto lock = localfs::ScratchLock::ForEntry(path);
+  if (!lock.ok()) return lock.status();
+  return WorkEntry(std::move(*lock));
+}
+
+Status WorkEntry::Remove() {
+  std::error_code ec;
+  fs::remove_all(lock_->entry(), ec);
+  return ec ? Status::IOError("remove " + lock_->entry() + ": " + ec.message()) : Status::OK();
+}
+
+WorkEntry::~WorkEntry() {
+  if (!lock_) return;
+  // The entry goes while its lock is still held; the lock file goes last.
+  std::error_code ec;
+  fs::remove_all(lock_->entry(), ec);
+  if (ec) log::Warn("remove work file", {{"path", lock_->entry()}, {"error", ec.message()}});
 }
 
 Status DemoCopy::Create(const std::string& dir) {
-  Status st = EnsureWorkDir(dir);
-  if (!st.ok()) return st;
-  for (int tries = 0; tries < 5; ++tries) {
-    std::string pattern = dir + "/demo-XXXXXX.dem";
-    int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) return Status::IOError("cannot create a temporary file in " + dir);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (::flock(fd, LOCK_EX) == 0 && StillAt(fd, pattern)) {
-      path_ = pattern;
-      fd_ = fd;
-      return Status::OK();
-    }
-    ::close(fd);
-  }
-  return Status::IOError("cannot hold a temporary file in " + dir);
+  auto entry = WorkEntry::NewFile(dir, "demo-", ".dem");
+  if (!entry.ok()) return entry.status();
+  entry_.emplace(std::move(*entry));
+  return Status::OK();
 }
 
-int RemoveStaleDemoCopies(const std::string& dir, std::chrono::seconds min_age) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  int removed = 0;
-  time_t now = ::time(nullptr);
-  while (struct dirent* e = ::readdir(d)) {
-    if (!IsDemoCopyName(e->d_name)) continue;
-    std::string path = dir + "/" + e->d_name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        now - st.st_mtime >= min_age.count() && StillAt(fd, path) && ::unlink(path.c_str()) == 0) {
-      ++removed;
-    }
-    ::close(fd);
-  }
-  ::closedir(d);
+int RemoveStaleWorkFiles(const std::string& dir, std::chrono::seconds orphan_age) {
+  std::error_code ec;
+  if (dir.empty() || !fs::is_directory(dir, ec)) return 0;
+  int removed = Sweep(dir, false, orphan_age);
+  fs::path take = fs::path(dir) / std::string(kTakeFolder);
+  if (fs::is_directory(take, ec)) removed += Sweep(take, true, orphan_age);
   return removed;
 }
 

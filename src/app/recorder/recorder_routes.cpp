@@ -171,11 +171,17 @@ Status Claim(Server& s, http::Request& req, http::ResponseWriter& w) {
                         "UPDATE exports SET status = 'cancelled', lease_until = NULL WHERE status = 'cancelling' AND "
                         "lease_until < now()");
   if (!ended.ok()) return ended.status();
-  auto failed = tx->Exec(ctx,
-                         "UPDATE exports SET status = 'failed', error = $1 WHERE status = 'recording' AND "
-                         "lease_until < now() AND attempts >= 3",
-                         {kMsgRecorderGaveUp});
+  auto failed = tx->Query(ctx,
+                          "UPDATE exports SET status = 'failed', error = $1 WHERE status = 'recording' AND "
+                          "lease_until < now() AND attempts >= 3 RETURNING id, demo_id, "
+                          "coalesce(encode(lease_token_hash, 'hex'), '')",
+                          {kMsgRecorderGaveUp});
   if (!failed.ok()) return failed.status();
+  // No export will ever use what the last attempt uploaded.
+  for (const auto& row : *failed) {
+    st = QueueLeaseCleanup(ctx, s, *tx, row.Text(1), row.Text(0), row.Text(2));
+    if (!st.ok()) return st;
+  }
   auto picked = tx->QueryRow(
       ctx,
       "SELECT e.id, e.demo_id, e.spec, e.clips, encode(e.lease_token_hash, 'hex') FROM exports e JOIN demos d "
@@ -254,17 +260,24 @@ Status RecordProgress(Server& s, http::Request& req, http::ResponseWriter& w) {
   if (!tx.ok()) return tx.status();
   st = WritePresence(ctx, *tx, caps.view_configs, false, caps.native_options);
   if (!st.ok()) return st;
-  auto updated = tx->Exec(ctx,
-                          std::string("UPDATE exports e SET progress = greatest(e.progress, $3::int), error = $4, "
-                                      "status = CASE WHEN $4 = '' THEN 'recording' WHEN $5::boolean OR e.attempts >= 3 "
-                                      "THEN 'failed' ELSE 'waiting_recorder' END, lease_until = CASE WHEN $4 = '' "
-                                      "THEN now() + interval '10 minutes' END FROM demos d WHERE ") + kLeased,
-                          {id, hash_hex, progress, error, permanent});
+  auto updated = tx->Query(ctx,
+                           std::string("UPDATE exports e SET progress = greatest(e.progress, $3::int), error = $4, "
+                                       "status = CASE WHEN $4 = '' THEN 'recording' WHEN $5::boolean OR e.attempts >= 3 "
+                                       "THEN 'failed' ELSE 'waiting_recorder' END, lease_until = CASE WHEN $4 = '' "
+                                       "THEN now() + interval '10 minutes' END FROM demos d WHERE ") + kLeased +
+                               " RETURNING e.status, e.demo_id",
+                           {id, hash_hex, progress, error, permanent});
   if (!updated.ok()) return updated.status();
-  if (*updated != 1) {
+  if (updated->size() != 1) {
     st = tx->Rollback(ctx);
     if (!st.ok()) return st;
     return LeaseError(s, ctx, id, hash_hex);
+  }
+  // A failed export is never recorded under this lease again (a retry starts
+  // a new one): what it uploaded goes.
+  if ((*updated)[0].Text(0) == export_status::kFailed) {
+    st = QueueLeaseCleanup(ctx, s, *tx, (*updated)[0].Text(1), id, hash_hex);
+    if (!st.ok()) return st;
   }
   st = tx->Commit(ctx);
   if (!st.ok()) return st;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/exports/renderer_presence.h"
 #include "app/game/installation.h"
 #include "app/site/desktop.h"
 #include "app/site/maps.h"
@@ -48,7 +49,7 @@ void PublicConfig(const Server& s, http::Request& req, http::ResponseWriter& w) 
   body["publicSiteUrl"] = site.url;
   body["web3D"] = site.web3d;
   body["cloudDemoUpload"] = site.cloud_demo_upload && !local;
-  body["tacticalExport"] = site.tactical && s.tactical_renderer;
+  body["tacticalExport"] = site.tactical && s.renderers->Available(req.context());
   body["nativeExport"] = site.native && !s.recorder_key.empty();
   body["localPlayback"] = local && s.original_view;
   body["practice"] = local && PracticeConfigured();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <sstream>
 
@@ -134,17 +135,16 @@ class VideoFile : public objstore::Reader {
   VideoFile& operator=(const VideoFile&) = delete;
   ~VideoFile() override {
     if (fd_ >= 0) ::close(fd_);
-    if (!unlink_path_.empty()) ::unlink(unlink_path_.c_str());
   }
 
-  // A new empty file "tutorial-upload-*.mp4" in `dir`, removed with this object.
+  // A new empty file "tutorial-upload-*.mp4" in `dir`, held while it lives
+  // and removed with this object.
   Status CreateIn(const std::string& dir) {
-    Status made = EnsureWorkDir(dir);
-    if (!made.ok()) return made;
-    std::string pattern = dir + "/tutorial-upload-XXXXXX.mp4";
-    fd_ = ::mkstemps(pattern.data(), 4);
-    if (fd_ < 0) return Status::IOError("create " + pattern + ": " + std::strerror(errno));
-    unlink_path_ = pattern;
+    auto entry = WorkEntry::NewFile(dir, "tutorial-upload-", ".mp4");
+    if (!entry.ok()) return entry.status();
+    upload_.emplace(std::move(*entry));
+    fd_ = ::open(upload_->path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return Status::IOError("open " + upload_->path() + ": " + std::strerror(errno));
     return Status::OK();
   }
   // Opens an existing file for reading; false when it cannot be opened.
@@ -190,7 +190,7 @@ class VideoFile : public objstore::Reader {
  private:
   int fd_ = -1;
   off_t offset_ = 0;
-  std::string unlink_path_;
+  std::optional<WorkEntry> upload_;  // an uploaded copy; removed after the file is closed
 };
 
 // Copies the next part, which must be the form field "video", into `file`.

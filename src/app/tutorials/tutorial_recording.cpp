@@ -71,13 +71,17 @@ void TutorialTakes::Shutdown() {
 
 Result<std::shared_ptr<TutorialRecording>> TutorialTakes::Start(const ContextPtr& ctx, const std::string& owner,
                                                                 const std::string& map) {
-  std::string dir = work_dir_ + "/tutorial-capture";
+  std::string dir = work_dir_ + "/" + std::string(kTakeFolder);
   std::string id = crypto::Token();
   auto take = std::make_shared<TutorialRecording>(id, owner, map, dir + "/" + id + ".mp4");
   std::shared_ptr<TutorialRecording> empty;
   if (!slot_.compare_exchange_strong(empty, take)) return ApiError(409, kMsgTakeBusy);
   // Until the task runs, every way out empties the slot again.
   auto release = [&](Status st) {
+    {
+      std::lock_guard lock(file_mu_);
+      file_.reset();
+    }
     std::shared_ptr<TutorialRecording> mine = take;
     slot_.compare_exchange_strong(mine, nullptr);
     return st;
@@ -86,6 +90,12 @@ Result<std::shared_ptr<TutorialRecording>> TutorialTakes::Start(const ContextPtr
   std::filesystem::create_directories(dir, ec);
   if (ec) return release(Status::IOError("create " + dir + ": " + ec.message()));
   ::chmod(dir.c_str(), 0700);
+  {
+    auto held = WorkEntry::Reserve(take->path());
+    if (!held.ok()) return release(held.status());
+    std::lock_guard lock(file_mu_);
+    file_.emplace(std::move(*held));
+  }
   auto session = practice->GetOrStart(ctx, map);
   if (!session.ok()) return release(session.status());
 
@@ -102,8 +112,15 @@ Status TutorialTakes::Discard(const std::shared_ptr<TutorialRecording>& take) {
   if (phase != TutorialRecording::Phase::kReady && phase != TutorialRecording::Phase::kError) {
     return ApiError(409, kMsgTakeNotStopped);
   }
-  if (::unlink(take->path().c_str()) != 0 && errno != ENOENT) {
-    return Status::IOError("remove " + take->path() + ": " + std::strerror(errno));
+  {
+    std::lock_guard lock(file_mu_);
+    if (file_ && file_->path() == take->path()) {
+      Status st = file_->Remove();
+      if (!st.ok()) return st;
+      file_.reset();
+    } else if (::unlink(take->path().c_str()) != 0 && errno != ENOENT) {
+      return Status::IOError("remove " + take->path() + ": " + std::strerror(errno));
+    }
   }
   std::shared_ptr<TutorialRecording> mine = take;
   slot_.compare_exchange_strong(mine, nullptr);

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/pipeline/work_files.h"
 #include "app/tutorials/practice_link.h"
 #include "platform/context.h"
 #include "platform/host/host_system.h"
@@ -123,6 +125,10 @@ class TutorialTakes {
   const ContextPtr tasks_ctx_;  // cancelled by the destructor
   std::mutex tasks_mu_;
   std::vector<std::thread> tasks_;  // guarded by tasks_mu_
+  // The take's file, held from its start until it is discarded, so that one
+  // left by a stop of the service is removed at the next start.
+  std::mutex file_mu_;
+  std::optional<WorkEntry> file_;  // guarded by file_mu_
 };
 
 }  // namespace korvane::app

@@ -233,8 +233,10 @@ void JobRunner::Work(Active* active) {
   }
   // A result that could not be written would leave the job `running` under
   // this live session, where no rescue ever reaches it: keep trying, backing
-  // off, until it is written, the worker stops, or the session it was claimed
-  // under is gone (then other workers rescue it).
+  // off, until it is written or the worker stops. After the session it was
+  // claimed under was lost (a database restart) the write still names that
+  // session's id: it lands unless another worker rescued the job first, and
+  // then it changes nothing.
   auto wait = std::chrono::milliseconds(500);
   while (true) {
     bool interrupted;
@@ -247,6 +249,7 @@ void JobRunner::Work(Active* active) {
         const char* how = outcome->kind() == JobOutcome::Kind::kSuccess  ? "completed"
                           : interrupted                                  ? "interrupted"
                           : outcome->kind() == JobOutcome::Kind::kCancel ? "cancelled"
+                          : RetriesWithoutCounting(job, outcome->status()) ? "postponed"
                           : job.attempt >= job.max_attempts              ? "failed"
                                                                          : "retried";
         options_.on_attempt(job.kind, how, job.attempt,
@@ -254,7 +257,7 @@ void JobRunner::Work(Active* active) {
       }
       break;
     }
-    if (jobs_ctx_->WaitFor(wait) || worker_id_.load() != active->worker_id) break;
+    if (jobs_ctx_->WaitFor(wait)) break;
     wait = std::min<std::chrono::milliseconds>(wait * 2, kRecordRetryMax);
   }
   {
@@ -275,6 +278,11 @@ Status JobRunner::Record(const Active& active, const JobOutcome& outcome, bool i
     s = store::Release(ctx, pool_, job, active.worker_id, "interrupted: " + outcome.status().ToString());
   } else if (outcome.kind() == JobOutcome::Kind::kCancel) {
     s = store::CancelOwn(ctx, pool_, job, active.worker_id, outcome.status().ToString());
+  } else if (RetriesWithoutCounting(job, outcome.status())) {
+    std::string error = outcome.status().ToString();
+    log::Warn("job attempt lost its database connection; it runs again uncounted",
+              {{"kind", job.kind}, {"id", static_cast<long long>(job.id)}, {"attempt", job.attempt}, {"error", error}});
+    s = store::Postpone(ctx, pool_, job, active.worker_id, error, UncountedRetryBackoff(UncountedRetries(job)));
   } else {
     std::string error = outcome.status().ToString();
     if (active.ctx->Err().IsDeadlineExceeded()) error = "job timed out after " + Describe(options_.job_timeout);

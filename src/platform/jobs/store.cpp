@@ -133,6 +133,18 @@ Status Fail(const ContextPtr& ctx, pg::Pool& pool, const Job& job, int worker_id
       .status();
 }
 
+Status Postpone(const ContextPtr& ctx, pg::Pool& pool, const Job& job, int worker_id, std::string_view error,
+                std::chrono::milliseconds backoff) {
+  static const std::string sql = Sql({
+      "UPDATE queue_jobs SET state = 'retryable', scheduled_at = now() + make_interval(secs => $5::float8),"
+      " errors = errors || jsonb_build_array(jsonb_build_object('attempt', attempt, 'at', now(), 'error', $4::text,"
+      " 'uncounted', true)), attempt = attempt - 1",
+      kOwnedByWorker});
+  return pool
+      .Exec(ctx, sql, {job.id, worker_id, job.attempt, error, static_cast<double>(backoff.count()) / 1000.0})
+      .status();
+}
+
 Status CancelOwn(const ContextPtr& ctx, pg::Pool& pool, const Job& job, int worker_id, std::string_view reason) {
   static const std::string sql =
       Sql({"UPDATE queue_jobs SET state = 'cancelled', finalized_at = now(), ", kAppendError, kOwnedByWorker});
@@ -185,14 +197,24 @@ Result<int64_t> RescueDeadWorkers(const ContextPtr& ctx, pg::Pool& pool, int sel
   auto workers = pool.Query(ctx, "SELECT DISTINCT worker_id FROM queue_jobs WHERE state = 'running'"
                             " AND worker_id IS DISTINCT FROM $1", {self});
   if (!workers.ok()) return workers.status().WithContext("find running workers");
+  // A job that was running when the database server (re)started lost its
+  // worker's session lock to the restart, not to its worker's death: it runs
+  // again uncounted, within the bound of such retries.
   static const std::string release = Sql({
-      "WITH r AS (UPDATE queue_jobs SET"
-      " state = CASE WHEN attempt >= max_attempts THEN 'discarded' ELSE 'retryable' END,"
+      "WITH f AS (SELECT id, attempted_at < pg_postmaster_start_time() AND (SELECT count(*) FROM"
+      "  jsonb_array_elements(CASE WHEN jsonb_typeof(errors) = 'array' THEN errors ELSE '[]' END) e"
+      "  WHERE e->>'uncounted' = 'true') < $2 AS free"
+      " FROM queue_jobs WHERE state = 'running' AND worker_id = $1 FOR UPDATE),"
+      " r AS (UPDATE queue_jobs q SET"
+      " state = CASE WHEN NOT f.free AND q.attempt >= q.max_attempts THEN 'discarded' ELSE 'retryable' END,"
       " scheduled_at = now(),"
-      " finalized_at = CASE WHEN attempt >= max_attempts THEN now() END,"
-      " errors = errors || jsonb_build_array(jsonb_build_object('attempt', attempt, 'at', now(),"
-      "  'error', 'the worker process died while running the job'))"
-      " WHERE state = 'running' AND worker_id = $1 RETURNING id)"
+      " finalized_at = CASE WHEN NOT f.free AND q.attempt >= q.max_attempts THEN now() END,"
+      " attempt = CASE WHEN f.free THEN q.attempt - 1 ELSE q.attempt END,"
+      " errors = q.errors || jsonb_build_array(CASE WHEN f.free THEN jsonb_build_object('attempt', q.attempt,"
+      "  'at', now(), 'error', 'the database restarted while the job ran', 'uncounted', true)"
+      "  ELSE jsonb_build_object('attempt', q.attempt, 'at', now(),"
+      "  'error', 'the worker process died while running the job') END)"
+      " FROM f WHERE q.id = f.id RETURNING q.id)"
       " SELECT count(*), (SELECT count(*) FROM (SELECT pg_notify('", kChannel,
       "', 'rescue') FROM r LIMIT 1) n) FROM r"});
   int64_t rescued = 0;
@@ -205,7 +227,7 @@ Result<int64_t> RescueDeadWorkers(const ContextPtr& ctx, pg::Pool& pool, int sel
     auto free = tx->QueryRow(ctx, "SELECT pg_try_advisory_xact_lock($1, $2)", {kWorkerLockClass, worker});
     if (!free.ok()) return free.status();
     if (!free->Bool(0)) continue;
-    auto n = tx->QueryRow(ctx, release, {worker});
+    auto n = tx->QueryRow(ctx, release, {worker, kMaxUncountedRetries});
     if (!n.ok()) return n.status();
     if (Status s = tx->Commit(ctx); !s.ok()) return s;
     rescued += n->Int64(0);

@@ -39,6 +39,11 @@ Status Complete(const ContextPtr& ctx, pg::Pool& pool, const Job& job, int worke
 // the last attempt.
 Status Fail(const ContextPtr& ctx, pg::Pool& pool, const Job& job, int worker_id, std::string_view error,
             std::chrono::milliseconds backoff);
+// Records an attempt that is not counted (its database connection was lost):
+// retryable after `backoff` with the attempt given back, its error marked
+// "uncounted".
+Status Postpone(const ContextPtr& ctx, pg::Pool& pool, const Job& job, int worker_id, std::string_view error,
+                std::chrono::milliseconds backoff);
 // Ends the job as cancelled by its own worker.
 Status CancelOwn(const ContextPtr& ctx, pg::Pool& pool, const Job& job, int worker_id, std::string_view reason);
 // Gives an interrupted attempt back (the client stopped, or lost its liveness

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/pg/error.h"
+
 namespace korvane::jobs {
 
 std::chrono::milliseconds DefaultRetryBackoff(int attempt) {
@@ -12,6 +14,25 @@ std::chrono::milliseconds DefaultRetryBackoff(int attempt) {
   thread_local std::minstd_rand rng{std::random_device{}()};
   int64_t jitter = std::uniform_int_distribution<int64_t>(0, base / 10)(rng);
   return std::chrono::milliseconds(std::min(base + jitter, kDayMs));
+}
+
+int UncountedRetries(const Job& job) {
+  int n = 0;
+  if (!job.errors.is_array()) return 0;
+  for (const auto& e : job.errors) {
+    if (e.is_object() && e.contains("uncounted") && e["uncounted"].is_boolean() && e["uncounted"].get<bool>()) ++n;
+  }
+  return n;
+}
+
+bool RetriesWithoutCounting(const Job& job, const Status& why) {
+  return pg::IsConnectionLost(why) && UncountedRetries(job) < kMaxUncountedRetries;
+}
+
+std::chrono::milliseconds UncountedRetryBackoff(int n) {
+  return std::chrono::milliseconds(1000LL << std::clamp(n, 0, 6)) > std::chrono::milliseconds(60000)
+             ? std::chrono::milliseconds(60000)
+             : std::chrono::milliseconds(1000LL << std::clamp(n, 0, 6));
 }
 
 }  // namespace korvane::jobs

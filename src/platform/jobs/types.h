@@ -101,4 +101,19 @@ struct InsertResult {
 // plus up to a tenth more at random so retries spread out, capped at a day.
 std::chrono::milliseconds DefaultRetryBackoff(int attempt);
 
+// An attempt that failed because the database connection was lost (a
+// restart, a failover), or that was running when the database restarted,
+// says nothing about the job: it runs again without the attempt being
+// counted, at most this many times over the job's life (then such attempts
+// count like any other, so a job that keeps breaking its connection ends).
+inline constexpr int kMaxUncountedRetries = 10;
+
+// How many attempts of `job` ran again uncounted so far (entries of its
+// `errors` marked "uncounted").
+int UncountedRetries(const Job& job);
+// Whether an attempt of `job` that failed with `why` runs again uncounted.
+bool RetriesWithoutCounting(const Job& job, const Status& why);
+// The wait before the n-th uncounted retry (n from 0): 1 s doubling to 60 s.
+std::chrono::milliseconds UncountedRetryBackoff(int n);
+
 }  // namespace korvane::jobs

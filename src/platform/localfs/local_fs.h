@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/localfs/scratch_lock.h"
 #include "platform/result.h"
 
 namespace korvane::localfs {
@@ -83,7 +84,8 @@ class Directory {
 
 // A new file with owner-only permissions, created in `dir` (made, owner-only,
 // when missing) and named `prefix` + random + `suffix`; removed with its
-// contents when the object goes away.
+// contents when the object goes away. It is held by a ScratchLock while it
+// lives, so one left by a process that died can be told from one in use.
 class ScratchFile {
  public:
   static Result<ScratchFile> Create(const std::string& dir, const std::string& prefix, const std::string& suffix);
@@ -98,7 +100,9 @@ class ScratchFile {
   const std::string& path() const { return path_; }
 
  private:
-  ScratchFile(File f, std::string path) : file_(std::move(f)), path_(std::move(path)) {}
+  ScratchFile(ScratchLock lock, File f, std::string path)
+      : lock_(std::move(lock)), file_(std::move(f)), path_(std::move(path)) {}
+  ScratchLock lock_;  // released last, after the file is gone
   File file_;
   std::string path_;  // empty once moved from
 };

@@ -160,22 +160,23 @@ Status Directory::List(const std::function<bool(const Result<Entry>&)>& visit) c
 }
 
 Result<ScratchFile> ScratchFile::Create(const std::string& dir, const std::string& prefix, const std::string& suffix) {
-  std::string at;
-  for (size_t i = 0; i <= dir.size(); ++i) {  // mkdir -p, owner-only for what it makes
-    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
-      at = dir.substr(0, i);
-      if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return Errno("mkdir " + at);
-    }
+  // The lock first (it makes the folders, owner-only), then the file it names.
+  auto lock = ScratchLock::ForNewEntry(dir, prefix, suffix);
+  if (!lock.ok()) return lock.status();
+  std::string path = lock->entry();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(path.c_str());  // a leftover of a dead process: the lock is ours
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }
-  std::string pattern = dir + "/" + prefix + "XXXXXX" + suffix;
-  int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return Errno("mkostemps in " + dir);
+  if (fd < 0) return Errno("create " + path);
   auto h = std::make_unique<Handle>();
   h->fd = fd;
-  return ScratchFile(File(std::move(h)), pattern);
+  return ScratchFile(std::move(*lock), File(std::move(h)), path);
 }
 
-ScratchFile::ScratchFile(ScratchFile&& o) noexcept : file_(std::move(o.file_)), path_(std::move(o.path_)) {
+ScratchFile::ScratchFile(ScratchFile&& o) noexcept
+    : lock_(std::move(o.lock_)), file_(std::move(o.file_)), path_(std::move(o.path_)) {
   o.path_.clear();
 }
 

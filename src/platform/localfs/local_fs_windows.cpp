@@ -210,33 +210,23 @@ Status Directory::List(const std::function<bool(const Result<Entry>&)>& visit) c
 }
 
 Result<ScratchFile> ScratchFile::Create(const std::string& dir, const std::string& prefix, const std::string& suffix) {
-  std::wstring wdir = Wide(dir);
-  for (size_t i = 3; i <= wdir.size(); ++i) {  // past "C:\"
-    if (i == wdir.size() || wdir[i] == L'\\' || wdir[i] == L'/') {
-      std::wstring at = wdir.substr(0, i);
-      if (!::CreateDirectoryW(at.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return LastError("CreateDirectoryW");
-      }
-    }
-  }
+  // The lock first (it makes the folders), then the file it names.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char random[13];
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    ::snprintf(random, sizeof random, "%08lx%04x", static_cast<unsigned long>(now.LowPart ^ ::GetCurrentThreadId()),
-               attempt);
-    std::string path = JoinPath(dir, prefix + random + suffix);
+    auto lock = ScratchLock::ForNewEntry(dir, prefix, suffix);
+    if (!lock.ok()) return lock.status();
+    std::string path = lock->entry();
     auto h = std::make_unique<Handle>();
     // CREATE_NEW never opens an existing name; the file is deleted on close.
     h->h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h->h != INVALID_HANDLE_VALUE) return ScratchFile(File(std::move(h)), path);
+    if (h->h != INVALID_HANDLE_VALUE) return ScratchFile(std::move(*lock), File(std::move(h)), path);
     if (::GetLastError() != ERROR_FILE_EXISTS) return LastError("CreateFileW " + path);
   }
   return Status::IOError("no free scratch file name in " + dir);
 }
 
-ScratchFile::ScratchFile(ScratchFile&& o) noexcept : file_(std::move(o.file_)), path_(std::move(o.path_)) {
+ScratchFile::ScratchFile(ScratchFile&& o) noexcept
+    : lock_(std::move(o.lock_)), file_(std::move(o.file_)), path_(std::move(o.path_)) {
   o.path_.clear();
 }
 

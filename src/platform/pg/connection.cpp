@@ -1,5 +1,7 @@
 #include "platform/pg/connection.h"
 
+#include "platform/pg/error.h"
+
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -95,18 +97,18 @@ Result<std::unique_ptr<Connection>> Connection::Open(const ContextPtr& ctx, cons
   if (raw == nullptr) return Status::Unavailable("postgres: out of memory");
   std::unique_ptr<Connection> conn(new Connection(raw));
   if (PQstatus(raw) == CONNECTION_BAD) {
-    return Status::Unavailable("postgres: connect: " + Trim(PQerrorMessage(raw)));
+    return Status::Unavailable("postgres: connect: " + Trim(PQerrorMessage(raw)), kCannotConnect);
   }
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
     if (st == PGRES_POLLING_FAILED) {
-      return Status::Unavailable("postgres: connect: " + Trim(PQerrorMessage(raw)));
+      return Status::Unavailable("postgres: connect: " + Trim(PQerrorMessage(raw)), kCannotConnect);
     }
     short events = st == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     if (Status s = ctx->Err(); !s.ok()) return s;
     pollfd p{PQsocket(raw), events, 0};
     int rc = ::poll(&p, 1, static_cast<int>(kSlice.count()));
-    if (rc < 0 && errno != EINTR) return Status::Unavailable("postgres: connect: poll failed");
+    if (rc < 0 && errno != EINTR) return Status::Unavailable("postgres: connect: poll failed", kCannotConnect);
     if (rc > 0) st = PQconnectPoll(raw);
   }
   // Server notices (warnings such as "you don't own a lock") go to the debug
@@ -123,7 +125,7 @@ bool Connection::in_transaction() const { return unsettled_ || PQtransactionStat
 
 Status Connection::Broken(std::string_view what) {
   broken_ = true;
-  return Status::Unavailable("postgres: " + std::string(what) + ": " + Trim(PQerrorMessage(conn_)));
+  return Status::Unavailable("postgres: " + std::string(what) + ": " + Trim(PQerrorMessage(conn_)), kConnectionFailure);
 }
 
 Status Connection::Flush(const ContextPtr& ctx) {
@@ -214,7 +216,7 @@ Result<std::string> Connection::Prepared(const ContextPtr& ctx, const std::strin
 
 Result<std::shared_ptr<const pg_result>> Connection::Run(const ContextPtr& ctx, std::string_view sql,
                                                          const Params* params, bool prepared) {
-  if (broken_) return Status::Unavailable("postgres: connection is broken");
+  if (broken_) return Status::Unavailable("postgres: connection is broken", kConnectionGone);
   if (Status s = ctx->Err(); !s.ok()) return s;
   if (unsettled_) {
     if (Status s = Settle(ctx); !s.ok()) return s;
@@ -300,7 +302,7 @@ Status Connection::Listen(const ContextPtr& ctx, std::string_view channel) {
 
 Result<std::optional<Notification>> Connection::WaitForNotification(const ContextPtr& ctx,
                                                                     std::chrono::milliseconds timeout) {
-  if (broken_) return Status::Unavailable("postgres: connection is broken");
+  if (broken_) return Status::Unavailable("postgres: connection is broken", kConnectionGone);
   if (unsettled_) {
     if (Status s = Settle(ctx); !s.ok()) return s;
   }

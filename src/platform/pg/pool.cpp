@@ -1,5 +1,7 @@
 #include "platform/pg/pool.h"
 
+#include "platform/pg/error.h"
+
 #include <libpq-fe.h>
 
 namespace korvane::pg {
@@ -159,7 +161,7 @@ Result<Lease> Pool::Acquire(const ContextPtr& parent) {
       --open_;
       cv_.notify_one();
       if (conn.status().IsDeadlineExceeded() && !parent->Done()) {
-        return Status::Unavailable("postgres pool: no connection could be opened in time");
+        return Status::Unavailable("postgres pool: no connection could be opened in time", kCannotConnect);
       }
       return conn.status();
     }

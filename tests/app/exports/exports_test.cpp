@@ -20,6 +20,7 @@
 #include "app/forged_match.h"
 #include "app/exports/export_spec.h"
 #include "app/exports/render_tools.h"
+#include "app/maintenance.h"
 #include "app/library/storage.h"
 #include "platform/jobs/client.h"
 #include "platform/pg/pool.h"
@@ -654,6 +655,120 @@ TEST_F(ExportTest, RenderFaultsBecomeRetriesThenAFailureAndLeaveNothing) {
   EXPECT_EQ(list[0]["error"], kMsgTacticalFailed);
 }
 
+// A render that can make no progress ends its attempt soon, so that the one
+// export queue moves on: the real script when FFmpeg dies in the middle of a
+// clip, and any script that hangs without a word.
+TEST_F(ExportTest, AStuckRenderFailsItsAttemptInsteadOfHoldingTheQueue) {
+  std::string ffmpeg = suite_->scripts_dir + "/dying-ffmpeg";
+  std::ofstream(ffmpeg) << "#!/bin/sh\nhead -c 300000 > /dev/null\nexit 1\n";
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string job_error;
+  } cases[] = {
+      {"FFmpeg exits mid-clip",
+       "process.env.FFMPEG_BIN = '" + ffmpeg + "';\nawait import('" + SourcePath("scripts/render.mjs") + "');\n",
+       "render process: exit status 1"},
+      {"silent and hanging",
+       "console.log('20');\nprocess.stdin.resume();\nprocess.on('SIGTERM', () => {});\nsetInterval(() => {}, 1000);\n",
+       "render process: no output for 3.0 s"},
+  };
+  server().render_stall_limit = 3s;
+  auto k = Kills(30);
+  int n = 27;
+  for (const auto& c : cases) {
+    server().render_script = StandIn(c.script);
+    std::string id = Create(Spec({k[n++]}, {{"before", 3000}}));
+    EXPECT_EQ(WaitStatus(id, {"retrying", "failed"}, 45s), "retrying") << c.what << ": " << Field(id, "status");
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (JobErrors(id).find(c.job_error) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(JobErrors(id).find(c.job_error), std::string::npos) << c.what << ": " << JobErrors(id);
+    ASSERT_EQ(Call("POST", "/api/exports/" + id + "/cancel").status, 204);
+    WaitNoRunningExportJob();
+    EXPECT_EQ(WorkEntries(), 0u) << c.what;
+  }
+  server().render_stall_limit = std::chrono::minutes(2);
+}
+
+// No export is left active with nothing behind it: a failure before the render
+// on the last attempt fails the export, and one whose job is gone is failed
+// by the maintenance loop.
+TEST_F(ExportTest, AnExportNeverStaysActiveWithoutAJob) {
+  db().Exec("INSERT INTO exports (id, demo_id, fingerprint, spec, clips, status) VALUES ('broken-clips', '" + demo() +
+            "', 'f-broken', '{\"mode\": \"tactical\", \"merged\": true}', '{\"not\": \"a list\"}', 'queued')");
+  db().Exec("INSERT INTO queue_jobs (kind, args, queue, max_attempts) VALUES ('export_tactical', "
+            "'{\"id\": \"broken-clips\"}', 'export', 1)");
+  EXPECT_EQ(WaitJobFinished("broken-clips", 20s), "discarded/1");
+  EXPECT_EQ(Field("broken-clips", "status"), "failed");
+  EXPECT_EQ(Field("broken-clips", "error"), kMsgTacticalFailed);
+
+  struct Case {
+    const char* id;
+    const char* status;
+    const char* job;  // the state of its job, or none
+    const char* want;
+  } cases[] = {
+      {"stranded-exporting", "exporting", nullptr, "failed"},
+      {"stranded-retrying", "retrying", "discarded", "failed"},
+      {"stranded-queued", "queued", "cancelled", "failed"},
+      {"waiting-for-its-job", "retrying", "retryable", "retrying"},
+      {"native-waiting", "waiting_recorder", nullptr, "waiting_recorder"},
+  };
+  for (const auto& c : cases) {
+    std::string mode = std::string(c.id) == "native-waiting" ? "native" : "tactical";
+    db().Exec(std::string("INSERT INTO exports (id, demo_id, fingerprint, spec, clips, status) VALUES ('") + c.id +
+              "', '" + demo() + "', 'f-" + c.id + "', '{\"mode\": \"" + mode + "\"}', '[]', '" + c.status + "')");
+    if (c.job) {
+      db().Exec(std::string("INSERT INTO queue_jobs (kind, args, queue, max_attempts, state, scheduled_at) VALUES "
+                            "('export_tactical', '{\"id\": \"") + c.id + "\"}', 'export', 3, '" + c.job +
+                "', now() + interval '1 hour')");
+    }
+  }
+  ASSERT_TRUE(FailStrandedExports(server(), ctx_).ok());
+  for (const auto& c : cases) {
+    EXPECT_EQ(Field(c.id, "status"), c.want) << c.id;
+    if (std::string(c.want) == "failed") {
+      EXPECT_EQ(Field(c.id, "error"), kMsgTacticalFailed) << c.id;
+    }
+  }
+}
+
+// Deleting a demo stops its running render at once, as a cancel does.
+TEST_F(ExportTest, DeletingADemoStopsItsRender) {
+  // A copy of the shared match (its rows, pointing at the same segment
+  // objects), so that the deletion's job takes nothing of the original.
+  std::string copy = "copy-" + crypto::Token().substr(0, 8);
+  db().Exec("INSERT INTO demos SELECT (jsonb_populate_record(NULL::demos, to_jsonb(d) || jsonb_build_object('id', '" +
+            copy + "', 'request_id', '" + copy + "', 'sha256', NULL, 'object_key', 'demos/" + copy +
+            "/original.dem'))).* FROM demos d WHERE id = '" + demo() + "'");
+  for (const char* table : {"replay_rounds", "replay_segments", "replay_events", "replay_findings"}) {
+    db().Exec(std::string("INSERT INTO ") + table + " SELECT (jsonb_populate_record(NULL::" + table +
+              ", to_jsonb(t) || jsonb_build_object('demo_id', '" + copy + "'))).* FROM " + table +
+              " t WHERE demo_id = '" + demo() + "'");
+  }
+  server().render_script = StandIn(
+      "console.log('30');\nfs.writeFileSync(dir + '/01.mp4', Buffer.alloc(10000));\n"
+      "process.stdin.on('end', () => process.exit(3));\nprocess.stdin.resume();\n");
+  auto k = Kills(32);
+  auto r = Call("POST", "/api/demos/" + copy + "/exports", Spec({k[31]}).dump());
+  ASSERT_EQ(r.status, 202) << r.body;
+  std::string id = json::parse(r.body)["id"];
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (Field(id, "progress") != "30" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Field(id, "progress"), "30");
+  EXPECT_EQ(WorkEntries(), 1u);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Call("DELETE", "/api/demos/" + copy).status, 204);
+  EXPECT_EQ(WaitJobFinished(id, 10s).substr(0, 9), "cancelled");
+  WaitNoRunningExportJob(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+  EXPECT_EQ(WorkEntries(), 0u);
+  EXPECT_TRUE(Keys("demos/" + copy + "/exports/").empty());
+}
+
 TEST_F(ExportTest, ACancelStopsTheRenderAndLeavesNothing) {
   std::string pidfile = suite_->scripts_dir + "/pid-" + crypto::Token().substr(0, 6);
   struct Case {
@@ -725,9 +840,20 @@ TEST_F(ExportTest, ADemoDeletedWhileItsExportRendersKeepsNoVideo) {
   EXPECT_EQ(WorkEntries(), 0u);
 }
 
+TEST_F(ExportTest, AWorkerThatCanRenderReportsIt) {
+  EXPECT_EQ(db().Scalar("SELECT count(*) FROM tactical_renderers WHERE seen_at > now() - interval '150 seconds'"), "1");
+  EXPECT_EQ(json::parse(testing::Fetch("GET", suite_->base + "/api/config").body)["tacticalExport"], true);
+}
+
 TEST_F(ExportTest, ProgressAndOutputOfAStandInThatWritesFiles) {
+  // The script is told where the service's front end is (here another folder
+  // than the DIST_DIR of the environment).
+  std::string dist = suite_->scripts_dir + "/dist";
+  std::string served = server().web_dir;
+  server().web_dir = dist;
   // Five clips unmerged make five files named -01 to -05; the stored sizes add up.
   server().render_script = StandIn(
+      "if (process.env.DIST_DIR !== '" + dist + "') process.exit(8);\n"
       "const plan = JSON.parse(fs.readFileSync(dir + '/plan.json'));\n"
       "if ((fs.statSync(dir + '/plan.json').mode & 0o777) !== 0o600 || (fs.statSync(dir).mode & 0o777) !== 0o700) process.exit(5);\n"
       "if (plan.clips.some((c) => !c.replay || !c.replay.frames.length)) process.exit(6);\n"
@@ -736,7 +862,9 @@ TEST_F(ExportTest, ProgressAndOutputOfAStandInThatWritesFiles) {
   auto k = Kills(25);
   std::vector<std::string> five(k.begin() + 20, k.begin() + 25);
   std::string id = Create(Spec(five, {{"merged", false}}));
-  ASSERT_EQ(WaitStatus(id, {"ready", "failed", "retrying"}, 60s), "ready") << JobErrors(id);
+  std::string status = WaitStatus(id, {"ready", "failed", "retrying"}, 60s);
+  server().web_dir = served;
+  ASSERT_EQ(status, "ready") << JobErrors(id);
   EXPECT_EQ(Field(id, "progress"), "100");
   auto output = json::parse(Field(id, "output::text"));
   ASSERT_EQ(output.size(), 5u);
@@ -788,7 +916,8 @@ double DrawnShare(const std::string& path, double at) {
 }
 
 TEST_F(ExportTest, TheRealRendererMakesMp4sOfThePlannedLength) {
-  ASSERT_TRUE(RendererAvailable("node", SourcePath("scripts/render.mjs"))) << "Node, Chromium or FFmpeg missing";
+  ASSERT_TRUE(RendererAvailable("node", SourcePath("scripts/render.mjs"), SourcePath("web/dist")))
+      << "Node, Chromium, FFmpeg or the built front end missing";
   auto r2 = Kills(1, 2);
   auto r4 = Kills(1, 4);
   ASSERT_EQ(r2.size() + r4.size(), 2u);
@@ -845,6 +974,7 @@ TEST(RendererTools, AllFourMustBeFound) {
     const char* chromium;
     const char* ffmpeg;
     bool want;
+    std::string dist = SourcePath("web/dist");
   } cases[] = {
       {"all present", "node", SourcePath("scripts/render.mjs"), "chromium", "ffmpeg", true},
       {"no script", "node", SourcePath("scripts/missing.mjs"), "chromium", "ffmpeg", false},
@@ -852,11 +982,14 @@ TEST(RendererTools, AllFourMustBeFound) {
       {"no node", "/nonexistent/node", SourcePath("scripts/render.mjs"), "chromium", "ffmpeg", false},
       {"no chromium", "node", SourcePath("scripts/render.mjs"), "/nonexistent/chromium", "ffmpeg", false},
       {"no ffmpeg", "node", SourcePath("scripts/render.mjs"), "chromium", "no-such-ffmpeg", false},
+      {"no built front end", "node", SourcePath("scripts/render.mjs"), "chromium", "ffmpeg", false, "/nonexistent/dist"},
+      {"a folder without the front end", "node", SourcePath("scripts/render.mjs"), "chromium", "ffmpeg", false,
+       SourcePath("scripts")},
   };
   for (const auto& c : cases) {
     setenv("CHROMIUM_BIN", c.chromium, 1);
     setenv("FFMPEG_BIN", c.ffmpeg, 1);
-    EXPECT_EQ(RendererAvailable(c.node, c.script), c.want) << c.what;
+    EXPECT_EQ(RendererAvailable(c.node, c.script, c.dist), c.want) << c.what;
   }
   unsetenv("CHROMIUM_BIN");
   unsetenv("FFMPEG_BIN");
@@ -875,9 +1008,35 @@ TEST_F(ExportConfigTest, WithoutTheRendererTacticalExportIsOffNotBroken) {
   EXPECT_EQ(r.body, ErrorBody(kMsgTacticalClosed));
 }
 
-TEST_F(ExportConfigTest, WithTheRendererTacticalExportIsAdvertised) {
-  StartApi({{"RENDER_SCRIPT", SourcePath("scripts/render.mjs")}});
-  EXPECT_EQ(json::parse(testing::Fetch("GET", base_ + "/api/config").body)["tacticalExport"], true);
+// An API process offers tactical exports by the setting and by what the
+// workers report, whatever its own disk holds: here it has no renderer at all.
+TEST_F(ExportConfigTest, TheWorkersReportsDecideWhetherTacticalExportIsOpen) {
+  struct Case {
+    const char* what;
+    const char* enabled;
+    const char* report;  // seen_at of a worker's row, or none
+    bool want;
+  } cases[] = {
+      {"a worker reported just now", "true", "now()", true},
+      {"the only report is old", "true", "now() - interval '10 minutes'", false},
+      {"no worker reported", "true", nullptr, false},
+      {"switched off", "false", "now()", false},
+  };
+  for (const auto& c : cases) {
+    StartApi({{"RENDER_SCRIPT", "/nonexistent/render.mjs"}, {"TACTICAL_EXPORT_ENABLED", c.enabled}});
+    if (c.report) db_->Exec(std::string("INSERT INTO tactical_renderers (id, seen_at) VALUES ('w1', ") + c.report + ")");
+    auto cfg = testing::Fetch("GET", base_ + "/api/config");
+    EXPECT_EQ(json::parse(cfg.body)["tacticalExport"], c.want) << c.what;
+    std::string me = SignedIn("carol");
+    auto r = Call("POST", "/api/demos/any/exports", me,
+                  json{{"mode", "tactical"}, {"view", "global"}, {"fps", 30}, {"width", 1280}, {"killIds", {"1"}}}.dump());
+    // Open: the request goes on to find no such demo.
+    EXPECT_EQ(r.status, c.want ? 404 : 409) << c.what << ": " << r.body;
+    TearDown();
+    http_.reset();
+    server_.reset();
+    env_.clear();
+  }
 }
 
 }  // namespace

@@ -55,12 +55,14 @@ class StandIn : public ::testing::Test {
   }
 
   Status Run(const std::string& script, std::vector<int>* progress, const ContextPtr& ctx = Context::Background(),
-             std::chrono::seconds grace = kRenderStopGrace) {
+             std::chrono::seconds grace = kRenderStopGrace,
+             std::chrono::milliseconds stall = kRenderStallLimit) {
     RenderRun run;
     run.node_bin = "node";
     run.script = script;
     run.work_dir = dir_.string();
     run.stop_grace = grace;
+    run.stall_limit = stall;
     run.on_progress = [progress](int v) { progress->push_back(v); };
     return RunRender(ctx, run);
   }
@@ -146,6 +148,34 @@ TEST_F(StandIn, AScriptHangingPastItsCancelIsKilledWithWhatItStarted) {
   std::ifstream(pidfile) >> pid;
   ASSERT_FALSE(pid.empty());
   // The grandchild went with the script's process group.
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    gone = Dead(std::stoi(pid));
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone) << "pid " << pid << " still runs";
+}
+
+TEST_F(StandIn, AScriptThatFallsSilentIsKilledWithWhatItStarted) {
+  std::vector<int> progress;
+  std::string pidfile = (dir_ / "child.pid").string();
+  // Reports twice, then hangs as a render does on a dead encoder: input read,
+  // nothing printed, nothing ending.
+  std::string body = "import { spawn } from 'node:child_process';\nimport { writeFileSync } from 'node:fs';\n"
+                     "const c = spawn('sleep', ['600'], { stdio: 'ignore' });\nwriteFileSync('" + pidfile +
+                     "', String(c.pid));\nconsole.log('5');\nsetTimeout(() => console.log('6'), 600);\n"
+                     "process.stdin.resume();\nsetInterval(() => {}, 1000);\n";
+  auto t0 = std::chrono::steady_clock::now();
+  Status st = Run(Script(body), &progress, Context::Background(), kRenderStopGrace, 1500ms);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("render process: no output for 1.5 s"), std::string::npos) << st.ToString();
+  EXPECT_GE(took, 2000ms);  // counted from the last line, not from the start
+  EXPECT_LT(took, 8s);
+  EXPECT_EQ(progress, (std::vector<int>{5, 6}));
+  std::string pid;
+  std::ifstream(pidfile) >> pid;
+  ASSERT_FALSE(pid.empty());
   bool gone = false;
   for (int i = 0; i < 50 && !gone; ++i) {
     gone = Dead(std::stoi(pid));

@@ -387,7 +387,8 @@ class PlaybackTest : public ::testing::Test {
     size_t n = 0;
     std::error_code ec;
     for (fs::directory_iterator it(suite_->work_dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().rfind("cs2-original-", 0) == 0) ++n;
+      // The folder's lock file beside it is not a folder.
+      if (it->path().filename().string().rfind("cs2-original-", 0) == 0 && it->is_directory(ec)) ++n;
     }
     return n;
   }

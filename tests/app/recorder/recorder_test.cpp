@@ -9,6 +9,8 @@
 // demo is a copy of its rows. Every test ends with no live recording.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -399,6 +401,47 @@ TEST_F(RecorderTest, LeaseExpiryAttemptsAndStaleLeases) {
   EXPECT_EQ(Recorder("POST", "/api/recorder/" + other + "/progress",
                      R"({"progress": 3, "error": "no such map", "permanent": true})", claim["lease"].get<std::string>()).status, 204);
   EXPECT_EQ(Field(other, "status"), "failed");
+}
+
+// What the last attempt of a failed export uploaded is removed (once its
+// signed URLs have run out), however it failed: a permanent error, or the
+// third lease ending, found by the next claim or by the owner's list.
+TEST_F(RecorderTest, AFailedExportKeepsNoUploads) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id, const std::string& lease)> fail;
+  } cases[] = {
+      {"permanent error",
+       [&](const std::string& id, const std::string& lease) {
+         EXPECT_EQ(Recorder("POST", "/api/recorder/" + id + "/progress",
+                            R"({"progress": 3, "error": "no such map", "permanent": true})", lease).status, 204);
+       }},
+      {"third lease over, next claim",
+       [&](const std::string& id, const std::string&) {
+         db().Exec("UPDATE exports SET attempts = 3 WHERE id = '" + id + "'");
+         EndLease(id);
+         EXPECT_TRUE(Claim().is_null());
+       }},
+      {"third lease over, owner's list",
+       [&](const std::string& id, const std::string&) {
+         db().Exec("UPDATE exports SET attempts = 3 WHERE id = '" + id + "'");
+         EndLease(id);
+         EXPECT_EQ(User("GET", "/api/exports").status, 200);
+       }},
+  };
+  int n = 700;
+  for (const auto& c : cases) {
+    std::string id = Create(Native({{"before", n++}}));
+    json claim = Claim();
+    ASSERT_EQ(claim.value("id", ""), id) << c.what;
+    std::string lease = claim["lease"];
+    c.fail(id, lease);
+    EXPECT_EQ(Field(id, "status"), "failed") << c.what;
+    EXPECT_EQ(db().Scalar("SELECT max_attempts || '|' || (scheduled_at > now() + interval '5 minutes') FROM queue_jobs "
+                          "WHERE kind = 'remove_cancelled_native_export' AND args->>'prefix' = '" + Prefix(id, lease) + "'"),
+              "4|true")
+        << c.what;
+  }
 }
 
 TEST_F(RecorderTest, CancelWhileRecording) {

@@ -44,7 +44,9 @@ TEST_F(SiteTest, ConfigurationForLocalAndOtherMachines) {
   Start({{"APP_MODE", "local"}, {"KORVANE_DESKTOP", "true"}, {"SHARED_MAPS_DIR", shared_}, {"LOCAL_MAPS_DIR", local_},
          {"CLOUD_DEMO_UPLOAD_ENABLED", "true"}, {"INVITE_CODE", " , "}, {"BETA_ANNOUNCEMENT", "  hello  "},
          {"FEEDBACK_URL", "mailto:team@example.com"}, {"PUBLIC_SITE_URL", "https://user@korvane.example"},
-         {"WEB_3D_ENABLED", "true"}, {"RENDER_SCRIPT", std::string(KORVANE_SOURCE_DIR) + "/scripts/render.mjs"}});
+         {"WEB_3D_ENABLED", "true"}});
+  // This API process renders nothing itself; a worker says it can.
+  db_.Exec("INSERT INTO tactical_renderers (id, seen_at) VALUES ('worker', now())");
   auto local = Get("/api/config", {"Host: localhost:8080"});
   EXPECT_EQ(local.status, 200);
   EXPECT_EQ(local.headers["cache-control"], "no-store");

@@ -123,7 +123,8 @@ class TutorialTake : public TutorialApi {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(work_ + "/tutorial-capture", ec)) {
-      out.push_back(e.path().filename());
+      // A take holds its name with a lock file from its start to its discard.
+      if (e.path().extension() != ".lock") out.push_back(e.path().filename());
     }
     return out;
   }
@@ -262,6 +263,7 @@ TEST_F(TutorialTake, GameGoesAwayMidTake) {
     EXPECT_TRUE(CaptureFiles().empty()) << c.label;  // the file went with the failure
     EXPECT_EQ(Call("GET", "/api/practice/recording/" + id + "/video").status, 404);
     EXPECT_EQ(Call("DELETE", "/api/practice/recording/" + id).status, 204) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(work_ + "/tutorial-capture/" + id + ".mp4.lock")) << c.label;
   }
 }
 

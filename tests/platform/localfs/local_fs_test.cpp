@@ -1,6 +1,8 @@
 // Folder handles stay inside their folder whatever the names or links say.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <set>
 
 #include "platform/localfs/local_fs.h"
+#include "platform/localfs/scratch_lock.h"
 
 namespace korvane::localfs {
 namespace {
@@ -78,8 +81,59 @@ TEST_F(LocalFsTest, ScratchFilesAreOwnerOnlyAndGoAway) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Held while it lives, so a sweeper can tell it from a leftover.
+    EXPECT_TRUE(fs::exists(path + ".lock"));
+    EXPECT_FALSE(ScratchLock::TryTake(path + ".lock").has_value());
   }
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".lock"));
+}
+
+// A lock is held exactly as long as its holder lives, whichever process that
+// is: a lock file no one holds (its process died) can be taken, one that is
+// held cannot.
+TEST_F(LocalFsTest, ScratchLocksLastAsLongAsTheirHolder) {
+  std::string dir = (root_ / "work").string();
+  std::string entry;
+  {
+    auto held = ScratchLock::ForNewEntry(dir, "export-", "");
+    ASSERT_TRUE(held.ok()) << held.status().ToString();
+    entry = held->entry();
+    EXPECT_EQ(fs::path(entry).filename().string().rfind("export-", 0), 0u);
+    EXPECT_TRUE(fs::exists(entry + ".lock"));
+    EXPECT_FALSE(fs::exists(entry)) << "the entry is the caller's to make";
+    EXPECT_FALSE(ScratchLock::TryTake(entry + ".lock").has_value());
+    EXPECT_FALSE(ScratchLock::ForEntry(entry).ok()) << "one lock per entry";
+  }
+  EXPECT_FALSE(fs::exists(entry + ".lock"));
+
+  // Another process holds a lock file, then dies.
+  std::string other = dir + "/demo-abcdef.dem.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto lock = ScratchLock::ForEntry(dir + "/demo-abcdef.dem");
+    char ok = lock.ok() ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(child, 0);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(ok, '1');
+  EXPECT_FALSE(ScratchLock::TryTake(other).has_value()) << "held by a live process";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(fs::exists(other)) << "a killed holder leaves its lock file";
+  auto taken = ScratchLock::TryTake(other);
+  ASSERT_TRUE(taken.has_value()) << "its holder died";
+  EXPECT_EQ(taken->entry(), dir + "/demo-abcdef.dem");
+  taken.reset();
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_FALSE(ScratchLock::TryTake(other).has_value()) << "gone";
 }
 
 TEST(LocalPaths, CleaningAndLocalFolders) {
