@@ -14,6 +14,7 @@
 #include "game/files/overview.h"
 #include "game/files/texture.h"
 #include "game/files/vpk.h"
+#include "app/site/site.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 
@@ -78,6 +79,11 @@ Status WriteRadar(const gf::Vpk& vpk, const gf::VpkEntry& entry, const fs::path&
   auto png = gf::EncodePng(*image);
   if (!png.ok()) return png.status();
   return WriteFileAtomically(out, png_name, *png);
+}
+
+// Pictures only: what the renderer draws.
+std::string_view MapContentTypeOf(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0 ? "image/png" : "";
 }
 
 }  // namespace
@@ -158,6 +164,47 @@ Result<MapAssetsReport> ExtractMapAssets(const std::string& pak_dir_vpk, const s
   Status s = WriteFileAtomically(out, "radar-calibrations.json", index.dump(2) + "\n");
   if (!s.ok()) return s;
   return report;
+}
+
+Status StageRadar(const std::vector<std::string>& dirs, const std::string& map_name, const std::string& dest) {
+  std::string map = map_name.substr(map_name.find_last_of("/\\") == std::string::npos ? 0 : map_name.find_last_of("/\\") + 1);
+  if (size_t dot = map.rfind('.'); dot != std::string::npos) map.resize(dot);
+  if (!ValidMap(map)) return Status::OK();
+  auto plain_file = [](const fs::path& p) {
+    std::error_code ec;
+    return !fs::is_symlink(p, ec) && fs::is_regular_file(p, ec);
+  };
+  for (const auto& dir : dirs) {
+    if (dir.empty()) continue;
+    fs::path index_path = fs::path(dir) / "radar-calibrations.json";
+    if (!plain_file(index_path)) continue;
+    std::ifstream in(index_path, std::ios::binary);
+    auto index = nlohmann::json::parse(in, nullptr, false);
+    if (!index.is_object() || !index.contains(map) || !index[map].is_object()) continue;
+    const nlohmann::json& entry = index[map];
+    std::vector<std::string> images;
+    if (entry.contains("image") && entry["image"].is_string()) images.push_back(entry["image"]);
+    if (entry.contains("levels") && entry["levels"].is_array()) {
+      for (const auto& l : entry["levels"]) {
+        if (l.is_object() && l.contains("image") && l["image"].is_string()) images.push_back(l["image"]);
+      }
+    }
+    fs::path out = fs::path(dest) / "radar";
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (ec) return Status::IOError("cannot create " + out.string());
+    for (const auto& name : images) {
+      if (!ValidAssetName(name) || MapContentTypeOf(name).empty()) continue;
+      fs::path from = fs::path(dir) / name;
+      if (!plain_file(from)) continue;
+      fs::copy_file(from, out / name, fs::copy_options::overwrite_existing, ec);
+      if (ec) return Status::IOError("cannot copy " + from.string());
+    }
+    nlohmann::json only = nlohmann::json::object();
+    only[map] = entry;
+    return WriteFileAtomically(out, "radar-calibrations.json", only.dump());
+  }
+  return Status::OK();
 }
 
 int MapAssetsCommand(int argc, char** argv) {

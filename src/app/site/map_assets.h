@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -34,6 +35,13 @@ struct MapAssetsReport {
 // temporary file renamed into place. NotFound when the archive is missing,
 // Corruption when it cannot be read at all.
 Result<MapAssetsReport> ExtractMapAssets(const std::string& pak_dir_vpk, const std::string& out_dir);
+
+// Copies the radar calibration and pictures of `map` (a match's map name; a
+// path or extension around it is dropped) from the first of `dirs` whose
+// radar-calibrations.json lists it into `dest`/radar, with an index of that
+// map alone, for the tactical renderer. Nothing is copied when no folder has
+// the map; names are checked against the map asset pattern, links refused.
+Status StageRadar(const std::vector<std::string>& dirs, const std::string& map, const std::string& dest);
 
 // korvane map-assets --game DIR --out DIR: ExtractMapAssets once, for a
 // public site's SHARED_MAPS_DIR. Needs no database or store. Returns the exit

@@ -109,6 +109,28 @@ TEST_F(MapAssetsTest, ExtractsEveryMapWithImageAndCalibration) {
   }
 }
 
+TEST_F(MapAssetsTest, StagesOneMapsRadarForTheRenderer) {
+  fs::path maps = root_ / "maps";
+  ASSERT_TRUE(ExtractMapAssets(WriteGame(), maps.string()).ok());
+  fs::path work = root_ / "work";
+  // A match's map name may carry a folder and an extension.
+  ASSERT_TRUE(StageRadar({"", (root_ / "none").string(), maps.string()}, "maps/de_nuke.bsp", work.string()).ok());
+  nlohmann::json index = Index(work / "radar");
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index["de_nuke"]["levels"].size(), 2u);
+  EXPECT_TRUE(fs::is_regular_file(work / "radar" / "de_nuke_radar.png"));
+  EXPECT_TRUE(fs::is_regular_file(work / "radar" / "de_nuke_lower_radar.png"));
+  // A map nobody has: nothing staged. A name leaving the folder: ignored.
+  fs::path other = root_ / "other";
+  ASSERT_TRUE(StageRadar({maps.string()}, "de_cache", other.string()).ok());
+  EXPECT_FALSE(fs::exists(other / "radar"));
+  std::ofstream(maps / "radar-calibrations.json")
+      << R"({"de_x": {"posX": 0, "posY": 0, "scale": 1, "image": "../de_nuke_radar.png"}})";
+  ASSERT_TRUE(StageRadar({maps.string()}, "de_x", other.string()).ok());
+  EXPECT_FALSE(fs::exists(other / "de_nuke_radar.png"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(other / "radar"), fs::directory_iterator()), 1);
+}
+
 TEST_F(MapAssetsTest, RefusesAMissingOrMalformedArchive) {
   EXPECT_EQ(ExtractMapAssets((root_ / "none.vpk").string(), (root_ / "out").string()).status().code(),
             Status::Code::kNotFound);

@@ -299,7 +299,7 @@ function drawBomb(ctx: CanvasRenderingContext2D, s: Scene, p: Projection, t: num
   ctx.strokeRect(x - 5, y - 4, 10, 8);
 }
 
-function drawHud(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
+export function drawHud(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
   ctx.font = "700 16px system-ui, sans-serif";
   ctx.textAlign = "center";
   const cx = view.width / 2;
