@@ -186,6 +186,10 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     let lastUi = 0;
     let heightsNow = new Float32Array(16);
     const levels = radar ? radar.levels : walkable;
+    window.__map = {
+      kind: radar ? "radar" : walkable.length ? "walkable" : "none",
+      levels: levels.map((l) => ({ name: l.name, altitudeMin: l.altitudeMin, altitudeMax: l.altitudeMax })),
+    };
     const view: View = { width: 0, height: 0, dpr: 1, proj: { ox: 0, oy: 0, k: 1 }, names: true, hud: true, bounds: match.bounds };
     const frame = (now: number) => {
       raf = requestAnimationFrame(frame);
