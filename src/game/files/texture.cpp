@@ -17,6 +17,7 @@ constexpr uint32_t kMaxBlocks = 64;
 constexpr uint32_t kMaxExtraData = 64;
 constexpr uint32_t kExtraCompressedMipSize = 4;
 constexpr int kMaxMips = 16;
+constexpr std::string_view kYCoCgStep = "Texture Compiler Version Image YCoCg Conversion";
 
 Status Bad(std::string_view what) { return Status::Corruption(std::string("texture: ") + std::string(what)); }
 
@@ -81,7 +82,7 @@ Result<TextureInfo> ReadTextureInfo(std::string_view f) {
   uint64_t table = 8ull + block_offset;
   if (!InRange(table, 12ull * block_count, f.size())) return Bad("block table outside the file");
   uint64_t data_at = 0, data_size = 0;
-  bool found = false;
+  bool found = false, ycocg_step = false;
   for (uint32_t i = 0; i < block_count; i++) {
     uint64_t entry = table + 12ull * i;
     uint32_t off = 0, size = 0;
@@ -91,6 +92,8 @@ Result<TextureInfo> ReadTextureInfo(std::string_view f) {
       data_at = entry + 4 + off;
       data_size = size;
       found = true;
+    } else if ((f.substr(entry, 4) == "REDI" || f.substr(entry, 4) == "RED2") && InRange(entry + 4 + off, size, f.size())) {
+      ycocg_step = ycocg_step || f.substr(entry + 4 + off, size).find(kYCoCgStep) != std::string_view::npos;
     }
   }
   if (!found) return Bad("no DATA block");
@@ -118,6 +121,7 @@ Result<TextureInfo> ReadTextureInfo(std::string_view f) {
   }
   if (info.mips == 0 || info.mips > kMaxMips) return Bad("bad mip count");
   int faces = (info.flags & kTextureCube) ? 6 : 1;
+  info.ycocg = info.format == static_cast<uint8_t>(TextureFormat::kDxt5) && ((info.flags & kTextureYCoCg) || ycocg_step);
 
   info.raw.resize(info.mips);
   int block = BlockBytes(info.format), pixel = PixelBytes(info.format);
@@ -231,7 +235,7 @@ Result<Image> DecodeTexture(std::string_view f) {
     }
     return img;
   }
-  bool ycocg = fmt == TextureFormat::kDxt5 && (info->flags & kTextureYCoCg);
+  bool ycocg = info->ycocg;
   uint32_t bw = (img.width + 3) / 4, bh = (img.height + 3) / 4;
   uint8_t texels[64];
   for (uint32_t by = 0; by < bh; by++) {

@@ -46,6 +46,9 @@ struct TextureInfo {
   std::vector<uint64_t> stored;      // stored bytes per mip, index 0 the largest
   std::vector<uint64_t> raw;         // decoded bytes per mip (all faces)
   bool lz4 = false;                  // mips whose stored size is below raw are LZ4 blocks
+  // DXT5 blocks hold scaled YCoCg (R=Co, G=Cg, B=scale, A=Y): the flag, or the
+  // compiler's conversion step named in the edit info.
+  bool ycocg = false;
 };
 
 // Reads the headers and lays out the mips; checks that they fit in the file.

@@ -100,7 +100,7 @@ void HandColor(const uint8_t* b, bool four, uint8_t out[16][3]) {
 const uint8_t* Pixel(const Image& img, int x, int y) { return &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4]; }
 
 TEST(TextureTest, BlockTexelsMatchTheirBytes) {
-  for (const char* name : {"DXT1_dota_default_cube_tga_c95513b9.vtex_c", "DXT5_announcer_axe_png.vtex_c"}) {
+  for (const char* name : {"DXT1_dota_default_cube_tga_c95513b9.vtex_c", "DXT5_lava_drops_sheet.vtex_c"}) {
     SCOPED_TRACE(name);
     std::string f = Vtex(name);
     auto info = ReadTextureInfo(f);
@@ -113,7 +113,7 @@ TEST(TextureTest, BlockTexelsMatchTheirBytes) {
     int block_bytes = dxt5 ? 16 : 8;
     int blocks_wide = info->width / 4;
     // A few blocks across the picture, corners and middle.
-    for (int bi : {0, blocks_wide - 1, blocks_wide * 31 + 17, blocks_wide * 40 + 30, blocks_wide * blocks_wide - 1}) {
+    for (int bi : {0, blocks_wide - 1, blocks_wide * blocks_wide / 2 + blocks_wide / 3, blocks_wide * blocks_wide - 1}) {
       const uint8_t* b = mip->data() + static_cast<size_t>(bi) * block_bytes;
       uint8_t want[16][3];
       HandColor(dxt5 ? b + 8 : b, dxt5, want);
@@ -137,6 +137,35 @@ TEST(TextureTest, BlockTexelsMatchTheirBytes) {
       }
     }
   }
+}
+
+// A DXT5 texture its compiler turned into scaled YCoCg (named in the edit
+// info, not in the flags) comes back as plain opaque colour.
+TEST(TextureTest, YCoCgTexturesComeBackAsRgb) {
+  std::string f = Vtex("DXT5_announcer_axe_png.vtex_c");
+  auto info = ReadTextureInfo(f);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->flags & kTextureYCoCg, 0);
+  EXPECT_TRUE(info->ycocg);
+  EXPECT_FALSE(ReadTextureInfo(Vtex("DXT5_lava_drops_sheet.vtex_c"))->ycocg);
+  auto mip = ReadMip(f, *info, 0);
+  auto img = DecodeTexture(f);
+  ASSERT_TRUE(mip.ok() && img.ok());
+  int gray = 0;
+  uint8_t raw[64];
+  for (int bi = 0; bi < 64 * 64; bi += 97) {
+    DecodeBc3(mip->data() + 16 * bi, raw);
+    for (int t = 0; t < 16; t++) {
+      const uint8_t* got = Pixel(*img, (bi % 64) * 4 + t % 4, (bi / 64) * 4 + t / 4);
+      EXPECT_EQ(got[3], 255);
+      // No chroma (Co and Cg at their middle): grey at the luma.
+      if (raw[4 * t] == 128 && raw[4 * t + 1] == 128) {
+        gray++;
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], raw[4 * t + 3], 1);
+      }
+    }
+  }
+  EXPECT_GT(gray, 0);
 }
 
 // BC7 mode 6 (one subset, 7-bit endpoints with a P-bit each, 4-bit indices),
