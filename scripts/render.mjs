@@ -154,6 +154,13 @@ async function main() {
     const url = new URL(route.request().url());
     if (url.origin !== ORIGIN) return route.abort();
     if (url.pathname === "/render/plan.json") return route.fulfill({ path: planPath, contentType: "application/json" });
+    // The map's radar pictures and calibration, staged by the service in WORK_DIR/radar.
+    if (url.pathname.startsWith("/render/radar/")) {
+      const name = url.pathname.slice("/render/radar/".length);
+      const file = path.join(workDir, "radar", name);
+      if (/^[a-z0-9][a-z0-9_.-]{0,95}$/.test(name) && existsSync(file) && statSync(file).isFile()) return route.fulfill({ path: file });
+      return route.fulfill({ status: 404, contentType: "text/plain", body: "404 page not found" });
+    }
     if (url.pathname.startsWith("/api/")) return route.fulfill({ status: 404, contentType: "application/json", body: '{"error":"render"}' });
     const file = path.resolve(dist, "." + path.posix.normalize(decodeURIComponent(url.pathname)));
     if (file.startsWith(dist + path.sep) && existsSync(file) && statSync(file).isFile()) return route.fulfill({ path: file });

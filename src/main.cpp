@@ -171,5 +171,6 @@ int main(int argc, char** argv) {
     return app::StorageInitCommand(Context::WithTimeout(ctx, std::chrono::seconds(90)));
   }
   if (command == "healthcheck" && argc == 3) return app::HealthcheckCommand(argv[2]);
+  if (command == "map-assets") return app::MapAssetsCommand(argc, argv);
   return RunService(ctx);
 }

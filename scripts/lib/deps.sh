@@ -6,6 +6,7 @@ KORVANE_DEBIAN_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates curl
   libboost-dev libssl-dev libpq-dev libcurl4-openssl-dev libre2-dev nlohmann-json3-dev
   libsnappy-dev libcrypt-dev zlib1g-dev libdeflate-dev libicu-dev libbz2-dev libzip-dev
+  liblz4-dev libspng-dev
   libgtest-dev libgmock-dev
   prometheus-cpp-dev prometheus
   clang libclang-rt-14-dev

@@ -14,6 +14,9 @@ int HealthcheckCommand(const std::string& url);
 // account-plan EMAIL PLAN.
 int AccountPlanCommand(const ContextPtr& ctx, const std::string& email, const std::string& plan);
 
+// map-assets --game DIR --out DIR (src/app/site/map_assets.h).
+int MapAssetsCommand(int argc, char** argv);
+
 // storage-init.
 int StorageInitCommand(const ContextPtr& ctx);
 

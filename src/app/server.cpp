@@ -112,6 +112,7 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker,
   s->work_dir = Env("WORK_DIR", ".local/work");
   s->shared_maps = Env("SHARED_MAPS_DIR");
   s->site = SiteSettingsFromEnv();
+  s->game_maps = WatchGameMapAssets(s->site.is_public, &s->local_maps);
   if (!s->site.is_public) {
     s->desktop_enabled = EnvTrue("KORVANE_DESKTOP");
     if (s->desktop_enabled) s->desktop_scan_key = crypto::Token();

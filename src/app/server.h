@@ -19,6 +19,7 @@
 #include "app/http/request_limiter.h"
 #include "app/metrics/service_metrics.h"
 #include "app/pipeline/segment_cache.h"
+#include "app/site/map_watch.h"
 #include "app/site/site.h"
 #include "platform/context.h"
 #include "platform/result.h"
@@ -114,6 +115,9 @@ class Server {
   std::string playback_script = "scripts/play-in-cs2.mjs";
   // The local tutorial take's slot and its recording tasks (FFMPEG_BIN, WORK_DIR).
   std::unique_ptr<TutorialTakes> takes;
+  // Local site without LOCAL_MAPS_DIR: the game's radars extracted into the
+  // data folder's maps folder, which is then local_maps.
+  std::unique_ptr<MapAssetsWatcher> game_maps;
 
  private:
   Server();

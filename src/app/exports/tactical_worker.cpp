@@ -16,6 +16,7 @@
 #include "app/pipeline/work_files.h"
 #include "app/pipeline/replay_read.h"
 #include "app/server.h"
+#include "app/site/map_assets.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "platform/pg/pool.h"
@@ -82,9 +83,10 @@ Result<LoadedExport> LoadExport(Server& s, const ContextPtr& ctx, const std::str
 
 // The renderPlan text: the match, the stored spec, each clip with its replay
 // and the number of files.
-Result<std::string> BuildPlan(Server& s, const ContextPtr& ctx, const LoadedExport& e, size_t files) {
+Result<std::string> BuildPlan(Server& s, const ContextPtr& ctx, const LoadedExport& e, size_t files, std::string* map) {
   auto match = GetMatch(s, ctx, e.demo_id);
   if (!match.ok()) return match.status();
+  *map = match->map;
   std::string plan = "{\"match\":" + replay::ToJson(*match) + ",\"spec\":" + e.spec_text + ",\"clips\":[";
   for (size_t i = 0; i < e.clips.size(); ++i) {
     const replay::Clip& clip = e.clips[i];
@@ -123,13 +125,18 @@ Status Upload(Server& s, const ContextPtr& ctx, const std::string& dir, std::vec
 Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const LoadedExport& e,
               const std::string& prefix, bool* finished) {
   std::vector<OutputFile> files = ExportFiles(prefix, e.demo_name, e.merged, e.clips.size(), e.multi_demo);
-  auto plan = BuildPlan(s, ctx, e, files.size());
+  std::string map;
+  auto plan = BuildPlan(s, ctx, e, files.size(), &map);
   if (!plan.ok()) return plan.status();
   std::error_code ec;
   auto folder = WorkEntry::NewFolder(std::filesystem::absolute(s.work_dir, ec).string(), "export-");
   if (!folder.ok()) return folder.status();
   Status st = WritePrivateFile(folder->path() + "/plan.json", *plan);
   if (!st.ok()) return st;
+  // The map's radar beside the plan; without one the video draws the walkable area.
+  if (Status radar = StageRadar({s.shared_maps, s.local_maps}, map, folder->path()); !radar.ok()) {
+    log::Warn("export radar not staged", {{"export", id}, {"error", radar.ToString()}});
+  }
   RenderRun run;
   run.node_bin = s.node_bin;
   run.script = s.render_script;

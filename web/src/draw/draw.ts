@@ -408,7 +408,7 @@ function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: numbe
 
 const HUD_BG = "rgba(13,17,23,0.82)";
 
-function drawHud(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
+export function drawHud(ctx: CanvasRenderingContext2D, s: Scene, view: View) {
   const u = hudScale(view);
   const st = view.status;
   const clock = st ? clockText(st.clockMs) : view.clock ?? "";

@@ -10,7 +10,10 @@ import { loadRadar, type Radar } from "../lib/radar";
 import { emptyLoaded, mergeWindow, nextWindow, type Loaded } from "../lib/rounds";
 import { config } from "../lib/session";
 import type { Advice, GameEvent, Match, Round } from "../lib/types";
-import { draw, type View } from "../draw/draw";
+import { type View } from "../draw/draw";
+import { heightsOf, sampleHeights } from "../draw/heights";
+import { drawLevels, type MapLevel } from "../draw/levels";
+import { gatherWalkable } from "../lib/walkable";
 import { centerOn, fitBounds, fitRadar, panBy, zoomAt, type Projection } from "../draw/projection";
 import { eventMarks, FRAME_MS, nextSpeed, SPEEDS, timeToX, xToTime } from "../draw/timeline";
 import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type Scene, type Track } from "../draw/track";
@@ -40,6 +43,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   const [roundNo, setRoundNo] = useState(0);
   const [, setUi] = useState(0);
   const [radar, setRadar] = useState<Radar | null>(null);
+  const [walkable, setWalkable] = useState<MapLevel[]>([]);
   const [advice, setAdvice] = useState<Advice[]>([]);
 
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -98,8 +102,22 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     );
   }, [demoId]);
 
+  // The map under the players: the radar image when served, else the
+  // walkable area drawn from the match's own positions.
   useEffect(() => {
-    if (match && cfg) loadRadar(cfg, match.map).then(setRadar, () => setRadar(null));
+    if (!match || !cfg) return;
+    let stop = () => {};
+    let live = true;
+    setWalkable([]);
+    const fallback = () => {
+      setRadar(null);
+      if (live) stop = gatherWalkable(demoId, match, setWalkable);
+    };
+    loadRadar(cfg, match.map).then((r) => (r ? setRadar(r) : fallback()), fallback);
+    return () => {
+      live = false;
+      stop();
+    };
   }, [match, cfg]);
 
   const round: Round | undefined = match?.rounds.find((r) => r.number === roundNo);
@@ -176,6 +194,12 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     let raf = 0;
     let last = performance.now();
     let lastUi = 0;
+    let heightsNow = new Float32Array(16);
+    const levels = radar ? radar.levels : walkable;
+    window.__map = {
+      kind: radar ? "radar" : walkable.length ? "walkable" : "none",
+      levels: levels.map((l) => ({ name: l.name, altitudeMin: l.altitudeMin, altitudeMax: l.altitudeMax })),
+    };
     const view: View = { width: 0, height: 0, dpr: 1, proj: { ox: 0, oy: 0, k: 1 }, names: true, hud: true, bounds: match.bounds };
     const frame = (now: number) => {
       raf = requestAnimationFrame(frame);
@@ -216,8 +240,10 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       view.banner = true;
       view.clock = clockText(status.clockMs);
       view.proj = projection(w, h, c.track);
+      if (heightsNow.length < s.count) heightsNow = new Float32Array(s.count);
+      if (c.track) sampleHeights(c.track, heightsOf(c.track, c.loaded.frames), st.t, heightsNow);
       const t0 = performance.now();
-      draw(ctx, s, view);
+      drawLevels(ctx, s, view, levels, heightsNow);
       drawMs.push(performance.now() - t0);
       if (drawMs.length > 600) drawMs.shift();
       window.__scene = s;
@@ -249,7 +275,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     };
     raf = requestAnimationFrame(frame);
     return () => cancelAnimationFrame(raf);
-  }, [match, round, radar]);
+  }, [match, round, radar, walkable]);
 
   // Canvas size follows its box, at the screen's pixel density.
   useEffect(() => {

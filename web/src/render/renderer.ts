@@ -2,8 +2,14 @@
 // The render script (scripts/render.mjs) opens /render in headless Chromium,
 // calls window.__korvaneRender.load() once, then asks for frames in batches;
 // each frame comes back as a JPEG (base64) that the script pipes to FFmpeg.
-import { draw, type View } from "../draw/draw";
-import { centerOn, fitBounds, type Projection } from "../draw/projection";
+import { type View } from "../draw/draw";
+import { heightsOf, sampleHeights } from "../draw/heights";
+import { drawLevels, type MapLevel } from "../draw/levels";
+import { centerOn, fitBounds, fitRadar, type Projection } from "../draw/projection";
+import { addFrames, createLevels, walkableLevels } from "../draw/walkable";
+import { mapLabel } from "../lib/format";
+import { loadRadar, type Radar } from "../lib/radar";
+import type { PublicConfig } from "../lib/types";
 import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type Scene, type Track } from "../draw/track";
 import { emptyStatus, roundStatus } from "../draw/roundstate";
 import { mapName } from "../lib/names";
@@ -41,6 +47,11 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
   const view: View = { width: 0, height: 0, dpr: 1, proj: { ox: 0, oy: 0, k: 1 }, names: true, hud: true, banner: true };
   const status = emptyStatus();
   const card = { title: "", lines: [] as string[], alpha: 0 };
+  // The map under the players: the radar the render script staged beside the
+  // plan, else the walkable area drawn from the clips' own positions.
+  let radar: Radar | null = null;
+  let levels: MapLevel[] = [];
+  let heightsNow = new Float32Array(16);
 
   function prepare(clip: RenderClip, fps: number): Prepared {
     const r = clip.replay;
@@ -92,7 +103,9 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
     card.alpha = age < CARD_MS ? 1 : age < CARD_MS + CARD_FADE_MS ? 1 - (age - CARD_MS) / CARD_FADE_MS : 0;
     view.titleCard = card.alpha > 0 ? card : undefined;
     view.proj = projection(p, base);
-    draw(ctx, scene, view);
+    if (heightsNow.length < scene.count) heightsNow = new Float32Array(scene.count);
+    sampleHeights(p.track, heightsOf(p.track, p.clip.replay.frames ?? []), t, heightsNow);
+    drawLevels(ctx, scene, view, levels, heightsNow);
   }
 
   // The frame as base64 JPEG. toDataURL encodes at once on this thread; the
@@ -113,11 +126,20 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
       view.height = canvas.height = videoHeight(plan.spec.width);
       view.bounds = plan.match.bounds;
       prepared = plan.clips.map((c) => prepare(c, fps));
+      const staged = { mapAssets: { "radar-calibrations.json": ["/render/radar/radar-calibrations.json"] } } as unknown as PublicConfig;
+      radar = await loadRadar(staged, plan.match.map).catch(() => null);
+      if (radar) {
+        levels = radar.levels;
+      } else {
+        const walk = createLevels(mapLabel(plan.match.map), plan.match.bounds);
+        for (const c of plan.clips) addFrames(walk, c.replay.frames ?? []);
+        levels = walkableLevels(walk);
+      }
       return { width: view.width, height: view.height, fps, frames: prepared.map((p) => p.frames) };
     },
     async frames(clip, from, count, quality) {
       const p = prepared[clip];
-      const base = fitBounds(plan!.match.bounds, view.width, view.height);
+      const base = radar ? fitRadar(radar.calibration, view.width, view.height) : fitBounds(plan!.match.bounds, view.width, view.height);
       const out: string[] = [];
       for (let i = from; i < Math.min(from + count, p.frames); i++) {
         drawFrame(p, frameTime(p.clip, plan!.spec.fps, i), base);
