@@ -106,7 +106,7 @@ Status RenameViewConfig(Server& s, http::Request& req, http::ResponseWriter& w, 
   json body;
   Status st = Decode(req, &body, {{"name", JsonType::kString}});
   if (!st.ok()) return st;
-  std::string name = TrimSpace(body.value("name", ""));
+  std::string name = Trim(body.value("name", ""));
   if (!ViewConfigNameOK(name)) return ApiError(400, kMsgBadName);
   const ContextPtr& ctx = req.context();
   auto tx = pg::Tx::Begin(ctx, *s.db);
