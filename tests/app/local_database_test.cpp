@@ -221,6 +221,24 @@ TEST_F(LocalDatabase, ASecondProgramOnTheSameDataFolderIsRefusedAndCommandsShare
   fs::remove_all(fresh);
 }
 
+TEST_F(LocalDatabase, ASigtermDuringAFirstStartLeavesNothingRunningAndTheNextStartCompletesIt) {
+  std::string fresh = MakeDataDir();
+  for (auto delay : {100ms, 400ms}) {
+    Service s(LocalEnv(fresh));
+    std::this_thread::sleep_for(delay);  // in initdb, or in the server's start
+    auto code = s.Stop();
+    EXPECT_TRUE(code == 0 || code == 1) << s.Output();
+    EXPECT_TRUE(NoServerWithin(fresh, 0ms)) << s.Output();
+  }
+  Service s(LocalEnv(fresh));
+  ASSERT_TRUE(s.WaitReady(60s)) << s.Output();
+  EXPECT_EQ(Query(fresh, "SELECT count(*) FROM information_schema.tables WHERE table_name = 'demos'"), "1");
+  EXPECT_FALSE(fs::exists(fresh + "/pg/data.new"));
+  EXPECT_EQ(s.Stop(), 0) << s.Output();
+  EXPECT_TRUE(NoServerWithin(fresh, 0ms));
+  fs::remove_all(fresh);
+}
+
 TEST_F(LocalDatabase, AStartThatCannotRunTheDatabaseSaysWhyInOneLine) {
   auto env = LocalEnv(dir_);
   env["POSTGRES_BIN_DIR"] = dir_ + "/no-programs";

@@ -95,7 +95,12 @@ Result<bool> StartServer(const Runner& r, const EmbeddedClusterOptions& o, Clock
   auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
   long wait_s = std::max<long>(1, left.count());
   std::string ctl_log = r.dir + "/pg_ctl.log";
-  auto code = r.Run("pg_ctl", {"-D", data, "-l", log, "-w", "-t", std::to_string(wait_s), "start"}, ctl_log,
+  // Not cut short by the caller: a server pg_ctl has launched but not yet
+  // seen ready may have no postmaster.pid yet, and nothing could stop it.
+  // The wait is bounded by the deadline.
+  Runner whole = r;
+  whole.ctx = nullptr;
+  auto code = whole.Run("pg_ctl", {"-D", data, "-l", log, "-w", "-t", std::to_string(wait_s), "start"}, ctl_log,
                     std::chrono::seconds(wait_s + 10));
   if (!code.ok()) return code.status();
   if (*code == 0) return true;
@@ -209,8 +214,8 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
         complaint = conn.status().message();
       }
     } else {
-      // From here a server may run (pg_ctl can be cut short by `ctx` after
-      // it started one): Stop ends it, or finds nothing to end.
+      // From here a server may run (a start that fails late, or `ctx`
+      // ending right after it): Stop ends it, or finds nothing to end.
       c->running_ = true;
       auto started = StartServer(r, o, deadline, &complaint);
       if (!started.ok()) return started.status();
