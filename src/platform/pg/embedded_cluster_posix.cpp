@@ -45,8 +45,10 @@ using embedded_posix::ServerAccount;
 
 // True when `pid` still runs and, where /proc tells, is a PostgreSQL server
 // rather than an unrelated process that was given a recycled id.
+bool ProcessExists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
 bool ServerProcessAlive(long pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  if (!ProcessExists(pid)) return false;
   std::string comm = ReadAll("/proc/" + std::to_string(pid) + "/comm");
   if (comm.empty()) return true;  // no /proc: trust the signal test
   return comm.rfind("postgres", 0) == 0 || comm.rfind("postmaster", 0) == 0;
@@ -80,14 +82,18 @@ std::optional<embedded::PostmasterPid> RunningServer(const std::string& data) {
 Result<bool> StartServer(const Runner& r, const EmbeddedClusterOptions& o, Clock::time_point deadline,
                          std::string* complaint) {
   std::string data = r.dir + "/data", log = r.dir + "/postgres.log";
-  // A postmaster.pid whose process is gone (or is now something else) only
-  // stands in the way; the server checks the same, but refuses a live id.
-  if (fs::exists(data + "/postmaster.pid") && !RunningServer(data)) fs::remove(data + "/postmaster.pid");
+  std::error_code ec;
+  // The server itself sets aside a postmaster.pid whose process is gone, but
+  // refuses one whose id now belongs to another program (after a reboot):
+  // that one only stands in the way.
+  if (auto stale = embedded::ParsePostmasterPid(ReadAll(data + "/postmaster.pid"));
+      stale && ProcessExists(stale->pid) && !ServerProcessAlive(stale->pid)) {
+    fs::remove(data + "/postmaster.pid", ec);
+  }
   embedded::Listen listen{r.dir, 5432};
   if (!embedded::SocketPathFits(r.dir, listen.port)) listen = {"", o.port ? o.port : FreeLoopbackPort()};
   Status s = r.WriteFile(data + "/korvane.conf", embedded::ListenConfText(listen));
   if (!s.ok()) return s;
-  std::error_code ec;
   if (fs::file_size(log, ec) > kLogRotateBytes) fs::rename(log, log + ".1", ec);
   std::uintmax_t log_start = fs::file_size(log, ec);
   if (ec) log_start = 0;
