@@ -122,14 +122,30 @@ Result<bool> StartServer(const Runner& r, const EmbeddedClusterOptions& o, Clock
                                                   "PostgreSQL did not start: " + *complaint + " (see " + log + ")"));
 }
 
-// Makes the application's role and database when missing, on a superuser
-// session; gives the role `password` when it is new or was just generated.
-Status Bootstrap(const ContextPtr& ctx, Connection& c, const EmbeddedClusterOptions& o, const std::string& password,
-                 bool new_password) {
+// True when the server answered a login with a refusal rather than "not
+// yet": no such role or database, a wrong password, no rule admitting it.
+bool LoginRefused(const std::string& message) {
+  for (const char* refusal : {"authentication failed", "does not exist", "no pg_hba.conf entry"}) {
+    if (message.find(refusal) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A cluster made by the development scripts (scripts/lib/postgres.sh) keeps
+// the application role's password in korvane.password: take it on as ours.
+Status AdoptScriptPassword(const Runner& r) {
+  std::string ours = r.dir + "/app.password", theirs = r.dir + "/korvane.password";
+  if (fs::exists(ours) || !fs::exists(theirs)) return Status::OK();
+  return r.WriteFile(ours, ReadAll(theirs));
+}
+
+// Makes the application's role (with `password`) and database when missing,
+// on a superuser session; an existing role is given `password`.
+Status Bootstrap(const ContextPtr& ctx, Connection& c, const EmbeddedClusterOptions& o, const std::string& password) {
   auto role = c.Query(ctx, "SELECT 1 FROM pg_roles WHERE rolname = $1", {o.app_role});
   if (!role.ok()) return role.status();
-  const char* verb = role->size() == 0 ? "CREATE" : new_password ? "ALTER" : nullptr;
-  if (verb) {
+  const char* verb = role->size() == 0 ? "CREATE" : "ALTER";
+  {
     // DDL takes no parameters: the server quotes the name and password itself.
     auto sql = c.QueryRow(ctx, std::string("SELECT format('") + verb + " ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)",
                           {o.app_role, password});
@@ -192,17 +208,20 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
     c->how_ = How::kCreated;
   }
   bool new_password = false;
+  s = AdoptScriptPassword(r);
+  if (!s.ok()) return s;
   auto app_pw = Password(r, o.dir + "/app.password", &new_password);
   if (!app_pw.ok()) return app_pw.status();
   auto super_pw = Password(r, o.dir + "/superuser.password");
   if (!super_pw.ok()) return super_pw.status();
 
-  // Start the server, or take over the one running here, until a superuser
-  // session is open on it.
+  // Start the server, or take over the one running here, until a session is
+  // open on it: the application's own, or (a new cluster, a new password, a
+  // role or database missing) the superuser's to make them.
+  bool bootstrap = c->how_ == How::kCreated || new_password;
   auto deadline = Clock::now() + o.start_timeout;
-  std::unique_ptr<Connection> super;
   std::string complaint = "no answer";
-  while (!super) {
+  while (true) {
     if (ctx->Done()) return ctx->Err();
     auto running = RunningServer(data);
     if (running) {
@@ -210,14 +229,24 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
       c->running_ = true;  // ours to stop from here on, even if it never answers
       if (auto listen = embedded::ListenOf(*running)) {
         auto attempt = Context::WithTimeout(ctx, 2s);
-        auto conn = Connection::Open(attempt, embedded::Url(*listen, embedded::kSuperuser, *super_pw, "postgres"));
+        auto conn = bootstrap ? Connection::Open(attempt, embedded::Url(*listen, embedded::kSuperuser, *super_pw,
+                                                                        "postgres"))
+                              : Connection::Open(attempt, embedded::Url(*listen, o.app_role, *app_pw, o.database));
         if (conn.ok()) {
-          super = std::move(*conn);
+          if (bootstrap) {
+            s = Bootstrap(ctx, **conn, o, *app_pw);
+            if (!s.ok()) return s;
+          }
           c->url_ = embedded::Url(*listen, o.app_role, *app_pw, o.database);
           if (c->how_ != How::kCreated && !c->started_here_) c->how_ = How::kTakenOver;
-          break;
+          return c;
         }
         complaint = conn.status().message();
+        if (LoginRefused(complaint)) {
+          if (bootstrap) return Status::Unavailable("PostgreSQL in " + o.dir + " refused korvane: " + LastLine(complaint));
+          bootstrap = true;  // the role or the database is missing, or has another password
+          continue;
+        }
       }
     } else {
       // From here a server may run (a start that fails late, or `ctx`
@@ -236,9 +265,6 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
     }
     std::this_thread::sleep_for(200ms);
   }
-  s = Bootstrap(ctx, *super, o, *app_pw, new_password);
-  if (!s.ok()) return s;
-  return c;
 }
 
 EmbeddedCluster::~EmbeddedCluster() { Stop(); }

@@ -215,6 +215,16 @@ TEST_F(EmbeddedClusterTest, APostmasterPidNamingAnotherProgramIsSetAside) {
   EXPECT_EQ(Scalar((*c)->url(), "SELECT 1"), "1");
 }
 
+TEST_F(EmbeddedClusterTest, ARefusedApplicationLoginIsMendedThroughTheSuperuser) {
+  // The password file and the role disagree (a file restored from elsewhere).
+  EmbeddedClusterOptions o = CopiedCluster();
+  std::ofstream(o.dir + "/app.password") << "0123456789abcdef";
+  auto c = EmbeddedCluster::Start(Ctx(), o);
+  ASSERT_TRUE(c.ok()) << c.status().ToString();
+  EXPECT_NE((*c)->url().find(":0123456789abcdef@"), std::string::npos);
+  EXPECT_EQ(Scalar((*c)->url(), "SELECT current_user"), "korvane");
+}
+
 TEST_F(EmbeddedClusterTest, StartFailuresSayWhyInOneLine) {
   struct Case {
     const char* name;
