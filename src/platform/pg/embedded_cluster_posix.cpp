@@ -280,7 +280,7 @@ Status EmbeddedCluster::Stop(std::chrono::milliseconds timeout) {
     std::string data = options_.dir + "/data", out = options_.dir + "/pg_ctl.log";
     long fast_s = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count() * 2 / 3);
     auto code = r.Run("pg_ctl", {"-D", data, "-m", "fast", "-w", "-t", std::to_string(fast_s), "stop"}, out,
-                      std::chrono::seconds(fast_s + 2));
+                      std::chrono::seconds(fast_s) + 500ms);
     if (!code.ok() || *code != 0) {
       // Sessions that ignore the fast shutdown: end the server without a
       // checkpoint (the next start recovers from its log).
