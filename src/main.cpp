@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +50,14 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// Stops the installation's own database after the service let go of it.
-void StopLocalDatabase(korvane::pg::EmbeddedCluster& database) {
-  korvane::Status stopped = database.Stop();
+// Stops the installation's own database after the service let go of it, as
+// the last step of the 15-second stop that began at `close_began` (at least a
+// moment is left for it, to end the server without a checkpoint).
+void StopLocalDatabase(korvane::pg::EmbeddedCluster& database, std::chrono::steady_clock::time_point close_began) {
+  auto left = close_began + std::chrono::seconds(15) - std::chrono::steady_clock::now();
+  auto limit = std::max<std::chrono::milliseconds>(std::chrono::seconds(2),
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  korvane::Status stopped = database.Stop(limit);
   if (!stopped.ok()) log::Warn("local database did not stop", {{"error", stopped.message()}});
 }
 
@@ -139,16 +145,17 @@ int RunService(const ContextPtr& ctx) {
     http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     left_running = http->HandlersLeftRunning();
   }
+  auto close_began = std::chrono::steady_clock::now();
   if (!server->Close().ok()) left_running = true;
   if (left_running) {
     // Threads past their limits still use the server: end the process now
     // rather than free what they use. Jobs they held are rescued by another
     // worker, as after a crash.
     log::Warn("shutdown limits passed with work still running; exiting");
-    if (database) StopLocalDatabase(*database);
+    if (database) StopLocalDatabase(*database, close_began);
     std::_Exit(1);
   }
-  if (database) StopLocalDatabase(*database);
+  if (database) StopLocalDatabase(*database, close_began);
   return 0;
 }
 

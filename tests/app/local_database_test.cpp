@@ -221,6 +221,50 @@ TEST_F(LocalDatabase, ASecondProgramOnTheSameDataFolderIsRefusedAndCommandsShare
   fs::remove_all(fresh);
 }
 
+TEST_F(LocalDatabase, ASigtermDuringAFirstStartLeavesNothingRunningAndTheNextStartCompletesIt) {
+  std::string fresh = MakeDataDir();
+  for (auto delay : {100ms, 400ms}) {
+    Service s(LocalEnv(fresh));
+    std::this_thread::sleep_for(delay);  // in initdb, or in the server's start
+    auto code = s.Stop();
+    EXPECT_TRUE(code == 0 || code == 1) << s.Output();
+    EXPECT_TRUE(NoServerWithin(fresh, 0ms)) << s.Output();
+  }
+  Service s(LocalEnv(fresh));
+  ASSERT_TRUE(s.WaitReady(60s)) << s.Output();
+  EXPECT_EQ(Query(fresh, "SELECT count(*) FROM information_schema.tables WHERE table_name = 'demos'"), "1");
+  EXPECT_FALSE(fs::exists(fresh + "/pg/data.new"));
+  EXPECT_EQ(s.Stop(), 0) << s.Output();
+  EXPECT_TRUE(NoServerWithin(fresh, 0ms));
+  fs::remove_all(fresh);
+}
+
+TEST_F(LocalDatabase, AClusterTheDevelopmentScriptsMadeIsTakenOn) {
+  // scripts/run used to start .local/pg with scripts/lib/postgres.sh; the same
+  // folder is now the data folder's database.
+  std::string old = MakeDataDir();
+  ProcessOptions o;
+  o.argv = {"bash", "-c",
+            "source scripts/lib/deps.sh && source scripts/lib/postgres.sh && pg_start \"$1\" \"$2\" && "
+            "psql -X -q \"$DATABASE_URL\" -c \"CREATE TABLE kept (v text); INSERT INTO kept VALUES ('x')\" && "
+            "pg_stop \"$1\"",
+            "pg_start", old + "/pg", std::to_string(FreePort())};
+  o.working_dir = KORVANE_SOURCE_DIR;
+  o.env = {{"KORVANE_PG_NOSYNC", "1"}};
+  auto p = Process::Start(o);
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(p->Wait(120s), 0);
+
+  Service s(LocalEnv(old));
+  ASSERT_TRUE(s.WaitReady(60s)) << s.Output();
+  EXPECT_NE(s.Output().find("how=started"), std::string::npos) << s.Output();
+  EXPECT_EQ(Query(old, "SELECT v FROM kept"), "x");
+  EXPECT_EQ(Query(old, "SELECT count(*) FROM information_schema.tables WHERE table_name = 'demos'"), "1");
+  EXPECT_EQ(s.Stop(), 0) << s.Output();
+  EXPECT_TRUE(NoServerWithin(old, 0ms));
+  fs::remove_all(old);
+}
+
 TEST_F(LocalDatabase, AStartThatCannotRunTheDatabaseSaysWhyInOneLine) {
   auto env = LocalEnv(dir_);
   env["POSTGRES_BIN_DIR"] = dir_ + "/no-programs";

@@ -6,7 +6,8 @@
 // programs, creates the cluster on first use (initdb: UTF-8, C.UTF-8, scram
 // passwords generated into files readable by their owner only), starts the
 // server with pg_ctl (its log in the folder) and makes sure the application
-// role and database exist. The server listens on a Unix socket inside the
+// role and database exist (through the superuser only when the application's
+// own login is refused). The server listens on a Unix socket inside the
 // folder and on no network address where the system has such sockets and the
 // path fits; otherwise on 127.0.0.1 at a port free at start. A server that a
 // crashed earlier owner left running is taken over as it is; one that
@@ -16,7 +17,9 @@
 // `server_account` (PostgreSQL refuses root), which then owns the folder.
 //
 // Layout of `dir`: data/ (the cluster), postgres.log (the server's log),
-// initdb.log, superuser.password and app.password (0600), the socket.
+// initdb.log, superuser.password and app.password (0600), the socket. A
+// cluster made there by scripts/lib/postgres.sh (korvane.password) is taken
+// on as it is.
 //
 // Stop (also run by the destructor) shuts the server down (fast mode: open
 // sessions are ended, the data is checkpointed) and releases the lock.

@@ -45,8 +45,10 @@ using embedded_posix::ServerAccount;
 
 // True when `pid` still runs and, where /proc tells, is a PostgreSQL server
 // rather than an unrelated process that was given a recycled id.
+bool ProcessExists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
 bool ServerProcessAlive(long pid) {
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  if (!ProcessExists(pid)) return false;
   std::string comm = ReadAll("/proc/" + std::to_string(pid) + "/comm");
   if (comm.empty()) return true;  // no /proc: trust the signal test
   return comm.rfind("postgres", 0) == 0 || comm.rfind("postmaster", 0) == 0;
@@ -80,14 +82,18 @@ std::optional<embedded::PostmasterPid> RunningServer(const std::string& data) {
 Result<bool> StartServer(const Runner& r, const EmbeddedClusterOptions& o, Clock::time_point deadline,
                          std::string* complaint) {
   std::string data = r.dir + "/data", log = r.dir + "/postgres.log";
-  // A postmaster.pid whose process is gone (or is now something else) only
-  // stands in the way; the server checks the same, but refuses a live id.
-  if (fs::exists(data + "/postmaster.pid") && !RunningServer(data)) fs::remove(data + "/postmaster.pid");
+  std::error_code ec;
+  // The server itself sets aside a postmaster.pid whose process is gone, but
+  // refuses one whose id now belongs to another program (after a reboot):
+  // that one only stands in the way.
+  if (auto stale = embedded::ParsePostmasterPid(ReadAll(data + "/postmaster.pid"));
+      stale && ProcessExists(stale->pid) && !ServerProcessAlive(stale->pid)) {
+    fs::remove(data + "/postmaster.pid", ec);
+  }
   embedded::Listen listen{r.dir, 5432};
   if (!embedded::SocketPathFits(r.dir, listen.port)) listen = {"", o.port ? o.port : FreeLoopbackPort()};
   Status s = r.WriteFile(data + "/korvane.conf", embedded::ListenConfText(listen));
   if (!s.ok()) return s;
-  std::error_code ec;
   if (fs::file_size(log, ec) > kLogRotateBytes) fs::rename(log, log + ".1", ec);
   std::uintmax_t log_start = fs::file_size(log, ec);
   if (ec) log_start = 0;
@@ -95,7 +101,12 @@ Result<bool> StartServer(const Runner& r, const EmbeddedClusterOptions& o, Clock
   auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
   long wait_s = std::max<long>(1, left.count());
   std::string ctl_log = r.dir + "/pg_ctl.log";
-  auto code = r.Run("pg_ctl", {"-D", data, "-l", log, "-w", "-t", std::to_string(wait_s), "start"}, ctl_log,
+  // Not cut short by the caller: a server pg_ctl has launched but not yet
+  // seen ready may have no postmaster.pid yet, and nothing could stop it.
+  // The wait is bounded by the deadline.
+  Runner whole = r;
+  whole.ctx = nullptr;
+  auto code = whole.Run("pg_ctl", {"-D", data, "-l", log, "-w", "-t", std::to_string(wait_s), "start"}, ctl_log,
                     std::chrono::seconds(wait_s + 10));
   if (!code.ok()) return code.status();
   if (*code == 0) return true;
@@ -111,14 +122,30 @@ Result<bool> StartServer(const Runner& r, const EmbeddedClusterOptions& o, Clock
                                                   "PostgreSQL did not start: " + *complaint + " (see " + log + ")"));
 }
 
-// Makes the application's role and database when missing, on a superuser
-// session; gives the role `password` when it is new or was just generated.
-Status Bootstrap(const ContextPtr& ctx, Connection& c, const EmbeddedClusterOptions& o, const std::string& password,
-                 bool new_password) {
+// True when the server answered a login with a refusal rather than "not
+// yet": no such role or database, a wrong password, no rule admitting it.
+bool LoginRefused(const std::string& message) {
+  for (const char* refusal : {"authentication failed", "does not exist", "no pg_hba.conf entry"}) {
+    if (message.find(refusal) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A cluster made by the development scripts (scripts/lib/postgres.sh) keeps
+// the application role's password in korvane.password: take it on as ours.
+Status AdoptScriptPassword(const Runner& r) {
+  std::string ours = r.dir + "/app.password", theirs = r.dir + "/korvane.password";
+  if (fs::exists(ours) || !fs::exists(theirs)) return Status::OK();
+  return r.WriteFile(ours, ReadAll(theirs));
+}
+
+// Makes the application's role (with `password`) and database when missing,
+// on a superuser session; an existing role is given `password`.
+Status Bootstrap(const ContextPtr& ctx, Connection& c, const EmbeddedClusterOptions& o, const std::string& password) {
   auto role = c.Query(ctx, "SELECT 1 FROM pg_roles WHERE rolname = $1", {o.app_role});
   if (!role.ok()) return role.status();
-  const char* verb = role->size() == 0 ? "CREATE" : new_password ? "ALTER" : nullptr;
-  if (verb) {
+  const char* verb = role->size() == 0 ? "CREATE" : "ALTER";
+  {
     // DDL takes no parameters: the server quotes the name and password itself.
     auto sql = c.QueryRow(ctx, std::string("SELECT format('") + verb + " ROLE %I LOGIN PASSWORD %L', $1::text, $2::text)",
                           {o.app_role, password});
@@ -181,17 +208,20 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
     c->how_ = How::kCreated;
   }
   bool new_password = false;
+  s = AdoptScriptPassword(r);
+  if (!s.ok()) return s;
   auto app_pw = Password(r, o.dir + "/app.password", &new_password);
   if (!app_pw.ok()) return app_pw.status();
   auto super_pw = Password(r, o.dir + "/superuser.password");
   if (!super_pw.ok()) return super_pw.status();
 
-  // Start the server, or take over the one running here, until a superuser
-  // session is open on it.
+  // Start the server, or take over the one running here, until a session is
+  // open on it: the application's own, or (a new cluster, a new password, a
+  // role or database missing) the superuser's to make them.
+  bool bootstrap = c->how_ == How::kCreated || new_password;
   auto deadline = Clock::now() + o.start_timeout;
-  std::unique_ptr<Connection> super;
   std::string complaint = "no answer";
-  while (!super) {
+  while (true) {
     if (ctx->Done()) return ctx->Err();
     auto running = RunningServer(data);
     if (running) {
@@ -199,18 +229,28 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
       c->running_ = true;  // ours to stop from here on, even if it never answers
       if (auto listen = embedded::ListenOf(*running)) {
         auto attempt = Context::WithTimeout(ctx, 2s);
-        auto conn = Connection::Open(attempt, embedded::Url(*listen, embedded::kSuperuser, *super_pw, "postgres"));
+        auto conn = bootstrap ? Connection::Open(attempt, embedded::Url(*listen, embedded::kSuperuser, *super_pw,
+                                                                        "postgres"))
+                              : Connection::Open(attempt, embedded::Url(*listen, o.app_role, *app_pw, o.database));
         if (conn.ok()) {
-          super = std::move(*conn);
+          if (bootstrap) {
+            s = Bootstrap(ctx, **conn, o, *app_pw);
+            if (!s.ok()) return s;
+          }
           c->url_ = embedded::Url(*listen, o.app_role, *app_pw, o.database);
           if (c->how_ != How::kCreated && !c->started_here_) c->how_ = How::kTakenOver;
-          break;
+          return c;
         }
         complaint = conn.status().message();
+        if (LoginRefused(complaint)) {
+          if (bootstrap) return Status::Unavailable("PostgreSQL in " + o.dir + " refused korvane: " + LastLine(complaint));
+          bootstrap = true;  // the role or the database is missing, or has another password
+          continue;
+        }
       }
     } else {
-      // From here a server may run (pg_ctl can be cut short by `ctx` after
-      // it started one): Stop ends it, or finds nothing to end.
+      // From here a server may run (a start that fails late, or `ctx`
+      // ending right after it): Stop ends it, or finds nothing to end.
       c->running_ = true;
       auto started = StartServer(r, o, deadline, &complaint);
       if (!started.ok()) return started.status();
@@ -225,9 +265,6 @@ Result<std::unique_ptr<EmbeddedCluster>> EmbeddedCluster::Start(const ContextPtr
     }
     std::this_thread::sleep_for(200ms);
   }
-  s = Bootstrap(ctx, *super, o, *app_pw, new_password);
-  if (!s.ok()) return s;
-  return c;
 }
 
 EmbeddedCluster::~EmbeddedCluster() { Stop(); }
@@ -243,7 +280,7 @@ Status EmbeddedCluster::Stop(std::chrono::milliseconds timeout) {
     std::string data = options_.dir + "/data", out = options_.dir + "/pg_ctl.log";
     long fast_s = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count() * 2 / 3);
     auto code = r.Run("pg_ctl", {"-D", data, "-m", "fast", "-w", "-t", std::to_string(fast_s), "stop"}, out,
-                      std::chrono::seconds(fast_s + 2));
+                      std::chrono::seconds(fast_s) + 500ms);
     if (!code.ok() || *code != 0) {
       // Sessions that ignore the fast shutdown: end the server without a
       // checkpoint (the next start recovers from its log).

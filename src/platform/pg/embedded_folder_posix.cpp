@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "platform/crypto.h"
@@ -85,6 +86,9 @@ Result<int> Runner::Run(const std::string& program, std::vector<std::string> arg
   o.working_dir = dir;
   o.stdout_path = o.stderr_path = output;
   o.run_as = account;
+  // A command cut short takes what it started with it (initdb's bootstrap
+  // server); pg_ctl's server leaves the group for a session of its own.
+  o.own_group = true;
   // The server must not pick up a client's settings meant for another one.
   o.unset_env = {"PGDATA", "PGHOST", "PGPORT", "PGUSER", "PGPASSWORD", "PGDATABASE", "PGOPTIONS"};
   o.env = {{"LC_ALL", "C.UTF-8"}};
@@ -137,8 +141,15 @@ Status PrepareFolder(const Runner& r) {
 Status CreateCluster(const Runner& r, const EmbeddedClusterOptions& o) {
   std::string fresh = r.dir + "/data.new", data = r.dir + "/data";
   std::error_code ec;
-  fs::remove_all(fresh, ec);
-  if (ec) return Status::IOError("cannot remove the unfinished cluster " + fresh + ": " + ec.message());
+  // What an interrupted initdb left. Its programs may still be ending (a
+  // file they remove vanishes under the walk): a few tries.
+  for (int attempt = 0; attempt < 10 && fs::exists(fresh); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    fs::remove_all(fresh, ec);
+  }
+  if (fs::exists(fresh)) {
+    return Status::IOError("cannot remove the unfinished cluster " + fresh + ": " + ec.message());
+  }
   std::string pwfile = r.dir + "/superuser.password";
   auto super_pw = Password(r, pwfile);
   if (!super_pw.ok()) return super_pw.status();

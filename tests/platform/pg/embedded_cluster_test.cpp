@@ -202,6 +202,29 @@ TEST_F(EmbeddedClusterTest, AServerKilledOutrightIsStartedAgainAndRecovers) {
   EXPECT_EQ(Scalar((*c)->url(), "SELECT v FROM t"), "7");
 }
 
+TEST_F(EmbeddedClusterTest, APostmasterPidNamingAnotherProgramIsSetAside) {
+  // After a reboot the id in a stale postmaster.pid may belong to anything;
+  // here it is this test program's own.
+  EmbeddedClusterOptions o = CopiedCluster();
+  std::ofstream(o.dir + "/data/postmaster.pid")
+      << ::getpid() << "\n" << o.dir << "/data\n1\n5432\n" << o.dir << "\n\n 0 0\nready   \n";
+  auto c = EmbeddedCluster::Start(Ctx(), o);
+  ASSERT_TRUE(c.ok()) << c.status().ToString();
+  EXPECT_EQ((*c)->how(), EmbeddedCluster::How::kStarted);
+  EXPECT_NE((*c)->server_pid(), ::getpid());
+  EXPECT_EQ(Scalar((*c)->url(), "SELECT 1"), "1");
+}
+
+TEST_F(EmbeddedClusterTest, ARefusedApplicationLoginIsMendedThroughTheSuperuser) {
+  // The password file and the role disagree (a file restored from elsewhere).
+  EmbeddedClusterOptions o = CopiedCluster();
+  std::ofstream(o.dir + "/app.password") << "0123456789abcdef";
+  auto c = EmbeddedCluster::Start(Ctx(), o);
+  ASSERT_TRUE(c.ok()) << c.status().ToString();
+  EXPECT_NE((*c)->url().find(":0123456789abcdef@"), std::string::npos);
+  EXPECT_EQ(Scalar((*c)->url(), "SELECT current_user"), "korvane");
+}
+
 TEST_F(EmbeddedClusterTest, StartFailuresSayWhyInOneLine) {
   struct Case {
     const char* name;

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace korvane {
@@ -31,6 +33,27 @@ TEST(WriteToChild, ReachesALiveChildAndFailsOnADeadOneWithoutEndingThisProcess) 
   sigset_t pending;
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// A privileged parent runs a child as an unprivileged account, its groups
+// included; an unknown account is named.
+TEST(RunAs, TheChildRunsUnderTheAccountAndItsGroups) {
+  EXPECT_TRUE(LookupAccount("no-such-account-here").status().IsNotFound());
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a child as another account";
+  auto account = LookupAccount("nobody");
+  ASSERT_TRUE(account.ok()) << account.status().ToString();
+  std::string out = "/tmp/korvane-runas-" + std::to_string(::getpid());
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "echo $(id -u) $(id -g)"};
+  options.run_as = *account;
+  options.stdout_path = out;
+  auto child = Process::Start(options);
+  ASSERT_TRUE(child.ok()) << child.status().ToString();
+  EXPECT_EQ(child->Wait(std::chrono::seconds(10)), 0);
+  std::string text;
+  std::getline(std::ifstream(out), text);
+  std::remove(out.c_str());
+  EXPECT_EQ(text, std::to_string(account->uid) + " " + std::to_string(account->gid));
 }
 
 }  // namespace
