@@ -15,6 +15,7 @@
 #include "app/metrics/metrics_route.h"
 #include "app/http/netaddr.h"
 #include "app/commands.h"
+#include "app/library/storage_copy.h"
 #include "app/env.h"
 #include "app/local_database.h"
 #include "app/server.h"
@@ -178,6 +179,9 @@ int main(int argc, char** argv) {
     return app::StorageInitCommand(Context::WithTimeout(ctx, std::chrono::seconds(90)));
   }
   if (command == "healthcheck" && argc == 3) return app::HealthcheckCommand(argv[2]);
+  if (command == "storage-copy" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--verify"))) {
+    return app::StorageCopyCommand(ctx, argc == 3);
+  }
   if (command == "map-assets") return app::MapAssetsCommand(argc, argv);
   return RunService(ctx);
 }

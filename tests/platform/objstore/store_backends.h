@@ -120,6 +120,7 @@ class S3Backend : public Backend {
   }
   Store& store() override { return *client_; }
   Store& foreign() override { return *foreign_; }
+  const std::string& bucket() const { return client_->bucket(); }
 
  private:
   static s3::ClientOptions Options(const std::string& bucket, const std::string& secret) {
