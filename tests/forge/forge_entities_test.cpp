@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "forge/strict_read.h"
 #include "demo/demo_parser.h"
+#include "forge/strict_read.h"
 #include "match_writer.h"
 #include "script.h"
 #include "template_demo.h"

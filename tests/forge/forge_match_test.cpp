@@ -10,9 +10,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "forge/strict_read.h"
 #include "demo/demo_parser.h"
 #include "demo/frame_reader.h"
+#include "forge/strict_read.h"
 #include "full_match.h"
 #include "match_writer.h"
 #include "script.h"

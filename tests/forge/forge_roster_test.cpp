@@ -8,10 +8,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "forge/strict_read.h"
 #include "demo/bit_reader.h"
 #include "demo/demo_parser.h"
 #include "demo/field_path.h"
+#include "forge/strict_read.h"
 #include "match_writer.h"
 #include "script.h"
 #include "template_demo.h"
