@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "demo/demo_parser.h"
-#include "forge/strict_read.h"
 #include "full_match.h"
 #include "match_writer.h"
 #include "template_demo.h"
@@ -124,15 +123,21 @@ TEST_P(ForgedSeed, ReadsStrictlyAndPlaysOutAsTheGameWould) {
   std::string path = (std::filesystem::temp_directory_path() /
                       ("korvane-seed-" + std::to_string(seed) + "-" + std::to_string(::getpid()) + ".dem")).string();
   ASSERT_TRUE(WriteMatch(*template_, script, path).ok());
-  std::vector<std::string> reports = testing::StrictReports(path);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " reports, first: " << reports.front();
 
+  // One strict reading serves both: its reports and what the watch sees.
   std::ifstream in(path, std::ios::binary);
-  demo::DemoParser parser(demo::StreamSource(in));
+  demo::DemoParserOptions options;
+  options.strict = true;
+  demo::DemoParser parser(demo::StreamSource(in), options);
   Watch watch(parser);
   parser.AddHandler(&watch);
   ASSERT_TRUE(parser.ParseToEnd().ok());
   std::filesystem::remove(path);
+  const demo::StrictLog& log = parser.strict_log();
+  EXPECT_EQ(log.count(), 0u);
+  for (size_t i = 0; i < log.reports().size() && i < 20; ++i) {
+    ADD_FAILURE() << "tick " << log.reports()[i].tick << ", entity " << log.reports()[i].entity << ": " << log.reports()[i].what;
+  }
 
   // The map's world is there from the start, not only the players.
   EXPECT_GE(watch.first_world, 150u);
