@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "forge/strict_read.h"
 #include "game/parser.h"
 #include "match_writer.h"
 #include "script.h"
@@ -162,6 +163,7 @@ class ForgeDetail : public ::testing::Test {
     ASSERT_TRUE(t.ok()) << t.status().ToString();
     path_ = (std::filesystem::temp_directory_path() / ("korvane_forge_detail_" + std::to_string(::getpid()) + ".dem")).string();
     ASSERT_TRUE(WriteMatch(**t, *s, path_).ok());
+    for (const std::string& r : testing::StrictReports(path_)) ADD_FAILURE() << r;
   }
   void TearDown() override { std::filesystem::remove(path_); }
 

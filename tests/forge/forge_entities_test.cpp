@@ -11,6 +11,7 @@
 #include <set>
 
 #include "demo/demo_parser.h"
+#include "forge/strict_read.h"
 #include "match_writer.h"
 #include "script.h"
 #include "template_demo.h"
@@ -102,6 +103,7 @@ TEST(ForgeEntities, EveryForgedClassCarriesEveryPropertyOfTheTemplates) {
   ASSERT_TRUE(t.ok()) << t.status().ToString();
   std::string path = (std::filesystem::temp_directory_path() / ("korvane_forge_entities_" + std::to_string(::getpid()) + ".dem")).string();
   ASSERT_TRUE(WriteMatch(**t, *s, path).ok());
+  for (const std::string& r : testing::StrictReports(path)) ADD_FAILURE() << r;
   NameSets forged = ForgedNames(path), real = TemplateNames();
   std::filesystem::remove(path);
 

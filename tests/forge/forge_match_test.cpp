@@ -12,6 +12,7 @@
 
 #include "demo/demo_parser.h"
 #include "demo/frame_reader.h"
+#include "forge/strict_read.h"
 #include "full_match.h"
 #include "match_writer.h"
 #include "script.h"
@@ -98,6 +99,7 @@ class ForgeMatch : public ::testing::Test {
     ASSERT_TRUE(t.ok()) << t.status().ToString();
     path_ = (std::filesystem::temp_directory_path() / ("korvane_forge_" + std::to_string(::getpid()) + ".dem")).string();
     ASSERT_TRUE(WriteMatch(**t, script_, path_).ok());
+    for (const std::string& r : testing::StrictReports(path_)) ADD_FAILURE() << r;
   }
   void TearDown() override { std::filesystem::remove(path_); }
 
@@ -241,7 +243,9 @@ TEST(ForgeFullMatch, SameSeedSameMatchWithFullRoundFlow) {
   ASSERT_EQ(a.actions.size(), b.actions.size());
   EXPECT_EQ(a.end_tick, b.end_tick);
   EXPECT_EQ(a.players.size(), 10u);
-  ASSERT_GE(a.rounds.size(), 24u);
+  // Seed 7 is won 13:8, in 21 rounds.
+  ASSERT_EQ(a.rounds.size(), 21u);
+  EXPECT_EQ(a.match_end, a.rounds.back().end);
   double minutes = a.end_tick / 64.0 / 60.0;
   EXPECT_GE(minutes, 40.0);
   EXPECT_LE(minutes, 60.0);
@@ -254,6 +258,50 @@ TEST(ForgeFullMatch, SameSeedSameMatchWithFullRoundFlow) {
   EXPECT_EQ(swaps, 1);
   EXPECT_GT(plants, 0);
   EXPECT_GT(defuses, 0);
+}
+
+// The clubs' scores after each round of a generated match, by the sides'
+// swaps: club 0 starts as T.
+std::vector<std::pair<int, int>> ClubScores(const Script& s) {
+  std::vector<std::pair<int, int>> out;
+  int a = 0, b = 0;
+  bool swapped = false;
+  size_t next = 0;
+  for (const ScriptRound& r : s.rounds) {
+    for (; next < s.actions.size() && s.actions[next].tick < r.start; ++next) swapped ^= s.actions[next].type == "swap";
+    ((r.winner == 2) != swapped ? a : b)++;
+    out.emplace_back(a, b);
+  }
+  return out;
+}
+
+bool Decided(int a, int b) {
+  int high = std::max(a, b), low = std::min(a, b);
+  if (high + low <= 24) return high == 13;
+  int k = (high + low - 25) / 6;
+  return high == 16 + 3 * k && low >= 12 + 3 * k && low <= 14 + 3 * k;
+}
+
+// MR12 over many seeds: the match ends with the round that decides it
+// (13, or 4 of an overtime's 6 after 12:12, again after 3:3), never before,
+// the sides change after 12 rounds and after each overtime's third, and
+// some seeds go to overtime (seed 26 among them, 16:12).
+TEST(ForgeFullMatch, EveryMatchEndsWhereMR12EndsIt) {
+  int overtimes = 0;
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    Script s = FullMatchScript(seed);
+    std::vector<std::pair<int, int>> scores = ClubScores(s);
+    for (size_t i = 0; i + 1 < scores.size(); ++i) ASSERT_FALSE(Decided(scores[i].first, scores[i].second)) << i;
+    EXPECT_TRUE(Decided(scores.back().first, scores.back().second));
+    EXPECT_EQ(s.match_end, s.rounds.back().end);
+    int swaps = 0;
+    for (const Action& a : s.actions) swaps += a.type == "swap";
+    size_t n = s.rounds.size();
+    EXPECT_EQ(swaps, 1 + static_cast<int>(n > 27) + static_cast<int>(n > 33) + static_cast<int>(n > 39));
+    overtimes += n > 24;
+  }
+  EXPECT_GT(overtimes, 0);
 }
 
 // Keys named in "float_keys" are written float-typed with their value, NaN
@@ -269,6 +317,7 @@ TEST(ForgeFloatKeys, NamedKeysAreWrittenAsFloats) {
   ASSERT_TRUE(t.ok()) << t.status().ToString();
   std::string path = (std::filesystem::temp_directory_path() / ("korvane_forge_float_" + std::to_string(::getpid()) + ".dem")).string();
   ASSERT_TRUE(WriteMatch(**t, *script, path).ok());
+  for (const std::string& r : testing::StrictReports(path)) ADD_FAILURE() << r;
 
   struct Keys : demo::DemoHandler {
     void OnGameEvent(const demo::GameEvent& e) override {

@@ -11,6 +11,7 @@
 #include "demo/bit_reader.h"
 #include "demo/demo_parser.h"
 #include "demo/field_path.h"
+#include "forge/strict_read.h"
 #include "match_writer.h"
 #include "script.h"
 #include "template_demo.h"
@@ -90,6 +91,7 @@ class ForgeRoster : public ::testing::Test {
     template_ = std::move(*t);
     path_ = (std::filesystem::temp_directory_path() / ("korvane_forge_roster_" + std::to_string(::getpid()) + ".dem")).string();
     ASSERT_TRUE(WriteMatch(*template_, *s, path_).ok());
+    for (const std::string& r : testing::StrictReports(path_)) ADD_FAILURE() << r;
   }
   void TearDown() override { std::filesystem::remove(path_); }
 

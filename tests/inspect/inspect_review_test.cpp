@@ -33,7 +33,8 @@ TEST(InspectReview, PrintsEveryRoundThenThePerformance) {
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
   std::remove(demo.c_str());
   std::remove(out.c_str());
-  ASSERT_GE(lines.size(), 25u);
+  // Seed 5 is won 13:6: nineteen rounds, then the performance.
+  ASSERT_EQ(lines.size(), 20u);
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(lines[i]["round"], static_cast<int>(i + 1));
     EXPECT_TRUE(lines[i]["highlights"].is_array());

@@ -52,6 +52,22 @@ uint64_t EntityWorld::Create(int32_t index, const std::string& class_name) {
   return Handle(index);
 }
 
+uint64_t EntityWorld::CreateAs(int32_t index, const std::string& class_name, uint32_t serial,
+                               const std::vector<std::pair<std::string, PropValue>>& props) {
+  auto id = template_.class_ids.find(class_name);
+  const demo::Serializer* s = template_.SerializerOf(class_name);
+  if (id == template_.class_ids.end() || !s) throw std::invalid_argument("template has no class " + class_name);
+  Ent e;
+  e.serializer = s;
+  e.class_id = id->second;
+  e.serial = serial;
+  e.created = true;
+  serials_[index] = serial;
+  entities_[index] = std::move(e);
+  for (const auto& [name, value] : props) Set(index, name, value);
+  return Handle(index);
+}
+
 void EntityWorld::Delete(int32_t index) {
   if (entities_.erase(index)) deleted_.push_back(index);
 }
@@ -84,6 +100,27 @@ void EntityWorld::Set(int32_t index, const std::string& name, const PropValue& v
   if (old != e.sent.end() && old->second == v) return;
   const demo::FieldPath& path = PathOf(e, name);
   e.sent[name] = v;
+  for (PropWrite& p : e.pending) {
+    if (p.path == path) {
+      p.value = v;
+      return;
+    }
+  }
+  e.pending.push_back({path, v});
+}
+
+void EntityWorld::SetTableLength(int32_t index, const std::string& element_name, uint64_t n) {
+  auto it = entities_.find(index);
+  if (it == entities_.end()) throw std::invalid_argument("no entity at " + std::to_string(index));
+  Ent& e = it->second;
+  demo::FieldPath path = PathOf(e, element_name);
+  if (path.last < 2) throw std::invalid_argument(element_name + " is not a table element");
+  path.last -= 2;  // the element's field and index
+  PropValue v = PropValue::Of(demo::Value::UInt64(n));
+  const std::string key = "#length of " + element_name;
+  auto old = e.sent.find(key);
+  if (old != e.sent.end() && old->second == v) return;
+  e.sent[key] = v;
   for (PropWrite& p : e.pending) {
     if (p.path == path) {
       p.value = v;

@@ -30,6 +30,10 @@ class EntityWorld {
   // (weapons, attributes, fire patches, team members). Returns its handle.
   // Throws std::invalid_argument for unknown classes.
   uint64_t Create(int32_t index, const std::string& class_name);
+  // Creates an entity of the recording's world as it was: its serial and
+  // exactly `props` (no class defaults).
+  uint64_t CreateAs(int32_t index, const std::string& class_name, uint32_t serial,
+                    const std::vector<std::pair<std::string, PropValue>>& props);
   void Delete(int32_t index);
   bool Exists(int32_t index) const { return entities_.count(index) != 0; }
   uint64_t Handle(int32_t index) const;
@@ -40,6 +44,11 @@ class EntityWorld {
   void SetUInt(int32_t index, const std::string& name, uint64_t v) { Set(index, name, PropValue::Of(demo::Value::UInt64(v))); }
   void SetFloat(int32_t index, const std::string& name, float v) { Set(index, name, PropValue::Of(demo::Value::Float(v))); }
   void SetBool(int32_t index, const std::string& name, bool v) { Set(index, name, PropValue::Of(demo::Value::Bool(v))); }
+  // Sets the length of the table that holds the element property
+  // `element_name` ("list.0000.field"): a class may have several tables of
+  // one name, and the length must be the one of the table the elements
+  // resolve into.
+  void SetTableLength(int32_t index, const std::string& element_name, uint64_t n);
   // Sets the property only when the class has it (fields vary by build).
   void SetIfKnown(int32_t index, const std::string& name, const PropValue& v);
   // CBodyComponent cell and offset coordinates of a world position.

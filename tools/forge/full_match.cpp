@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -11,11 +12,19 @@ namespace korvane::forge {
 namespace {
 
 constexpr int kRate = 64;
-constexpr int kRounds = 24;
+// MR12: the first club to 13 wins; at 12:12 overtime, MR3 (first to 4 of
+// its 6 rounds), again at 3:3.
+constexpr int kRegulation = 24;
+constexpr int kOvertime = 6;
+constexpr int kOvertimeMoney = 12500;
 constexpr uint64_t kSteamBase = 76561198000000000ull;
 // Competitive economy.
 constexpr int kStartMoney = 800;
 constexpr int kMaxMoney = 16000;
+// Lobby names: the two clubs and their players (the last of each a bot).
+constexpr const char* kClans[2] = {"Nordlicht", "Copper Owls"};
+constexpr const char* kNames[10] = {"kvasir", "Mireille", "tobbe.", "sn0wcat", "BOT Vladimir",
+                                    "Orrin", "LUKAS_", "jade-fox", "Pelle", "BOT Xander"};
 constexpr int kArmorPrice = 650, kHelmetPrice = 350, kKitPrice = 400;
 constexpr const char* kAccount = "controller:m_pInGameMoneyServices.m_iAccount";
 constexpr const char* kSpentRound = "controller:m_pInGameMoneyServices.m_iCashSpentThisRound";
@@ -74,20 +83,38 @@ class Generator {
     // The last slot of each side is a bot, as in a match that lost a player.
     for (int i = 0; i < 10; ++i) {
       bool bot = i == 4 || i == 9;
-      s_.players.push_back({bot ? (i == 4 ? "BOT Vladimir" : "BOT Xander") : "player" + std::to_string(i + 1),
-                            bot ? 0 : kSteamBase + 1000 + static_cast<uint64_t>(i), bot, i < 5 ? 2 : 3});
+      s_.players.push_back({kNames[i], bot ? 0 : kSteamBase + 1000 + static_cast<uint64_t>(i), bot, i < 5 ? 2 : 3});
     }
+    s_.clans = {kClans[0], kClans[1]};
     s_.moves.resize(10);
     int32_t tick = 5 * kRate;
-    int wins[4] = {0, 0, 0, 0};
-    for (int r = 0; r < kRounds; ++r) {
-      if (r == kRounds / 2) {
+    // Club 0 starts as the Ts; wins are counted per club, whatever its side.
+    int wins[2] = {0, 0};
+    int club0_team = 2;
+    int last_club = 0;
+    for (int r = 0;; ++r) {
+      if (HalfStarts(r) && r > 0 && Swaps(r)) {
         Add(Act(tick - 1, "swap"));
         for (int& t : team_) t = t == 2 ? 3 : 2;
+        club0_team = club0_team == 2 ? 3 : 2;
       }
-      tick = Round(r, tick, wins) + 1;
+      // Rounds come in runs: an economy that won keeps its guns, so the
+      // last round's winner takes the next one more often than not.
+      int club = r == 0 || HalfStarts(r) ? (rng_.Chance(50) ? 0 : 1) : (rng_.Chance(60) ? last_club : 1 - last_club);
+      last_club = club;
+      int winner = club == 0 ? club0_team : (club0_team == 2 ? 3 : 2);
+      ++wins[club];
+      bool over = MatchOver(wins[0], wins[1]);
+      int32_t official = Round(r, tick, winner, over);
+      if (over) {
+        s_.match_end = s_.rounds.back().end;
+        tick = s_.rounds.back().end + 10 * kRate;
+        break;
+      }
+      tick = official + 1;
     }
     s_.end_tick = tick + kRate;
+    s_.rounds.back().official_end = s_.end_tick;
     for (int p = 0; p < 10; ++p) Walk(p, 0, s_.end_tick, Home(p));
     std::stable_sort(pins_.begin(), pins_.end(), [](const Pin& a, const Pin& b) { return a.from < b.from; });
     for (const Pin& pin : pins_) Hold(pin);
@@ -99,6 +126,19 @@ class Generator {
   Action& Add(Action a) {
     s_.actions.push_back(std::move(a));
     return s_.actions.back();
+  }
+  // Halves: 12 rounds each in regulation, 3 in overtime.
+  static bool HalfStarts(int r) { return r == 0 || r == kRegulation / 2 || (r >= kRegulation && (r - kRegulation) % (kOvertime / 2) == 0); }
+  // Sides change at every half but the first of each overtime, which is
+  // played on the sides the regulation's (or last overtime's) second half ended on.
+  static bool Swaps(int r) { return r < kRegulation || (r - kRegulation) % kOvertime != 0; }
+  static bool Pistol(int r) { return r == 0 || r == kRegulation / 2; }
+  static bool MatchOver(int a, int b) {
+    int high = std::max(a, b), low = std::min(a, b);
+    if (high + low <= kRegulation) return high > kRegulation / 2;
+    // Overtime k (from 0) starts at 12 + 3k each and is won at 16 + 3k.
+    int k = (high + low - kRegulation - 1) / kOvertime;
+    return high >= kRegulation / 2 + kOvertime / 2 * k + kOvertime / 2 + 1;
   }
   Site Home(int p) const { return team_[p] == 2 ? kTSpawn : kCTSpawn; }
   std::vector<int> Side(int team) const {
@@ -189,13 +229,14 @@ class Generator {
   }
 
   // The half's start: everyone at the start money, each side one loss in.
-  void NewHalf(int32_t t) {
+  void NewHalf(int32_t t, int money) {
     for (int p = 0; p < 10; ++p) {
       kept_[p].clear();
       held_[p].clear();
       armor_[p] = 0;
-      money_[p] = kStartMoney;
-      SetMoney(t, p, kAccount, kStartMoney);
+      helmet_[p] = false;
+      money_[p] = money;
+      SetMoney(t, p, kAccount, money);
     }
     loss_[2] = loss_[3] = 1;
   }
@@ -205,7 +246,7 @@ class Generator {
   // money allows it, then helmet, kit and utility as far as it goes; short of
   // that, now and then an SMG and armour, else the free pistol (a save).
   void Buy(int r, int32_t t) {
-    bool pistol = r == 0 || r == kRounds / 2;
+    bool pistol = Pistol(r);
     for (int p = 0; p < 10; ++p) {
       if (gone_[p]) continue;
       bool ct = team_[p] == 3;
@@ -221,7 +262,8 @@ class Generator {
       if (rng_.Chance(15)) gun = ct ? "mp9" : "mac10";
       // No AWP without the money for armour beside it: the scout then.
       if (gun == "awp" && left < FindWeapon(gun)->price + kArmorPrice) gun = "ssg08";
-      const std::string smg = ct ? "mp9" : "mac10";
+      // One player a side forces with a shotgun rather than an SMG.
+      const std::string smg = p == 3 || p == 8 ? "nova" : ct ? "mp9" : "mac10";
       int armor = 0;
       bool kept = !pistol && !kept_[p].empty() && FindWeapon(kept_[p])->price > 300;
       if (kept) {
@@ -231,17 +273,20 @@ class Generator {
         if (armor < 100 && afford(kArmorPrice)) armor = 100;
       } else if (pistol) {
         gun = sidearm;
+        helmet_[p] = false;
         if (afford(kArmorPrice)) armor = 100;
       } else if (left >= FindWeapon(gun)->price + kArmorPrice && afford(FindWeapon(gun)->price)) {
         if (afford(kArmorPrice)) armor = 100;
-        afford(kHelmetPrice);
+        helmet_[p] = afford(kHelmetPrice);
         if (ct) afford(kKitPrice);
       } else if (left >= FindWeapon(smg)->price + kArmorPrice && rng_.Chance(40) && afford(FindWeapon(smg)->price)) {
         // A force buy; more often the player saves for the next round's rifle.
         gun = smg;
+        helmet_[p] = false;
         if (afford(kArmorPrice)) armor = 100;
       } else {
         gun = sidearm;
+        helmet_[p] = false;
         if (left >= 2 * kArmorPrice && afford(kArmorPrice)) armor = 100;
       }
       Add(Act(t + 1, "give", p)).weapon = gun;
@@ -349,15 +394,36 @@ class Generator {
 
   // Non-lethal damage: never more than leaves the victim one health point.
   void Chip(int32_t t, int attacker, int victim, const std::string& weapon, int damage, int hitgroup = 2) {
-    damage = std::min(damage, hp_[victim] - 1);
+    Hit(t, attacker, victim, weapon, std::min(damage, hp_[victim] - 1), hitgroup);
+  }
+
+  // One hit taking `damage` health. Armour (on the head only with a
+  // helmet; fire goes through it) took part of the hit as the game
+  // computes it: of the weapon's damage d, health takes d times half the
+  // weapon's armour ratio, armour half of the rest, never more than is left.
+  void Hit(int32_t t, int attacker, int victim, const std::string& weapon, int damage, int hitgroup) {
     if (damage <= 0) return;
     Action& h = Add(Act(t, "hurt", attacker, victim));
     h.damage = damage;
-    h.armor = hitgroup == 1 || armor_[victim] <= 0 ? 0 : std::min(armor_[victim], damage / 4);
+    bool covered = armor_[victim] > 0 && weapon != "inferno" && (hitgroup != 1 || helmet_[victim]);
+    if (covered) {
+      double ratio = ArmorRatio(weapon) * 0.5;
+      double raw = damage / ratio;
+      h.armor = std::clamp(static_cast<int>((raw - damage) * 0.5), 1, armor_[victim]);
+    }
     armor_[victim] -= h.armor;
     h.hitgroup = hitgroup;
     h.weapon = weapon;
     hp_[victim] -= damage;
+  }
+
+  static double ArmorRatio(const std::string& weapon) {
+    static const std::map<std::string, double> ratios = {
+        {"ak47", 1.55}, {"m4a1", 1.4},  {"m4a1_silencer", 1.4}, {"awp", 1.95}, {"ssg08", 1.7}, {"famas", 1.4},
+        {"galilar", 1.55}, {"mp9", 1.2}, {"mac10", 1.15}, {"ump45", 1.3}, {"glock", 0.94}, {"usp_silencer", 1.01},
+        {"hkp2000", 1.01}, {"deagle", 1.864}, {"hegrenade", 1.0}};
+    auto it = ratios.find(weapon);
+    return it == ratios.end() ? 1.4 : it->second;
   }
 
   // A burst from the player's gun: as many shots as the clip holds, and a
@@ -377,6 +443,14 @@ class Generator {
   }
 
   Action& Finish(int32_t t, int killer, int victim, bool headshot, int assister = -1, bool flash_assist = false) {
+    // Duels are rarely one-sided: often the victim lands a shot first.
+    if (team_[killer] != team_[victim] && clip_[victim] > 0 && rng_.Chance(55)) {
+      Add(Act(t - 9, "shot", victim));
+      --clip_[victim];
+      Chip(t - 8, victim, killer, gun_[victim], rng_.Int(12, 45), rng_.Int(2, 5));
+    }
+    // The killing hit: whatever health is left goes, in the same tick.
+    Hit(t, killer, victim, gun_[killer], hp_[victim], headshot ? 1 : 2);
     kept_[victim].clear();
     held_[victim].clear();
     armor_[victim] = 0;
@@ -409,6 +483,8 @@ class Generator {
     if (v < 0 || a < 0) return;
     int mate = Pick(killers, a);
     int kind = rng_.Int(0, 149);
+    // A shotgun kills close up with one shot to the head.
+    if (gun_[a] == "nova" && kind < 130) kind = 80;
     if (victims.size() >= killers.size() + 2 && rng_.Chance(50)) {
       // The side ahead in numbers loses a player who took a fight alone,
       // far from the rest, and was hit a second before dying.
@@ -535,6 +611,38 @@ class Generator {
     Erase(victims, v);
   }
 
+  // A round won without the bomb ends when the losers are all dead: the
+  // winners take out whoever is left in the last seconds.
+  // Returns the round's end: a second after the last of those kills.
+  int32_t Eliminate(int32_t end, int winner, std::vector<int>& ts, std::vector<int>& cts, size_t first_action) {
+    std::vector<int>& winners = winner == 2 ? ts : cts;
+    std::vector<int>& losers = winner == 2 ? cts : ts;
+    if (winners.empty() || losers.empty()) return end;
+    // After every shot of the round's fights, so nobody acts once dead.
+    int32_t fought = 0;
+    for (size_t i = first_action; i < s_.actions.size(); ++i) {
+      const std::string& type = s_.actions[i].type;
+      if (type == "shot" || type == "hurt" || type == "kill" || type == "reload") fought = std::max(fought, s_.actions[i].tick);
+    }
+    int32_t t = std::max(end - 1 - static_cast<int32_t>(losers.size()) * kRate, fought + kRate / 2);
+    while (!losers.empty()) {
+      int v = losers.back(), a = Pick(winners);
+      // The last ones fight back before they fall.
+      if (clip_[v] > 0) {
+        // One shot, no time left to reload.
+        Add(Act(t - 4, "shot", v));
+        --clip_[v];
+        Chip(t + 2, v, a, gun_[v], rng_.Int(10, 45), rng_.Int(2, 5));
+      }
+      Shots(t, a, 3);
+      Chip(t + 6, a, v, gun_[a], rng_.Int(20, 50), rng_.Int(2, 5));
+      Finish(t + 12, a, v, rng_.Chance(40));
+      losers.pop_back();
+      t += kRate;
+    }
+    return std::max(end, t - kRate + 13);
+  }
+
   // A teammate of the planter guards the site and kills a defender who
   // comes in while the bomb goes down.
   // Its smoke, thrown from the site, blooms as the plant begins.
@@ -560,11 +668,14 @@ class Generator {
     Erase(cts, v);
   }
 
-  int32_t Round(int r, int32_t start, int* wins) {
+  // Scripts round r, won by team `winner`; `last` ends the match with it.
+  // Returns the round's official end.
+  int32_t Round(int r, int32_t start, int winner, bool last) {
     ScriptRound round;
     round.start = start;
     round.freeze_end = start + 15 * kRate;
-    if (r == 0 || r == kRounds / 2) NewHalf(start);
+    if (HalfStarts(r)) NewHalf(start, r < kRegulation ? kStartMoney : kOvertimeMoney);
+    size_t first_action = s_.actions.size();
     if (r == kBackRound) {
       // Back for the buy of a later round, on the same controller.
       Add(Act(start + kRate / 2, "reconnect", kLeaver));
@@ -587,8 +698,6 @@ class Generator {
     Add(Act(start + 2 * kRate + 1, "switch", carrier)).weapon = gun_[carrier];
     int32_t live = round.freeze_end;
     int32_t end = live + rng_.Int(75, 110) * kRate;
-    // Nobody reaches 13 before the last round, so all 24 are played.
-    int winner = (wins[2] >= 12) ? 3 : (wins[3] >= 12) ? 2 : rng_.Chance(50) ? 2 : 3;
     int defuser = cts.back();
     bool plant = rng_.Chance(60);
     round.reason = winner == 2 ? 9 : 8;
@@ -670,8 +779,9 @@ class Generator {
     if (r == 5 && ts.size() > 2) {
       // A team kill early in the round.
       int victim = ts.back() == carrier ? ts[1] : ts.back();
-      Shots(live + 20 * kRate, ts.front(), 2);
-      Finish(live + 20 * kRate + 6, ts.front(), victim, false);
+      // After the opening utility has done its damage.
+      Shots(live + 24 * kRate, ts.front(), 2);
+      Finish(live + 24 * kRate + 6, ts.front(), victim, false);
       Erase(ts, victim);
     }
     bool cover = plant && rng_.Chance(60);
@@ -685,13 +795,16 @@ class Generator {
       if (rng_.Chance(winner == 2 ? 60 : 40)) Fight(t, ts, cts, defuser);
       else Fight(t, cts, ts, plant ? carrier : -1);
     }
-    ++wins[winner];
+    if (!plant) end = Eliminate(end, winner, ts, cts, first_action);
     Payouts(end, winner, round.reason, plant);
     Settle();
     round.winner = winner;
     round.end = end;
-    round.official_end = end + 7 * kRate;
+    // The match's last round has no official end: the match ends instead,
+    // and the recording with it (Make sets it to the recording's end).
+    round.official_end = last ? end : end + 7 * kRate;
     s_.rounds.push_back(round);
+    if (last) return end;
     return round.official_end;
   }
 
@@ -710,6 +823,7 @@ class Generator {
   int loss_[4] = {0, 0, 1, 1};          // each side's loss streak
   int clip_[10] = {}, reserve_[10] = {};  // the gun's rounds
   int armor_[10] = {};
+  bool helmet_[10] = {};
   std::string kept_[10];                // the gun a survivor carries into the next round
   std::set<std::string> held_[10];     // grenades carried
   std::vector<std::tuple<int32_t, int, int>> pay_;  // (tick, player, dollars) this round

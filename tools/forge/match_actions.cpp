@@ -61,7 +61,9 @@ void MatchWriter::Apply(const Action& a) {
     for (size_t i = 0; i < players_.size(); ++i) Disarm(static_cast<int>(i));
     for (PlayerState& p : players_) p.team = p.team == 2 ? 3 : p.team == 3 ? 2 : p.team;
     std::swap(score_[2], score_[3]);
+    ++swaps_;
     SetScores();
+    SetPhase(3);
   } else if (type == "spotted" && a.player >= 0 && a.victim >= 0) {
     uint32_t bit = 1u << (a.victim % 32);
     pl->spotted_by = a.spotted ? (pl->spotted_by | bit) : (pl->spotted_by & ~bit);
@@ -435,7 +437,12 @@ void MatchWriter::SetState(const Action& a) {
     }
     key = key.substr(7);
   }
-  if (index >= 0) world_.Set(index, key, PropValue::Of(demo::Value::Float(static_cast<float>(a.value))));
+  if (index >= 0 && key == "m_Attributes") {
+    // The list the attribute names below resolve into (a class has two of that name).
+    world_.SetTableLength(index, "m_Attributes.0000.m_iAttributeDefinitionIndex", static_cast<uint64_t>(std::max(0.0, a.value)));
+  } else if (index >= 0) {
+    world_.Set(index, key, PropValue::Of(demo::Value::Float(static_cast<float>(a.value))));
+  }
   // The pawn's armour is rewritten from the player's state every tick; set
   // there, it stays (and hits take from it).
   if (index == Pawn(a.player) && key == "m_ArmorValue") {
@@ -481,7 +488,7 @@ void MatchWriter::Skin(const Action& a) {
 
 void MatchWriter::SetPaintAttribute(int32_t index, uint32_t paint) {
   // The game keeps attribute values as floats; a paint kit is a whole one.
-  world_.SetUInt(index, "m_Attributes", 1);
+  world_.SetTableLength(index, "m_Attributes.0000.m_iAttributeDefinitionIndex", 1);
   world_.SetUInt(index, "m_Attributes.0000.m_iAttributeDefinitionIndex", 6);
   world_.SetFloat(index, "m_Attributes.0000.m_iRawValue32", static_cast<float>(paint));
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,50 @@ class MatchWriter {
     e.Int(key + "_pawn", p >= 0 ? static_cast<int64_t>(PawnHandle(p)) : -1);
   }
 
+  // The map's own world as the template's sign-on has it (world, player
+  // resource, vote controllers, bomb targets, props, cameras, ...), with
+  // the recorded values: everything but what the forge makes itself (the
+  // players' controllers and pawns, their weapons, the teams and the rules)
+  // and what belongs to those. Handles into what is left out hold no entity.
+  void CarryWorld() {
+    static const std::set<std::string> own = {"CCSPlayerController", "CCSPlayerPawn", "CCSObserverPawn", "CCSTeam",
+                                              "CCSGameRulesProxy"};
+    auto forged_slot = [](int32_t i) {
+      return (i >= 1 && i <= 64) || (i >= kTeamBase && i < kTeamBase + 4) || i == kRulesIndex ||
+             (i >= kPawnBase && i < kPawnBase + 64);
+    };
+    std::set<int32_t> skipped, carried;
+    for (const TemplateEntity& e : t_.population) {
+      if (own.count(e.class_name) || forged_slot(e.index)) skipped.insert(e.index);
+    }
+    auto handle_target = [](const PropValue& v) { return static_cast<int32_t>(v.value.u64 & demo::kEntityIndexMask); };
+    for (const TemplateEntity& e : t_.population) {
+      if (skipped.count(e.index)) continue;
+      bool owned = false;
+      for (const auto& [name, v] : e.props) {
+        if (name == "m_hOwnerEntity" && v.value.u64 != demo::kInvalidHandle && skipped.count(handle_target(v))) owned = true;
+      }
+      if (owned) skipped.insert(e.index);
+      else carried.insert(e.index);
+    }
+    for (const TemplateEntity& e : t_.population) {
+      if (!carried.count(e.index)) continue;
+      std::vector<std::pair<std::string, PropValue>> props = e.props;
+      for (auto& [name, v] : props) {
+        size_t dot = name.rfind('.');
+        bool handle = name.compare(dot == std::string::npos ? 0 : dot + 1, 3, "m_h") == 0 &&
+                      v.value.type == demo::ValueType::kUInt64 && v.value.u64 <= 0xFFFFFFFFull;
+        if (handle && v.value.u64 != demo::kInvalidHandle && !carried.count(handle_target(v))) {
+          v = PropValue::Of(demo::Value::UInt64(demo::kInvalidHandle));
+        }
+      }
+      world_.CreateAs(e.index, e.class_name, e.serial, props);
+      pool_.Reserve(e.index);
+    }
+  }
+
   void Begin() {
+    CarryWorld();
     const char* team_names[4] = {"Unassigned", "Spectator", "TERRORIST", "CT"};
     for (int i = 0; i < 4; ++i) {
       world_.Create(kTeamBase + i, "CCSTeam");
@@ -91,7 +135,9 @@ class MatchWriter {
       world_.Set(kTeamBase + i, "m_szTeamname", PropValue::String(team_names[i]));
       world_.SetInt(kTeamBase + i, "m_iScore", 0);
     }
+    SetScores();
     world_.Create(kRulesIndex, "CCSGameRulesProxy");
+    SetPhase(2);
     for (size_t i = 0; i < players_.size(); ++i) {
       int p = static_cast<int>(i);
       players_[i].team = s_.players[i].team;
@@ -108,6 +154,11 @@ class MatchWriter {
       world_.SetIfKnown(Controller(p), "m_iPawnBotDifficulty", PropValue::Of(demo::Value::Int32(s_.players[i].bot ? 0 : -1)));
       MakePawn(p);
     }
+    // Each controller also has its observer pawn, as in the game.
+    for (size_t i = 0; i < players_.size(); ++i) {
+      int32_t observer = NewEntity("CCSObserverPawn");
+      world_.SetIfKnown(observer, "m_hController", PropValue::Of(demo::Value::UInt64(world_.Handle(Controller(static_cast<int>(i))))));
+    }
   }
 
   void MakePawn(int p) {
@@ -115,9 +166,24 @@ class MatchWriter {
     world_.SetBool(Pawn(p), "CBodyComponent", true);
   }
 
+  // The club playing as `team` (0 started as T).
+  int Club(int team) const { return (team == 2) == (swaps_ % 2 == 0) ? 0 : 1; }
+
+  // Each side's team entity shows its club: total, per half and overtime, and name.
   void SetScores() {
-    for (int team = 2; team <= 3; ++team) world_.SetInt(kTeamBase + team, "m_iScore", score_[team]);
+    for (int team = 2; team <= 3; ++team) {
+      int club = Club(team);
+      world_.SetInt(kTeamBase + team, "m_iScore", score_[team]);
+      world_.SetIfKnown(kTeamBase + team, "m_scoreFirstHalf", PropValue::Of(demo::Value::Int32(half_score_[club][0])));
+      world_.SetIfKnown(kTeamBase + team, "m_scoreSecondHalf", PropValue::Of(demo::Value::Int32(half_score_[club][1])));
+      world_.SetIfKnown(kTeamBase + team, "m_scoreOvertime", PropValue::Of(demo::Value::Int32(half_score_[club][2])));
+      if (!s_.clans[static_cast<size_t>(club)].empty()) {
+        world_.SetIfKnown(kTeamBase + team, "m_szClanTeamname", PropValue::String(s_.clans[static_cast<size_t>(club)]));
+      }
+    }
   }
+  // The game's phase: first half, second half (and overtime), match ended.
+  void SetPhase(int phase) { world_.SetIfKnown(kRulesIndex, "m_pGameRules.m_gamePhase", PropValue::Of(demo::Value::Int32(phase))); }
 
   void RoundFlow() {
     const char* rules = "m_pGameRules.";
@@ -142,7 +208,7 @@ class MatchWriter {
         Emit(Event("round_freeze_end"));
         if (&r == &s_.rounds.front()) Emit(Event("round_announce_match_start"));
       }
-      if (tick_ == r.official_end) {
+      if (tick_ == r.official_end && r.end != s_.match_end) {
         ClearRound();
         Emit(Event("round_officially_ended"));
       }
@@ -164,12 +230,19 @@ class MatchWriter {
     for (const ScriptRound& r : s_.rounds) {
       if (tick_ != r.end) continue;
       ++score_[r.winner];
+      ++half_score_[Club(r.winner)][std::min(swaps_, 2)];
       ++rounds_played_;
       SetScores();
       world_.SetInt(kRulesIndex, "m_pGameRules.m_iRoundWinStatus", r.winner);
       world_.SetInt(kRulesIndex, "m_pGameRules.m_eRoundWinReason", r.reason);
       world_.SetInt(kRulesIndex, "m_pGameRules.m_totalRoundsPlayed", rounds_played_);
       Emit(Event("round_end").Int("winner", r.winner).Int("reason", r.reason).Int("legacy", 0).AsFloat(r.float_keys));
+    }
+    if (tick_ == s_.match_end) {
+      // The match is won with this round: the win panel, and the game ends.
+      SetPhase(5);
+      world_.SetIfKnown(kRulesIndex, "m_pGameRules.m_bGameRestart", PropValue::Of(demo::Value::Bool(false)));
+      Emit(Event("cs_win_panel_match"));
     }
   }
 
@@ -196,11 +269,11 @@ class MatchWriter {
     if (index < 0) return;
     ammo_.erase(index);
     world_.Delete(index);
-    pool_.Give(index);
+    pool_.Give(index, tick_);
   }
 
   int32_t NewEntity(const std::string& cls) {
-    int32_t i = pool_.Take();
+    int32_t i = pool_.Take(tick_);
     if (i < 0) throw std::invalid_argument("too many entities at tick " + std::to_string(tick_));
     world_.Create(i, cls);
     return i;
@@ -285,6 +358,8 @@ class MatchWriter {
   int32_t tick_ = 0;
   int score_[4] = {0, 0, 0, 0};
   int rounds_played_ = 0;
+  int swaps_ = 0;               // side changes so far
+  int half_score_[2][3] = {};   // per club: first half, second half, overtime
   int32_t planted_ = -1;
   int32_t ground_c4_ = -1;
   struct Magazine {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <set>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,30 +43,40 @@ struct FlyingGrenade {
   bool detonated = false;
 };
 
-// Entity index layout: controllers 1..64 (slot + 1), teams, the rules
-// entity, pawns, then a pool for weapons, projectiles, fires and the bomb.
-constexpr int32_t kTeamBase = 70;
-constexpr int32_t kRulesIndex = 74;
+// Entity index layout, the game's: controllers 1..64 (slot + 1), the four
+// teams from 65, the rules entity at 70; pawns from 80; then a pool for
+// weapons, projectiles, fires and the bomb, around the slots the map's own
+// entities (the template's world at sign-on) hold.
+constexpr int32_t kTeamBase = 65;
+constexpr int32_t kRulesIndex = 70;
 constexpr int32_t kPawnBase = 80;
 constexpr int32_t kPoolBase = 160;
 constexpr int32_t kPoolEnd = 2000;
 
 class IndexPool {
  public:
-  int32_t Take() {
-    if (!free_.empty()) {
-      int32_t i = free_.back();
-      free_.pop_back();
+  // The game leaves a freed slot alone for a while before it hands it out
+  // again, so no create ever lands on a slot deleted in the same packet.
+  static constexpr int32_t kReuseDelay = 64;  // ticks
+
+  int32_t Take(int32_t tick) {
+    if (!free_.empty() && free_.front().second + kReuseDelay <= tick) {
+      int32_t i = free_.front().first;
+      free_.pop_front();
       return i;
     }
+    while (next_ < kPoolEnd && reserved_.count(next_)) ++next_;
     return next_ < kPoolEnd ? next_++ : -1;
   }
-  // Freed indexes are reused last-in first-out, deterministically.
-  void Give(int32_t i) { free_.push_back(i); }
+  // A slot the pool never hands out (an entity of the map's world).
+  void Reserve(int32_t i) { reserved_.insert(i); }
+  // Freed indexes are reused oldest first, deterministically.
+  void Give(int32_t i, int32_t tick) { free_.emplace_back(i, tick); }
 
  private:
   int32_t next_ = kPoolBase;
-  std::vector<int32_t> free_;
+  std::deque<std::pair<int32_t, int32_t>> free_;  // index, tick freed
+  std::set<int32_t> reserved_;
 };
 
 }  // namespace korvane::forge

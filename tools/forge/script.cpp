@@ -143,6 +143,8 @@ Result<Script> ParseScript(const json& j) {
     s.end_tick = j.at("end_tick").get<int32_t>();
     s.warmup_end = Opt(j, "warmup_end", 0);
     s.match_start = Opt(j, "match_start", 0);
+    s.match_end = Opt(j, "match_end", -1);
+    if (j.contains("clans")) s.clans = j.at("clans").get<std::array<std::string, 2>>();
     for (const json& p : j.at("players")) {
       ScriptPlayer sp{p.at("name").get<std::string>(), SteamId(p), Opt(p, "bot", false), Opt(p, "team", 2)};
       s.players.push_back(sp);

@@ -10,6 +10,7 @@
 // JSON form (all ticks are integers):
 //   {"map": "de_dust2", "tickrate": 64, "start_tick": 1000, "end_tick": 2000,
 //    "warmup_end": 0, "match_start": 0, "tick_interval": "nan" (optional; a hostile claim),
+//    "clans": ["T name", "CT name"], "match_end": tick (both optional),
 //    "players": [{"name": "a", "steamid": "76561198000000001", "team": 2}, {"name": "b", "bot": true, "team": 3}],
 //    "rounds": [{"start": 10, "freeze_end": 100, "end": 900, "winner": 3, "reason": 8, "official_end": 1000}],
 //    "moves": [{"player": 0, "tick": 0, "x": 0, "y": 0, "z": 0, "yaw": 90, "pitch": 0,
@@ -138,6 +139,12 @@ struct Script {
   int32_t warmup_end = 0;
   int32_t match_start = 0;
   std::vector<ScriptPlayer> players;
+  // The clubs' names, of the side that starts as T and of the one that
+  // starts as CT (the team entities' clan names follow the sides' swaps).
+  std::array<std::string, 2> clans;
+  // The tick the match is won (at the last round's end): the game's win
+  // panel and its ended phase; -1 for a script that stops before.
+  int32_t match_end = -1;
   std::vector<ScriptRound> rounds;
   std::vector<std::vector<Waypoint>> moves;  // per player, sorted by tick
   std::vector<Action> actions;               // sorted by tick (stable)

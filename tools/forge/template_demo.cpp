@@ -64,11 +64,46 @@ bool IsEntityHandle(const std::string& name, const demo::Value& v) {
   return last.substr(0, 3) == "m_h" && v.type == demo::ValueType::kUInt64 && v.u64 <= 0xFFFFFFFFull;
 }
 
-// The recording's entities at its last frame, richest per class.
+// Every property of an entity that its serializer can name again.
+std::vector<std::pair<std::string, PropValue>> PropertiesOf(const demo::Entity& e, bool keep_handles) {
+  std::vector<std::pair<std::string, PropValue>> props;
+  const demo::Serializer& s = *e.server_class().serializer;
+  e.ForEachProperty([&](const std::string& name, const demo::Value& v) {
+    if (!ResolveProperty(s, name)) return;
+    if (v.type == demo::ValueType::kString) props.emplace_back(name, PropValue::String(std::string(v.str)));
+    else if (!keep_handles && IsEntityHandle(name, v)) props.emplace_back(name, PropValue::Of(demo::Value::UInt64(demo::kInvalidHandle)));
+    else props.emplace_back(name, PropValue::Of(v));
+  });
+  return props;
+}
+
+// Takes the world as the first entity message makes it.
+class SignonWorld : public demo::DemoHandler {
+ public:
+  SignonWorld(const demo::DemoParser& p, TemplateDemo* t) : p_(p), t_(t) {}
+  void OnEntitiesApplied() override {
+    if (done_) return;
+    done_ = true;
+    for (const auto& e : p_.entities().entities()) {
+      if (!e || !e->server_class().serializer) continue;
+      t_->population.push_back({e->index(), e->class_name(), e->serial(), PropertiesOf(*e, true)});
+    }
+  }
+
+ private:
+  const demo::DemoParser& p_;
+  TemplateDemo* t_;
+  bool done_ = false;
+};
+
+// The recording's entities at its last frame, richest per class, and its
+// world at sign-on.
 Status ReadLive(const std::string& path, TemplateDemo* t) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Status::IOError("cannot open template " + path);
   demo::DemoParser parser(demo::StreamSource(in));
+  SignonWorld signon(parser, t);
+  parser.AddHandler(&signon);
   for (;;) {
     Result<bool> more = parser.ParseNextFrame();
     if (!more.ok()) return more.status();
@@ -76,14 +111,7 @@ Status ReadLive(const std::string& path, TemplateDemo* t) {
   }
   for (const auto& e : parser.entities().entities()) {
     if (!e || !e->server_class().serializer) continue;
-    std::vector<std::pair<std::string, PropValue>> props;
-    const demo::Serializer& s = *e->server_class().serializer;
-    e->ForEachProperty([&](const std::string& name, const demo::Value& v) {
-      if (!ResolveProperty(s, name)) return;
-      if (v.type == demo::ValueType::kString) props.emplace_back(name, PropValue::String(std::string(v.str)));
-      else if (IsEntityHandle(name, v)) props.emplace_back(name, PropValue::Of(demo::Value::UInt64(demo::kInvalidHandle)));
-      else props.emplace_back(name, PropValue::Of(v));
-    });
+    std::vector<std::pair<std::string, PropValue>> props = PropertiesOf(*e, false);
     auto& kept = t->live[e->class_name()];
     if (props.size() > kept.size()) kept = std::move(props);
   }

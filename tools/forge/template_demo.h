@@ -36,6 +36,15 @@ struct InnerMessage {
   std::string body;
 };
 
+// One entity of the recording's world at sign-on, with every value it
+// arrived with (entity handles as recorded).
+struct TemplateEntity {
+  int32_t index = 0;
+  std::string class_name;
+  uint32_t serial = 0;
+  std::vector<std::pair<std::string, PropValue>> props;
+};
+
 struct TemplateDemo {
   std::vector<RawFrame> signon;  // every frame before the first game packet
   demo::FileHeader header;
@@ -50,6 +59,8 @@ struct TemplateDemo {
   // order. Entity handles among them (names "m_h...") hold no entity, so
   // nothing forged points into the recording's world.
   std::map<std::string, std::vector<std::pair<std::string, PropValue>>> live;
+  // Every entity the recording's first entity message makes, in index order.
+  std::vector<TemplateEntity> population;
 
   // The serializer of a server class, or null.
   const demo::Serializer* SerializerOf(const std::string& class_name) const;

@@ -242,7 +242,9 @@ TEST_F(PipelineTest, AMatchUploadedInPartsIsParsedPublishedAndRead) {
 
   auto match = json::parse(Call("GET", "/api/demos/" + id + "/match", me).body);
   ASSERT_TRUE(match.contains("rounds")) << match.dump().substr(0, 500);
-  EXPECT_GE(match["rounds"].size(), 24u);
+  // The forged match (seed 7) is won 13:8: its 21 rounds, the last with the final score.
+  ASSERT_EQ(match["rounds"].size(), 21u);
+  EXPECT_EQ(match["rounds"][20]["ct"].get<int>() + match["rounds"][20]["t"].get<int>(), 21);
   EXPECT_EQ(db_->Scalar("SELECT count(*) FROM replay_rounds WHERE demo_id = '" + id + "'"),
             std::to_string(match["rounds"].size()));
   EXPECT_EQ(db_->Scalar("SELECT progress::text || review_version::text || (replay_bytes > 0)::text FROM demos WHERE id = '" +

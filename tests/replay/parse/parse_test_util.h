@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "forge/strict_read.h"
 #include "match_writer.h"
 #include "replay/parse/parse.h"
 #include "script.h"
@@ -79,9 +80,13 @@ class TempFile {
 };
 
 // Forges the script into `file` (asserting success).
+// The file must read strictly without a report: nothing in it that the
+// game would not write.
 inline void Forge(const forge::Script& script, const TempFile& file) {
   Status s = forge::WriteMatch(Template(), script, file.path());
   ASSERT_TRUE(s.ok()) << s.ToString();
+  std::vector<std::string> reports = forge::testing::StrictReports(file.path());
+  for (const std::string& r : reports) ADD_FAILURE() << r;
 }
 
 inline forge::Script ScriptOf(const std::string& json_text) {
