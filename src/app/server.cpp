@@ -101,7 +101,7 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker,
   store.force_path_style = Env("S3_FORCE_PATH_STYLE") != "false";
   store.access_key = access_key;
   store.secret_key = secret_key;
-  auto objects = ObjectStore(store);
+  auto objects = ObjectStore(store, s->metrics.get());
   if (!objects.ok()) return objects.status();
   s->s3 = std::move(*objects);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/env.h"
+#include "app/metrics/metered_store.h"
 #include "platform/crypto.h"
 #include "platform/data_dir.h"
 
@@ -38,12 +39,15 @@ Result<ObjectStoreConfig> FolderStoreConfig() {
   return c;
 }
 
-Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config) {
+Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config, ServiceMetrics* metrics) {
+  auto metered = [metrics](std::unique_ptr<objstore::Store> store) {
+    return metrics ? MeteredStore(std::move(store), *metrics) : std::move(store);
+  };
   if (config.folder) {
     auto folder = objstore::FolderStore::Open({config.folder_root, config.url_secret, kObjectRoute});
     if (!folder.ok()) return folder.status();
     const objstore::FolderStore* view = folder->get();
-    return std::make_unique<Objects>(std::move(*folder), view);
+    return std::make_unique<Objects>(metered(std::move(*folder)), view);
   }
   s3::ClientOptions options;
   options.region = config.region;
@@ -55,7 +59,7 @@ Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config) {
   options.secret_key = config.secret_key;
   auto client = s3::Client::Create(std::move(options));
   if (!client.ok()) return client.status();
-  return std::make_unique<Objects>(std::move(*client));
+  return std::make_unique<Objects>(metered(std::move(*client)));
 }
 
 std::string Objects::BrowserOrigin() const {

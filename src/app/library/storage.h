@@ -31,6 +31,8 @@ class FolderStore;
 
 namespace korvane::app {
 
+class ServiceMetrics;
+
 // Which store: an S3 bucket (region to secret_key), or a folder on this
 // machine (folder_root, with url_secret signing its presigned URLs).
 struct ObjectStoreConfig {
@@ -120,7 +122,8 @@ bool FolderStoreChosen(bool local);
 Result<ObjectStoreConfig> FolderStoreConfig();
 
 // Builds the wrapper; fails for a malformed endpoint or a folder that cannot
-// be used.
-Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config);
+// be used. With `metrics` every store call is timed in them (they must
+// outlive the wrapper).
+Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config, ServiceMetrics* metrics = nullptr);
 
 }  // namespace korvane::app

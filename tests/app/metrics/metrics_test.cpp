@@ -173,6 +173,8 @@ TEST(Metrics, APrometheusServerSeesTheParseAndTheRequests) {
            "korvane_http_requests_total{route=\"/api/demos/{id}\",method=\"GET\",status=\"4xx\"} == 1",
            "korvane_http_requests_total{route=\"/api/demos/{id}/parts/{part}\",status=\"2xx\"} >= 2",
            "korvane_db_pool_max_connections == 16",
+           "korvane_store_request_duration_seconds_count{operation=\"complete_multipart_upload\"} >= 1",
+           "korvane_store_request_duration_seconds_count{operation=\"get_object\"} >= 1",
            "korvane_db_pool_acquire_wait_seconds_count > 0",
            "korvane_process_resident_memory_bytes > 1e6",
            "korvane_process_open_fds > 3",
