@@ -20,7 +20,8 @@ class Router;
 
 // Generations the jobs bring a replay to.
 inline constexpr int kRosterVersion = 1;
-inline constexpr int kVisualVersion = 4;
+// Visual generation 5: the players' money and equipment, and the rounds' economy.
+inline constexpr int kVisualVersion = 5;
 
 inline constexpr const char* kMsgWeb3dOff = "当前版本已关闭网页 3D 回放。";
 inline constexpr const char* kMsgSegmentsMismatch = "升级后的回放分段与已有记录不一致";

@@ -212,7 +212,7 @@ TEST_F(ParseFlow, MatchSummary) {
   const Match& m = p().match;
   EXPECT_EQ(m.schema, 1);
   EXPECT_EQ(m.roster_version, 1);
-  EXPECT_EQ(m.visual_version, 4);
+  EXPECT_EQ(m.visual_version, 5);
   EXPECT_EQ(m.parser, kParserName);
   EXPECT_EQ(m.map, "de_dust2");
   EXPECT_EQ(m.game_version, "build 10772 / patch 14160");
