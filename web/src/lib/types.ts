@@ -101,7 +101,11 @@ export interface Round {
   t: number;
   winner?: string;
   resolvedAt?: number;
+  economy?: RoundEconomy;
 }
+// One side's money and equipment at the freeze-time end, and its kind of buy.
+export interface TeamEconomy { money: number; equipment: number; buy: "" | "pistol" | "eco" | "force" | "full"; players: string[] }
+export interface RoundEconomy { ct: TeamEconomy; t: TeamEconomy }
 export interface Bounds { minX: number; maxX: number; minY: number; maxY: number }
 
 export interface State {
@@ -114,6 +118,11 @@ export interface State {
   hp: number;
   weapon?: string;
   visual?: { scoped?: boolean };
+  money?: number;
+  armor?: number;
+  helmet?: boolean;
+  kit?: boolean;
+  items?: string[];
 }
 export interface Bomb { position?: Point; status: string; carrier?: string }
 export interface Frame {
@@ -149,6 +158,7 @@ export interface GameEvent {
   damage?: number;
   flashMs?: number;
   position?: Point;
+  assister?: string;
 }
 export interface RoundData extends Round {
   frames: Frame[];
@@ -182,6 +192,17 @@ export interface PlayerPerformance {
   score: number | null;
   skills: SkillScores;
   mechanics: { shots: number; hitShots: number; headHitShots: number };
+  // Absent in reviews stored before it was counted.
+  scoreboard?: Scoreboard;
+}
+export interface Scoreboard {
+  assists: number;
+  headshotKills: number;
+  kastRounds: number;
+  tradedDeaths: number;
+  openingKills: number;
+  openingDeaths: number;
+  multiKills: [number, number, number, number];
 }
 export interface MatchPerformance { rounds: number; ctWins: number; tWins: number; players: PlayerPerformance[] }
 
@@ -196,6 +217,7 @@ export interface Match {
   bounds: Bounds;
   warnings: string[];
   performance?: MatchPerformance;
+  visualVersion?: number;
 }
 
 export interface AdvicePoint { eventId: string; ms: number; label: string; player?: string }

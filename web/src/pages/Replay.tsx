@@ -3,6 +3,8 @@ import { api, errorText } from "../lib/api";
 import { openedDemo } from "../lib/context";
 import { formatClock, mapLabel } from "../lib/format";
 import { loadRadar, type Radar } from "../lib/radar";
+import { ensureVisuals } from "../lib/refresh";
+import { HeatLayer } from "./review/Heat";
 import { emptyLoaded, mergeWindow, nextWindow, type Loaded } from "../lib/rounds";
 import { config } from "../lib/session";
 import type { Advice, GameEvent, Match, Round } from "../lib/types";
@@ -90,6 +92,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
 
   useEffect(() => {
     if (match && cfg) loadRadar(cfg, match.map).then(setRadar, () => setRadar(null));
+    if (match) ensureVisuals(demoId, match);
   }, [match, cfg]);
 
   const round: Round | undefined = match?.rounds.find((r) => r.number === roundNo);
@@ -402,6 +405,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
               onWheel={wheel as never}
               onDblClick={() => ((st.userProj = null), (st.follow = ""))}
             />
+            <HeatLayer demoId={demoId} match={match} nameOf={nameOf} view={() => window.__view} />
             {loading && <div class="overlay">{st.loadError || "正在加载回合数据…"}</div>}
             {current && (
               <div class={`advice-pop v-${current.verdict}`} data-testid="advice-pop">
