@@ -158,14 +158,18 @@ export function paintHeat(ctx: CanvasRenderingContext2D, points: HeatPoint[], fi
   ctx.imageSmoothingEnabled = true;
   ctx.drawImage(buf, 0, 0, d.cols * d.cell, d.rows * d.cell);
   if (filter.kind !== "position") {
-    ctx.fillStyle = filter.kind === "kill" ? "#ff3b3b" : "#ffffff";
-    ctx.strokeStyle = "rgba(0,0,0,0.6)";
-    ctx.lineWidth = 1;
-    for (const p of chosen) {
+    // Outlines first, then every mark's fill over them: a mark's centre is
+    // never covered by a neighbour's outline.
+    for (const [style, r] of [["rgba(0,0,0,0.6)", 4], [filter.kind === "kill" ? "#ff3b3b" : "#ffffff", 3]] as const) {
+      ctx.fillStyle = style;
       ctx.beginPath();
-      ctx.arc(screenX(proj, p.x), screenY(proj, p.y), 3, 0, Math.PI * 2);
+      for (const p of chosen) {
+        const x = screenX(proj, p.x);
+        const y = screenY(proj, p.y);
+        ctx.moveTo(x + r, y);
+        ctx.arc(x, y, r, 0, Math.PI * 2);
+      }
       ctx.fill();
-      ctx.stroke();
     }
   }
   return chosen.length;
