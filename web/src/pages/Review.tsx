@@ -225,6 +225,13 @@ export function ReviewPage({ demoId }: { demoId: string }) {
                 ))}
               </div>
               <RadarChart players={compared} nameOf={nameOf} />
+              <ul class="axis-tips" data-testid="axis-tips">
+                {AXES.map((label, i) => (
+                  <li key={label} title={AXIS_TIPS[i]}>
+                    <b>{label}</b> {AXIS_TIPS[i]}
+                  </li>
+                ))}
+              </ul>
               {compared.length === 2 && (
                 <table class="versus">
                   <tbody>
