@@ -69,9 +69,18 @@ export function HeatPanel({ demoId, match, nameOf }: { demoId: string; match: Ma
   const cfg = config.use();
   const [radar, setRadar] = useState<Radar | null>(null);
   const [filter, setFilter] = useState<HeatFilter>({ kind: "position", side: "", player: "" });
-  const reading = useHeat(demoId, match);
+  // Every round is read for the heat: only once the panel comes into view.
+  const [seen, setSeen] = useState(false);
+  const reading = useHeat(demoId, match, seen);
   const ref = useRef<HTMLCanvasElement>(null);
   const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const el = ref.current?.parentElement;
+    if (!el || seen) return;
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setSeen(true));
+    io.observe(el);
+    return () => io.disconnect();
+  }, [seen]);
   useEffect(() => {
     if (cfg) loadRadar(cfg, match.map).then(setRadar, () => setRadar(null));
   }, [cfg, match.map]);
