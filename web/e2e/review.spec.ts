@@ -36,7 +36,7 @@ function liveWindow(r: Round): [number, number] {
 }
 const hostile = (e: Ev) => !!e.actor && !!e.target && e.actor !== e.target && !!e.side && !!e.targetSide && e.side !== e.targetSide;
 
-async function uploadAndOpen(p: Page, file: string, name: string): Promise<string> {
+async function signUpAndUpload(p: Page, file: string, name: string): Promise<string> {
   await signUp(p, newEmail("review"));
   await p.goto(url("/library"));
   await p.getByTestId("demo-file").setInputFiles(file);
@@ -82,7 +82,7 @@ function clearSpot(points: [number, number][], size: number, gap: number): [numb
 }
 
 test("the forged match is uploaded and its events read", async () => {
-  demoId = await uploadAndOpen(page, process.env.E2E_FORGED_DEM!, "forged-full-match.dem");
+  demoId = await signUpAndUpload(page, process.env.E2E_FORGED_DEM!, "forged-full-match.dem");
   match = (await (await page.request.get(url(`/api/demos/${demoId}/match`))).json()) as Match;
   for (const r of match.rounds) {
     if (r.winner !== "CT" && r.winner !== "T") continue;
@@ -191,13 +191,17 @@ test("the replay's heat layer draws the same deaths in the replay's projection",
   expect((await pixel(layer, fx, fy))[3]).toBe(0);
 });
 
-test("a demo without a decided round shows an empty state instead of rows of zeros", async ({ browser }) => {
-  const other = await (await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "zh-CN" })).newPage();
-  const id = await uploadAndOpen(other, join(process.env.KORVANE_DEMOS_DIR!, "14065.dem"), "14065.dem");
-  await other.goto(url(`/review/${id}`));
-  await expect(other.getByTestId("review-status")).toContainText("复盘建议已是最新");
-  await expect(other.getByTestId("review-empty")).toContainText("没有可以评分的回合");
-  await expect(other.getByTestId("scoreboard")).toHaveCount(0);
-  await expect(other.getByText("没有符合条件的建议")).toHaveCount(0);
-  await other.context().close();
+test("a demo without a decided round shows an empty state instead of rows of zeros", async () => {
+  // One demo per account here: the match makes room for the short recording.
+  const gone = await page.request.delete(url(`/api/demos/${demoId}`), { headers: { "X-Demo-Request": "1" } });
+  expect(gone.ok()).toBe(true);
+  await page.goto(url("/library"));
+  await page.getByTestId("demo-file").setInputFiles(join(process.env.KORVANE_DEMOS_DIR!, "14065.dem"));
+  await waitStatus(page, "14065.dem", "ready");
+  const id = (await page.locator("[data-testid=demo-row]", { hasText: "14065.dem" }).getAttribute("data-id"))!;
+  await page.goto(url(`/review/${id}`));
+  await expect(page.getByTestId("review-status")).toContainText("复盘建议已是最新");
+  await expect(page.getByTestId("review-empty")).toContainText("没有可以评分的回合");
+  await expect(page.getByTestId("scoreboard")).toHaveCount(0);
+  await expect(page.getByText("没有符合条件的建议")).toHaveCount(0);
 });
