@@ -1,7 +1,8 @@
 // The visual refresh: every segment of a replay that predates the per-player
 // visual detail (or the money and equipment of generation 5) is staged again
 // from a fresh parse and swapped in at once, with the rounds' economy written
-// into the round headers. Highlights, reviews and events are left as they are.
+// into the round headers and the assister into kills stored without one.
+// Highlights and reviews are left as they are.
 #include <set>
 
 #include "app/accounts/plans.h"
@@ -110,6 +111,20 @@ Result<bool> PublishVisuals(Server& s, const ContextPtr& ctx, const std::string&
     if (!rounds.ok()) return rounds.status();
   }
 
+  // Kills stored before their assister was read get it.
+  nlohmann::json assists = nlohmann::json::array();
+  for (const auto& r : rounds) {
+    for (const KillAssist& a : r.assists) assists.push_back({{"i", a.id}, {"m", a.ms}, {"a", a.assister}});
+  }
+  if (!assists.empty()) {
+    auto patched = tx->Exec(ctx,
+                            "UPDATE replay_events e SET data = e.data || jsonb_build_object('assister', x->>'a') FROM "
+                            "jsonb_array_elements($2::jsonb) x WHERE e.demo_id = $1 AND e.id = x->>'i' AND e.kind = "
+                            "'kill' AND e.ms = (x->>'m')::bigint AND NOT e.data ? 'assister'",
+                            {demo_id, assists});
+    if (!patched.ok()) return patched.status();
+  }
+
   nlohmann::json coverage(fresh.coverage);
   auto done = tx->Exec(ctx,
                        "UPDATE demos SET match = jsonb_set(jsonb_set(jsonb_set(match, '{visualVersion}', "
@@ -161,7 +176,11 @@ jobs::JobOutcome VisualJob(Server& s, const ContextPtr& ctx, const jobs::Job& jo
       [&](replay::RoundData&& round) {
         auto staged = StageSegments(s, ctx, prefix, round);
         if (!staged.ok()) return staged.status();
-        rounds.push_back({round.number, std::move(*staged)});
+        std::vector<KillAssist> assists;
+        for (const replay::Event& e : round.events) {
+          if (e.kind == "kill" && !e.assister.empty()) assists.push_back({e.id, e.ms, e.assister});
+        }
+        rounds.push_back({round.number, std::move(*staged), std::move(assists)});
         return Status::OK();
       },
       &fresh);

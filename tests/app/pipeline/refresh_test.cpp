@@ -163,6 +163,9 @@ TEST_F(RefreshTest, VisualRefreshSwapsEverySegmentAndMergesCoverage) {
   db_->Exec("UPDATE demos SET match = jsonb_set(match, '{rounds}', (SELECT jsonb_agg(r - 'economy' ORDER BY i) FROM "
             "jsonb_array_elements(match->'rounds') WITH ORDINALITY AS x(r, i))) WHERE id = '" + id + "'");
   ASSERT_FALSE(Match(id)["rounds"][0].contains("economy"));
+  // And kills stored before the assister was read.
+  ASSERT_NE(db_->Scalar("SELECT count(*) FROM replay_events WHERE demo_id = '" + id + "' AND data ? 'assister'"), "0");
+  db_->Exec("UPDATE replay_events SET data = data - 'assister' WHERE demo_id = '" + id + "'");
   // Such a replay still reads.
   auto old_round = Call("GET", "/api/demos/" + id + "/rounds/1", me_);
   ASSERT_EQ(old_round.status, 200) << old_round.body;
@@ -195,7 +198,8 @@ TEST_F(RefreshTest, VisualRefreshSwapsEverySegmentAndMergesCoverage) {
   merged["legacy"] = "old observation";
   EXPECT_EQ(after["coverage"], merged);
   EXPECT_EQ(after["visualVersion"], kVisualVersion);
-  // The economy is back in the match and in the round rows, as the parse wrote it.
+  // The economy is back in the match and in the round rows, and the kills
+  // have their assister, as the parse wrote them.
   EXPECT_EQ(after["rounds"][0]["economy"]["ct"]["buy"], "pistol");
   for (json* m : {&original, &after}) {
     m->erase("coverage");
