@@ -74,6 +74,11 @@ export function Scoreboard({ teams, players, nameOf, pick }: { teams: Teams; pla
       <div class="final-score" data-testid="final-score" title="最终比分：队伍 A（CT 开局）: 队伍 B（T 开局），换边后仍按队伍计">
         <span class="team-a">队伍 A</span> <b>{teams.score[0]}</b> : <b>{teams.score[1]}</b> <span class="team-b">队伍 B</span>
       </div>
+      {players.some((p) => !p.scoreboard) && (
+        <p class="muted small-text" data-testid="scoreboard-old">
+          这份复盘生成于较早的版本，助攻、HS%、KAST、首杀和多杀显示为“—”；重新生成复盘后补齐。
+        </p>
+      )}
       <TeamTable title="队伍 A · CT 开局" ids={teams.a} players={players} nameOf={nameOf} pick={pick} />
       <TeamTable title="队伍 B · T 开局" ids={[...teams.b, ...other]} players={players} nameOf={nameOf} pick={pick} />
     </div>
