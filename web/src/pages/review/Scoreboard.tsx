@@ -76,7 +76,7 @@ export function Scoreboard({ teams, players, nameOf, pick }: { teams: Teams; pla
       </div>
       {players.some((p) => !p.scoreboard) && (
         <p class="muted small-text" data-testid="scoreboard-old">
-          这份复盘生成于较早的版本，助攻、HS%、KAST、首杀和多杀显示为“—”；重新生成复盘后补齐。
+          这份复盘生成于较早的版本，没有助攻、HS%、KAST、首杀和多杀的统计（显示为“—”）。
         </p>
       )}
       <TeamTable title="队伍 A · CT 开局" ids={teams.a} players={players} nameOf={nameOf} pick={pick} />
