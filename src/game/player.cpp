@@ -24,6 +24,9 @@ const demo::PropertyKey kFlashDuration("m_flFlashDuration");
 const demo::PropertyKey kArmor("m_ArmorValue");
 const demo::PropertyKey kMoney("m_pInGameMoneyServices.m_iAccount");
 const demo::PropertyKey kClip("m_iClip1");
+const demo::PropertyKey kHelmet("m_pItemServices.m_bHasHelmet");
+const demo::PropertyKey kDefuser("m_pItemServices.m_bHasDefuser");
+const demo::PropertyKey kEquipmentValue("m_unCurrentEquipmentValue");
 
 // Spotted-by masks hold one bit per player slot, 32 slots per element.
 const demo::PropertyKey kSpottedMask[] = {demo::PropertyKey("m_bSpottedByMask.0000"),
@@ -189,6 +192,23 @@ int32_t Player::armor() const {
   const demo::Entity* p = pawn();
   std::optional<int64_t> a = p ? IntProperty(*p, kArmor) : std::nullopt;
   return a ? static_cast<int32_t>(*a) : 0;
+}
+
+std::optional<bool> Player::helmet() const {
+  const demo::Entity* p = pawn();
+  return p ? BoolProperty(*p, kHelmet) : std::nullopt;
+}
+
+std::optional<bool> Player::defuser() const {
+  const demo::Entity* p = pawn();
+  return p ? BoolProperty(*p, kDefuser) : std::nullopt;
+}
+
+std::optional<int32_t> Player::equipment_value() const {
+  const demo::Entity* p = pawn();
+  std::optional<int64_t> v = p ? IntProperty(*p, kEquipmentValue) : std::nullopt;
+  if (!v) return std::nullopt;
+  return static_cast<int32_t>(*v);
 }
 
 std::optional<int32_t> Player::money() const {

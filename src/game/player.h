@@ -77,6 +77,13 @@ class Player {
   float flash_duration() const;
   // Armour points ("m_ArmorValue"); 0 without a pawn.
   int32_t armor() const;
+  // Helmet and defuse kit ("m_pItemServices.m_bHasHelmet" / "m_bHasDefuser");
+  // nullopt without a pawn or when the pawn does not say.
+  std::optional<bool> helmet() const;
+  std::optional<bool> defuser() const;
+  // What the pawn carries is worth ("m_unCurrentEquipmentValue"); nullopt
+  // without a pawn or when the pawn does not say.
+  std::optional<int32_t> equipment_value() const;
   // Cash in hand (the controller's money services' "m_iAccount"); nullopt
   // when the controller is gone or does not say.
   std::optional<int32_t> money() const;

@@ -1,12 +1,14 @@
 // Cross-check of `korvane-inspect --ticks` against the independent parser
 // pinned in tests/oracle: for every tick and every player it reports, the
 // same name, position, view angles, health, team, active weapon, armour,
-// money and the active weapon's ammunition, on the real recordings and on a
+// money, the active weapon's ammunition, helmet, defuse kit and the carried
+// items, on the real recordings and on a
 // forged match whose money and ammunition change.
 //
 // Needs node and `npm ci` run in tests/oracle; skips with a message otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +50,8 @@ nlohmann::json Oracle(const std::string& demo, const std::vector<int64_t>& ticks
       "const {parseTicks} = require(process.argv[1] + \"/node_modules/@laihoe/demoparser2\");"
       "const ticks = JSON.parse(process.argv[3]);"
       "const rows = parseTicks(process.argv[2], [\"X\",\"Y\",\"Z\",\"pitch\",\"yaw\",\"health\",\"team_num\","
-      "\"active_weapon_name\",\"armor_value\",\"balance\",\"active_weapon_ammo\"], ticks.length ? ticks : undefined);"
+      "\"active_weapon_name\",\"armor_value\",\"balance\",\"active_weapon_ammo\",\"has_helmet\",\"has_defuser\","
+      "\"inventory\"], ticks.length ? ticks : undefined);"
       "process.stdout.write(JSON.stringify(rows));";
   std::string out = RunCommand("node -e '" + script + "' '" + kOracleDir + "' '" + demo + "' '" +
                                nlohmann::json(ticks).dump() + "' 2>/dev/null");
@@ -80,6 +83,15 @@ nlohmann::json OracleWeapon(const nlohmann::json& name) {
   return name;
 }
 
+// The carried items as a sorted list of names, knives named as ours.
+std::vector<std::string> ItemNames(const nlohmann::json& items) {
+  std::vector<std::string> out;
+  if (!items.is_array()) return out;
+  for (const auto& i : items) out.push_back(OracleWeapon(i).get<std::string>());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool Near(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
 
 // Compares every row of the oracle with ours; returns the rows compared, and
@@ -88,8 +100,9 @@ bool Near(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, 
 // `ticks` limits both readings to those frame ticks (all when empty). A row
 // the oracle lists without a pawn (a disconnected player's controller) must
 // be missing from ours; `holes` counts them.
+// `gear`, when given, receives the (helmet, kit, items) readings.
 size_t CompareTicks(const std::string& demo, std::set<std::string>* readings, const std::vector<int64_t>& ticks = {},
-                    size_t* holes = nullptr) {
+                    size_t* holes = nullptr, std::set<std::string>* gear = nullptr) {
   nlohmann::json oracle = Oracle(demo, ticks);
   std::set<int64_t> wanted(ticks.begin(), ticks.end());
   EXPECT_TRUE(oracle.is_array() && !oracle.empty()) << "the oracle could not read " << demo;
@@ -129,8 +142,10 @@ size_t CompareTicks(const std::string& demo, std::set<std::string>* readings, co
              Near(r["yaw"].get<double>(), t["yaw"].get<double>()) &&
              Near(r["pitch"].get<double>(), t["pitch"].get<double>()) && r["health"] == t["health"] &&
              r["team"] == t["team_num"] && r["weapon"] == OracleWeapon(t["active_weapon_name"]) && r["armor"] == t["armor_value"] &&
-             r["money"] == t["balance"] && r["ammo"] == t["active_weapon_ammo"];
+             r["money"] == t["balance"] && r["ammo"] == t["active_weapon_ammo"] && r["helmet"] == t["has_helmet"] &&
+             r["kit"] == t["has_defuser"] && ItemNames(r["items"]) == ItemNames(t["inventory"]);
       readings->insert(r["armor"].dump() + "/" + r["money"].dump() + "/" + r["ammo"].dump());
+      if (gear) gear->insert(r["helmet"].dump() + "/" + r["kit"].dump() + "/" + nlohmann::json(ItemNames(r["items"])).dump());
     }
     if (!same) {
       ADD_FAILURE() << "tick " << key.first << ": ours " << (it == ours.end() ? "none" : it->second.dump())
@@ -210,9 +225,9 @@ TEST(TicksOracle, ForgedFullMatchAgreesWithTheIndependentParser) {
   for (int64_t t = left + 192; t < back - 128; t += 64) ticks.push_back(t);
   for (int64_t t = back - 128; t <= back + 128; ++t) ticks.push_back(t);
   for (int64_t t = back + 192; t < 200000; t += 64) ticks.push_back(t);
-  std::set<std::string> readings;
+  std::set<std::string> readings, gear;
   size_t holes = 0;
-  EXPECT_GT(CompareTicks(demo, &readings, ticks, &holes), 10000u);
+  EXPECT_GT(CompareTicks(demo, &readings, ticks, &holes, &gear), 10000u);
   std::filesystem::remove_all(dir);
   // The player is away from the tick it leaves to the tick it is back.
   EXPECT_EQ(holes, static_cast<size_t>(129 + (back - 128 - (left + 192) + 63) / 64 + 128));
@@ -223,6 +238,12 @@ TEST(TicksOracle, ForgedFullMatchAgreesWithTheIndependentParser) {
   }
   EXPECT_GE(money.size(), 40u);
   EXPECT_GE(ammo.size(), 15u);
+  // Helmets and kits bought and lost (the forge buys the kit after the
+  // helmet), and many loadouts.
+  std::set<std::string> helmet_kit;
+  for (const std::string& g : gear) helmet_kit.insert(g.substr(0, g.find('[')));
+  EXPECT_EQ(helmet_kit, (std::set<std::string>{"false/false/", "true/false/", "true/true/"}));
+  EXPECT_GE(gear.size(), 20u);
 }
 
 // A recording sends a tick's events ahead of that tick's tick message. The

@@ -234,7 +234,7 @@ class Generator {
       kept_[p].clear();
       held_[p].clear();
       armor_[p] = 0;
-      helmet_[p] = false;
+      helmet_[p] = kit_[p] = false;
       money_[p] = money;
       SetMoney(t, p, kAccount, money);
     }
@@ -278,7 +278,7 @@ class Generator {
       } else if (left >= FindWeapon(gun)->price + kArmorPrice && afford(FindWeapon(gun)->price)) {
         if (afford(kArmorPrice)) armor = 100;
         helmet_[p] = afford(kHelmetPrice);
-        if (ct) afford(kKitPrice);
+        if (ct && afford(kKitPrice)) kit_[p] = true;
       } else if (left >= FindWeapon(smg)->price + kArmorPrice && rng_.Chance(40) && afford(FindWeapon(smg)->price)) {
         // A force buy; more often the player saves for the next round's rifle.
         gun = smg;
@@ -315,6 +315,19 @@ class Generator {
       Action& a = Add(Act(t + 3, "state", p));
       a.key = "m_ArmorValue";
       a.value = armor;
+      if (armor <= 0) helmet_[p] = false;
+      // What the player carries is worth: the gun, the free pistol beside a
+      // bought gun, armour, helmet, kit and grenades.
+      int value = FindWeapon(gun)->price + (gun == sidearm ? 0 : FindWeapon(sidearm)->price) +
+                  (armor > 0 ? kArmorPrice : 0) + (helmet_[p] ? kHelmetPrice : 0) + (kit_[p] ? kKitPrice : 0);
+      for (const std::string& g : held_[p]) value += FindWeapon(g)->price;
+      for (const auto& [key, v] : {std::pair<const char*, int>{"m_pItemServices.m_bHasHelmet", helmet_[p]},
+                                   {"m_pItemServices.m_bHasDefuser", kit_[p]},
+                                   {"m_unCurrentEquipmentValue", value}}) {
+        Action& st = Add(Act(t + 3, "state", p));
+        st.key = key;
+        st.value = v;
+      }
       int spent = money_[p] - left;
       money_[p] = left;
       spent_[p] += spent;
@@ -454,6 +467,7 @@ class Generator {
     kept_[victim].clear();
     held_[victim].clear();
     armor_[victim] = 0;
+    helmet_[victim] = kit_[victim] = false;
     Action& k = Add(Act(t, "kill", killer, victim));
     k.weapon = gun_[killer];
     Pay(t, killer, team_[killer] == team_[victim] ? -300 : FindWeapon(gun_[killer])->kill_reward);
@@ -823,7 +837,7 @@ class Generator {
   int loss_[4] = {0, 0, 1, 1};          // each side's loss streak
   int clip_[10] = {}, reserve_[10] = {};  // the gun's rounds
   int armor_[10] = {};
-  bool helmet_[10] = {};
+  bool helmet_[10] = {}, kit_[10] = {};  // bought, kept by survivors
   std::string kept_[10];                // the gun a survivor carries into the next round
   std::set<std::string> held_[10];     // grenades carried
   std::vector<std::tuple<int32_t, int, int>> pay_;  // (tick, player, dollars) this round

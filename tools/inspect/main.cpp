@@ -19,8 +19,9 @@
 //                                   steamid, name, x, y, z, yaw, pitch,
 //                                   health, team, weapon (display name),
 //                                   armor, money, ammo (the active weapon's
-//                                   magazine); the state after the tick's
-//                                   last frame
+//                                   magazine), helmet, kit, items (display
+//                                   names in slot order); the state after
+//                                   the tick's last frame
 //   korvane-inspect --strict DEMO   reads the demo strictly: one JSON line
 //                                   {"tick", "entity", "what"} per finding of
 //                                   what the game never writes (the first
@@ -166,6 +167,15 @@ void TickLines(const kg::GameParser& game, std::string* out) {
     std::optional<int32_t> money = p->money(), ammo = p->ammo();
     Field(&line, "money", money ? std::to_string(*money) : "null");
     Field(&line, "ammo", ammo ? std::to_string(*ammo) : "null");
+    std::optional<bool> helmet = p->helmet(), kit = p->defuser();
+    Field(&line, "helmet", helmet ? (*helmet ? "true" : "false") : "null");
+    Field(&line, "kit", kit ? (*kit ? "true" : "false") : "null");
+    std::string items = "[";
+    for (const kg::Equipment* e : p->inventory()) {
+      if (items.size() > 1) items += ",";
+      items += Quote(e->name());
+    }
+    Field(&line, "items", items + "]");
     line += "}\n";
     out->append(line);
   }

@@ -20,19 +20,30 @@ class Router;
 
 // Generations the jobs bring a replay to.
 inline constexpr int kRosterVersion = 1;
-inline constexpr int kVisualVersion = 4;
+// Visual generation 5: the players' money and equipment, and the rounds' economy.
+inline constexpr int kVisualVersion = 5;
 
 inline constexpr const char* kMsgWeb3dOff = "当前版本已关闭网页 3D 回放。";
 inline constexpr const char* kMsgSegmentsMismatch = "升级后的回放分段与已有记录不一致";
 
-// The segments a visual refresh staged for one round.
+// A kill event of the fresh parse and the player credited with its assist.
+struct KillAssist {
+  std::string id;  // event id
+  int64_t ms = 0;
+  std::string assister;
+};
+
+// The segments a visual refresh staged for one round, and its kills' assists.
 struct VisualRound {
   int number = 0;
   std::vector<StagedSegment> segments;
+  std::vector<KillAssist> assists;
 };
 
 // Swaps the demo's segment keys for the staged ones in one transaction under
-// the owner's storage lock and the demo's row lock. False without error when
+// the owner's storage lock and the demo's row lock, writes the fresh rounds'
+// economy into the round rows and the match, and each kill's assister into
+// the stored kill event of the same id and moment that has none. False without error when
 // the demo is gone, not ready, or already at `fresh`'s visual generation;
 // kMsgSegmentsMismatch (nothing changed) unless every stored segment window
 // has exactly one staged one and no staged one is left over; the quota error

@@ -1,6 +1,8 @@
 // The visual refresh: every segment of a replay that predates the per-player
-// visual detail is staged again from a fresh parse and swapped in at once.
-// Highlights, reviews and events are left as they are.
+// visual detail (or the money and equipment of generation 5) is staged again
+// from a fresh parse and swapped in at once, with the rounds' economy written
+// into the round headers and the assister into kills stored without one.
+// Highlights and reviews are left as they are.
 #include <set>
 
 #include "app/accounts/plans.h"
@@ -95,12 +97,45 @@ Result<bool> PublishVisuals(Server& s, const ContextPtr& ctx, const std::string&
   int64_t n = static_cast<int64_t>(updates.size());
   if (*changed <= 0 || *changed != expected || *changed != n) return Status::Corruption(kMsgSegmentsMismatch);
 
+  // The rounds' economy, read with the frames: into each round header, and
+  // into the match's copy of it.
+  nlohmann::json economy = nlohmann::json::object();
+  for (const replay::Round& r : fresh.rounds) {
+    if (r.economy) economy[std::to_string(r.number)] = nlohmann::json::parse(replay::ToJson(*r.economy));
+  }
+  if (!economy.empty()) {
+    auto rounds = tx->Exec(ctx,
+                           "UPDATE replay_rounds SET meta = meta || jsonb_build_object('economy', $2::jsonb -> "
+                           "number::text) WHERE demo_id = $1 AND $2::jsonb ? number::text",
+                           {demo_id, economy});
+    if (!rounds.ok()) return rounds.status();
+  }
+
+  // Kills stored before their assister was read get it.
+  nlohmann::json assists = nlohmann::json::array();
+  for (const auto& r : rounds) {
+    for (const KillAssist& a : r.assists) assists.push_back({{"i", a.id}, {"m", a.ms}, {"a", a.assister}});
+  }
+  if (!assists.empty()) {
+    auto patched = tx->Exec(ctx,
+                            "UPDATE replay_events e SET data = e.data || jsonb_build_object('assister', x->>'a') FROM "
+                            "jsonb_array_elements($2::jsonb) x WHERE e.demo_id = $1 AND e.id = x->>'i' AND e.kind = "
+                            "'kill' AND e.ms = (x->>'m')::bigint AND NOT e.data ? 'assister'",
+                            {demo_id, assists});
+    if (!patched.ok()) return patched.status();
+  }
+
   nlohmann::json coverage(fresh.coverage);
   auto done = tx->Exec(ctx,
-                       "UPDATE demos SET match = jsonb_set(jsonb_set(match, '{visualVersion}', to_jsonb($2::int)), "
-                       "'{coverage}', coalesce(CASE WHEN jsonb_typeof(match->'coverage') = 'object' THEN "
-                       "match->'coverage' END, '{}'::jsonb) || $3::jsonb), replay_bytes = $4 WHERE id = $1",
-                       {demo_id, fresh.visual_version, coverage, size});
+                       "UPDATE demos SET match = jsonb_set(jsonb_set(jsonb_set(match, '{visualVersion}', "
+                       "to_jsonb($2::int)), '{coverage}', coalesce(CASE WHEN jsonb_typeof(match->'coverage') = "
+                       "'object' THEN match->'coverage' END, '{}'::jsonb) || $3::jsonb), '{rounds}', coalesce(("
+                       "SELECT jsonb_agg(CASE WHEN $5::jsonb ? (r->>'number') THEN r || jsonb_build_object("
+                       "'economy', $5::jsonb -> (r->>'number')) ELSE r END ORDER BY i) FROM "
+                       "jsonb_array_elements(CASE WHEN jsonb_typeof(match->'rounds') = 'array' THEN match->'rounds' "
+                       "ELSE '[]'::jsonb END) WITH ORDINALITY AS x(r, i)), match->'rounds', '[]'::jsonb)), "
+                       "replay_bytes = $4 WHERE id = $1",
+                       {demo_id, fresh.visual_version, coverage, size, economy});
   if (!done.ok()) return done.status();
   if (!(st = tx->Commit(ctx)).ok()) return st;
   for (const auto& r : *old) replaced->push_back(r.Text(0));
@@ -141,7 +176,11 @@ jobs::JobOutcome VisualJob(Server& s, const ContextPtr& ctx, const jobs::Job& jo
       [&](replay::RoundData&& round) {
         auto staged = StageSegments(s, ctx, prefix, round);
         if (!staged.ok()) return staged.status();
-        rounds.push_back({round.number, std::move(*staged)});
+        std::vector<KillAssist> assists;
+        for (const replay::Event& e : round.events) {
+          if (e.kind == "kill" && !e.assister.empty()) assists.push_back({e.id, e.ms, e.assister});
+        }
+        rounds.push_back({round.number, std::move(*staged), std::move(assists)});
         return Status::OK();
       },
       &fresh);

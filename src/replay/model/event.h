@@ -46,6 +46,7 @@ struct Event {
   std::optional<Point> position{};       // victim, projectile or bomb position
   std::vector<std::string> witnesses{};  // teammates who had the killer spotted, sorted
   std::optional<DefuseTiming> defuse_timing{};  // on "c4_defuse_begin" only
+  std::string assister{};  // player id credited with the assist (kill events); empty when none
 
   bool operator==(const Event&) const = default;
 };

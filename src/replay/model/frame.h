@@ -87,6 +87,16 @@ struct State {
   int hp = 0;
   std::string weapon{};  // active weapon name, empty when none
   std::optional<Visual> visual{};
+  // Equipment and cash, each absent when unknown. Armour, helmet, kit and
+  // items are read for living players only; money whenever the controller
+  // reports it.
+  std::optional<std::int64_t> money{};  // cash in hand
+  std::optional<std::int64_t> armor{};  // armour points
+  std::optional<bool> helmet{};
+  std::optional<bool> kit{};            // defuse kit
+  // Carried weapons and grenades by weapon name: primary weapons, pistols,
+  // grenades, then knife, bomb and other gear; duplicates kept.
+  std::vector<std::string> items{};
 
   bool operator==(const State&) const = default;
 };

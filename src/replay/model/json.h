@@ -13,7 +13,7 @@
 // ParseJson(text, &record) parses the text first. A missing key or JSON null
 // leaves the field at its zero or absent value, so matches written before
 // later keys existed (rosterVersion, visualVersion, performance, visual,
-// motion, defuseTiming) read with those absent. Unknown keys are ignored. A
+// motion, defuseTiming, a state's money and equipment, a round's economy) read with those absent. Unknown keys are ignored. A
 // value of the wrong JSON type (text for a number, a fraction for an integer,
 // an integer out of range, an object for a list) is refused with an
 // invalid-argument Status naming the key path, and `record` is then
@@ -47,6 +47,8 @@ void WriteJson(JsonWriter& w, const Event& v);
 void WriteJson(JsonWriter& w, const TrailPoint& v);
 void WriteJson(JsonWriter& w, const Trail& v);
 void WriteJson(JsonWriter& w, const UtilityEffect& v);
+void WriteJson(JsonWriter& w, const TeamEconomy& v);
+void WriteJson(JsonWriter& w, const RoundEconomy& v);
 void WriteJson(JsonWriter& w, const Round& v);
 void WriteJson(JsonWriter& w, const Segment& v);
 void WriteJson(JsonWriter& w, const SegmentView& v);
@@ -72,6 +74,8 @@ Status ReadJson(const nlohmann::json& j, Event* out);
 Status ReadJson(const nlohmann::json& j, TrailPoint* out);
 Status ReadJson(const nlohmann::json& j, Trail* out);
 Status ReadJson(const nlohmann::json& j, UtilityEffect* out);
+Status ReadJson(const nlohmann::json& j, TeamEconomy* out);
+Status ReadJson(const nlohmann::json& j, RoundEconomy* out);
 Status ReadJson(const nlohmann::json& j, Round* out);
 Status ReadJson(const nlohmann::json& j, Segment* out);
 Status ReadJson(const nlohmann::json& j, RoundData* out);

@@ -46,6 +46,7 @@ void WriteJson(JsonWriter& w, const Event& v) {
     w.Key("defuseTiming");
     WriteJson(w, *v.defuse_timing);
   }
+  TextIfSet(w, "assister", v.assister);
   w.EndObject();
 }
 
@@ -102,7 +103,7 @@ Status ReadJson(const json_read::json& j, Event* out) {
              "targetSide", &out->target_side)("weapon", &out->weapon)("headshot", &out->headshot)(
              "damage", &out->damage)("speed", &out->speed)("flashMs", &out->flash_ms)(
              "utility", &out->utility)("position", &out->position)("witnesses", &out->witnesses)(
-             "defuseTiming", &out->defuse_timing)
+             "defuseTiming", &out->defuse_timing)("assister", &out->assister)
       .status();
 }
 

@@ -81,6 +81,11 @@ void WriteJson(JsonWriter& w, const State& v) {
     w.Key("visual");
     WriteJson(w, *v.visual);
   }
+  OptionalInt(w, "money", v.money);
+  OptionalInt(w, "armor", v.armor);
+  OptionalBool(w, "helmet", v.helmet);
+  OptionalBool(w, "kit", v.kit);
+  TextsIfSet(w, "items", v.items);
   w.EndObject();
 }
 
@@ -149,7 +154,8 @@ Status ReadJson(const json_read::json& j, State* out) {
   *out = {};
   return ObjectReader(j)("id", &out->id)("side", &out->side)("position", &out->position)(
              "eyes", &out->eyes)("yaw", &out->yaw)("pitch", &out->pitch)("alive", &out->alive)(
-             "hp", &out->hp)("weapon", &out->weapon)("visual", &out->visual)
+             "hp", &out->hp)("weapon", &out->weapon)("visual", &out->visual)("money", &out->money)(
+             "armor", &out->armor)("helmet", &out->helmet)("kit", &out->kit)("items", &out->items)
       .status();
 }
 

@@ -25,6 +25,10 @@ void RoundKeys(JsonWriter& w, const Round& v) {
   w.Int(v.t);
   TextIfSet(w, "winner", v.winner);
   IntIfSet(w, "resolvedAt", v.resolved_at);
+  if (v.economy) {
+    w.Key("economy");
+    WriteJson(w, *v.economy);
+  }
 }
 
 // The keys of a Segment, shared by Segment, SegmentView and RoundData.
@@ -43,7 +47,8 @@ SegmentView ViewOf(const Segment& v) { return {v.frames, v.trails, v.effects}; }
 
 ObjectReader& RoundFields(ObjectReader& r, Round* out) {
   return r("number", &out->number)("start", &out->start)("live", &out->live)("end", &out->end)(
-      "ct", &out->ct)("t", &out->t)("winner", &out->winner)("resolvedAt", &out->resolved_at);
+      "ct", &out->ct)("t", &out->t)("winner", &out->winner)("resolvedAt", &out->resolved_at)(
+      "economy", &out->economy);
 }
 
 ObjectReader& SegmentFields(ObjectReader& r, Segment* out) {
@@ -51,6 +56,40 @@ ObjectReader& SegmentFields(ObjectReader& r, Segment* out) {
 }
 
 }  // namespace
+
+void WriteJson(JsonWriter& w, const TeamEconomy& v) {
+  w.BeginObject();
+  w.Key("money");
+  w.Int(v.money);
+  w.Key("equipment");
+  w.Int(v.equipment);
+  w.Key("buy");
+  w.String(v.buy);
+  w.Key("players");
+  Texts(w, v.players);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const RoundEconomy& v) {
+  w.BeginObject();
+  w.Key("ct");
+  WriteJson(w, v.ct);
+  w.Key("t");
+  WriteJson(w, v.t);
+  w.EndObject();
+}
+
+Status ReadJson(const json_read::json& j, TeamEconomy* out) {
+  *out = {};
+  return ObjectReader(j)("money", &out->money)("equipment", &out->equipment)("buy", &out->buy)(
+             "players", &out->players)
+      .status();
+}
+
+Status ReadJson(const json_read::json& j, RoundEconomy* out) {
+  *out = {};
+  return ObjectReader(j)("ct", &out->ct)("t", &out->t).status();
+}
 
 void WriteJson(JsonWriter& w, const Round& v) {
   w.BeginObject();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,24 @@
 #include "replay/model/frame.h"
 
 namespace korvane::replay {
+
+// One side's economy in a round, as it stood when the freeze time ended.
+struct TeamEconomy {
+  std::int64_t money = 0;      // cash in hand of the side's players, summed
+  std::int64_t equipment = 0;  // value of what they carried, summed
+  std::string buy{};           // "pistol", "eco", "force" or "full" (see parse/economy.h)
+  std::vector<std::string> players{};  // the side's player ids, sorted
+
+  bool operator==(const TeamEconomy&) const = default;
+};
+
+// Both sides' economy in a round.
+struct RoundEconomy {
+  TeamEconomy ct{};
+  TeamEconomy t{};
+
+  bool operator==(const RoundEconomy&) const = default;
+};
 
 // Invariants of a stored round: start <= live <= end, start < end, and at
 // least one frame.
@@ -27,6 +46,9 @@ struct Round {
   int t = 0;
   std::string winner{};            // "CT" or "T"; empty without a valid round end
   std::int64_t resolved_at = 0;  // when the round-end event arrived; 0 when none
+  // At the freeze-time end; absent when none was seen (or for rounds stored
+  // before it was read).
+  std::optional<RoundEconomy> economy{};
 
   bool operator==(const Round&) const = default;
 };

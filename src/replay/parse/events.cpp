@@ -83,6 +83,7 @@ void ParseRun::OnKill(const game::Kill& e) {
   if (!CanRecord()) return;
   Event ev = BaseEvent("kill", e.killer, e.victim, WeaponName(e.weapon.type));
   ev.headshot = e.headshot;
+  ev.assister = PlayerId(e.assister);
   if (e.victim_has_pawn) ev.utility = Inventory(e.victim_items);
   ev.position = PawnPosition(e.victim);
   if (e.killer && e.victim && ev.side != ev.target_side) {

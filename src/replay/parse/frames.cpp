@@ -159,6 +159,13 @@ void ParseRun::RecordPlayer(const game::Player& p, const std::string& id, const 
   s.alive = p.alive();
   s.hp = p.health();
   s.weapon = WeaponName(p.active_weapon());
+  if (std::optional<std::int32_t> money = p.money()) s.money = *money;
+  if (pawn && s.alive) {
+    s.armor = p.armor();
+    s.helmet = p.helmet();
+    s.kit = p.defuser();
+    s.items = Items(&p);
+  }
   if (pawn) {
     EntityProps pawn_props(*pawn);
     if (std::optional<ViewAngles> a = ReadViewAngles(pawn_props)) {

@@ -57,4 +57,38 @@ std::vector<std::string> Inventory(const game::Player* p) {
   return Inventory(items);
 }
 
+namespace {
+
+// Display order of the item groups: primary weapons, pistols, grenades, gear.
+int ItemGroup(game::EquipmentType t) {
+  int type = static_cast<int>(t);
+  if (type >= 101 && type < 400) return 0;
+  if (type >= 1 && type < 100) return 1;
+  if ((type + 99) / 100 == 6) return 2;
+  return 3;
+}
+
+}  // namespace
+
+std::vector<std::string> Items(std::vector<game::EquipmentType> items) {
+  std::stable_sort(items.begin(), items.end(), [](game::EquipmentType a, game::EquipmentType b) {
+    int ga = ItemGroup(a), gb = ItemGroup(b);
+    return ga != gb ? ga < gb : static_cast<int>(a) < static_cast<int>(b);
+  });
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (game::EquipmentType t : items) {
+    std::string name = WeaponName(t);
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::vector<std::string> Items(const game::Player* p) {
+  if (!p || !p->pawn()) return {};
+  std::vector<game::EquipmentType> items;
+  for (const game::Equipment* e : p->inventory()) items.push_back(e->type);
+  return Items(std::move(items));
+}
+
 }  // namespace korvane::replay

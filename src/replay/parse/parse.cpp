@@ -55,7 +55,7 @@ namespace parse_internal {
 ParseRun::ParseRun(game::GameParser& game, const std::string& source) : game_(game), state_(game.state()) {
   match_.schema = kReplaySchema;
   match_.roster_version = 1;
-  match_.visual_version = 4;
+  match_.visual_version = 5;
   match_.parser = kParserName;
   match_.source = source;
 }

@@ -5,6 +5,7 @@
 // created by the loop once the finished one has been handed over.
 #include <algorithm>
 
+#include "replay/parse/economy.h"
 #include "replay/parse/names.h"
 #include "replay/parse/run.h"
 
@@ -73,7 +74,26 @@ void ParseRun::OnRoundStart(const game::RoundStart&) { StartRound(Now()); }
 void ParseRun::OnRoundFreezeEnd(const game::RoundFreezeEnd&) {
   std::int64_t now = Now();
   if (!current_) StartRound(now);
-  if (current_) current_->live = now;
+  if (!current_) return;
+  current_->live = now;
+  current_->economy = ReadEconomy();
+}
+
+RoundEconomy ParseRun::ReadEconomy() {
+  RoundEconomy e;
+  for (const game::Player* p : state_.playing()) {
+    const std::string& id = IdOf(*p);
+    std::string side = Side(p);
+    if (id.empty() || side.empty()) continue;
+    TeamEconomy& team = side == "CT" ? e.ct : e.t;
+    team.players.push_back(id);
+    team.money += p->money().value_or(0);
+    team.equipment += p->equipment_value().value_or(0);
+  }
+  for (TeamEconomy* team : {&e.ct, &e.t}) std::sort(team->players.begin(), team->players.end());
+  ClassifyEconomy(last_economy_ ? &*last_economy_ : nullptr, &e);
+  last_economy_ = e;
+  return e;
 }
 
 void ParseRun::OnRoundEnd(const game::RoundEnd& e) {

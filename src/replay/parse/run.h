@@ -145,6 +145,8 @@ class ParseRun final : public game::GameHandler {
   void StartRound(std::int64_t now);
   void CreateRound(std::int64_t now);
   void FinishRound(std::int64_t t);
+  // Both sides' money and equipment now, with the kind of buy.
+  RoundEconomy ReadEconomy();
 
   // --- frames (frames.cpp) ---
   Frame RecordFrame(std::int64_t ms, std::int64_t tick, bool kill_frame);
@@ -176,6 +178,7 @@ class ParseRun final : public game::GameHandler {
   KillMarker kill_marker_;
   DefuseWatch defuse_watch_;
   std::string bomb_status_;
+  std::optional<RoundEconomy> last_economy_;  // of the last freeze-time end
 
   // Per round (reset at each round start).
   std::vector<Trail> trails_;                              // every open trail, in opening order

@@ -103,9 +103,23 @@ class RoundWalk {
     if (!OpposingPlayers(e)) return;
     PlayerPerformance& killer = Record(records_, e.actor);
     ++killer.kills;
+    Scoreboard& board = Board(killer);
+    if (e.headshot) ++board.headshot_kills;
+    ++kills_[e.actor];
+    if (!opened_) {
+      opened_ = true;
+      ++board.opening_kills;
+      ++Board(Record(records_, e.target)).opening_deaths;
+    }
+    if (!e.assister.empty() && e.assister != e.actor && e.assister != e.target) {
+      ++Board(Record(records_, e.assister)).assists;
+      assisted_.insert(e.assister);
+    }
     auto prior = last_kill_.find(e.target);
     if (prior != last_kill_.end() && prior->second->target_side == e.side && e.ms - prior->second->ms <= kTradeMs) {
       ++killer.trade_kills;
+      ++Board(Record(records_, prior->second->target)).traded_deaths;
+      traded_.insert(prior->second->target);
     }
     last_kill_[e.actor] = &e;
     auto hits = last_damage_.find(e.target);
@@ -165,8 +179,19 @@ class RoundWalk {
       auto alive = last_alive_.find(id);
       const bool died = died_.count(id) > 0;
       if (alive != last_alive_.end() || died) ++p.survival_observed;
-      if (alive != last_alive_.end() && alive->second && !died) ++p.survived;
+      const bool survived = alive != last_alive_.end() && alive->second && !died;
+      if (survived) ++p.survived;
+      auto kills = kills_.find(id);
+      const int k = kills == kills_.end() ? 0 : kills->second;
+      Scoreboard& board = Board(p);
+      if (k > 0 || assisted_.count(id) || survived || traded_.count(id)) ++board.kast_rounds;
+      if (k >= 2) ++board.multi_kills[static_cast<size_t>(std::min(k, 5) - 2)];
     }
+  }
+
+  static Scoreboard& Board(PlayerPerformance& p) {
+    if (!p.scoreboard) p.scoreboard.emplace();
+    return *p.scoreboard;
   }
 
   Records& records_;
@@ -175,6 +200,10 @@ class RoundWalk {
   std::int64_t to_ = 0;
   std::set<std::string> present_;
   std::set<std::string> died_;
+  bool opened_ = false;                 // the round's first hostile kill was seen
+  std::map<std::string, int> kills_;    // hostile kills by killer
+  std::set<std::string> assisted_;      // credited with an assist
+  std::set<std::string> traded_;        // died and were traded
   std::map<std::string, bool> last_alive_;
   std::map<std::pair<std::string, std::string>, std::vector<FiledShot>> shots_;  // by (shooter, weapon)
   std::map<std::string, const Event*> last_kill_;                               // last hostile kill by killer
@@ -238,6 +267,7 @@ MatchPerformance PerformanceBuilder::Summary(const std::vector<Player>& players)
   for (const Player& player : players) {
     auto it = players_.find(player.id);
     PlayerPerformance p = it != players_.end() ? it->second : PlayerPerformance{.player = player.id};
+    if (!p.scoreboard) p.scoreboard.emplace();
     ScorePlayer(kills_seen_, damage_seen_, p);
     out.players.push_back(std::move(p));
   }

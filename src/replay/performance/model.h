@@ -71,6 +71,20 @@ struct UtilityPerformance {
 
 inline constexpr std::size_t kAxisCount = 9;
 
+// What a scoreboard shows beside kills and deaths, over the same counted
+// rounds.
+struct Scoreboard {
+  int assists = 0;          // kills of an enemy the game credited to the player as assist
+  int headshot_kills = 0;   // kills of an enemy by headshot
+  int kast_rounds = 0;      // rounds with a kill, an assist, survival or a traded death
+  int traded_deaths = 0;    // deaths avenged by a teammate's trade kill
+  int opening_kills = 0;    // the round's first kill of an enemy was the player's
+  int opening_deaths = 0;   // the player was the victim of it
+  std::array<int, 4> multi_kills{};  // rounds with 2, 3, 4 and 5 or more kills of enemies
+
+  bool operator==(const Scoreboard&) const = default;
+};
+
 struct PlayerPerformance {
   std::string player{};  // player id
   int rounds = 0;      // counted rounds in which the player was present
@@ -91,6 +105,8 @@ struct PlayerPerformance {
   Mechanics mechanics{};
   DecisionCounts decisions{};
   std::map<std::string, UtilityPerformance> utility{};  // by utility kind; JSON null when empty
+  // Absent in records stored before it was counted.
+  std::optional<Scoreboard> scoreboard{};
   // Rounds in which the player's survival was observed. Kept for scoring;
   // never written to JSON, so it reads back as 0.
   int survival_observed = 0;

@@ -1,6 +1,9 @@
 // JSON of the performance records.
 #include "replay/performance/model_json.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "replay/model/json_read.h"
 #include "replay/model/json_write.h"
 
@@ -132,6 +135,25 @@ void WriteJson(JsonWriter& w, const PlayerPerformance& v) {
   WriteJson(w, v.decisions);
   w.Key("utility");
   UtilityMap(w, v.utility);
+  if (v.scoreboard) {
+    w.Key("scoreboard");
+    WriteJson(w, *v.scoreboard);
+  }
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const Scoreboard& v) {
+  w.BeginObject();
+  CountKey(w, "assists", v.assists);
+  CountKey(w, "headshotKills", v.headshot_kills);
+  CountKey(w, "kastRounds", v.kast_rounds);
+  CountKey(w, "tradedDeaths", v.traded_deaths);
+  CountKey(w, "openingKills", v.opening_kills);
+  CountKey(w, "openingDeaths", v.opening_deaths);
+  w.Key("multiKills");
+  w.BeginArray();
+  for (int n : v.multi_kills) w.Int(n);
+  w.EndArray();
   w.EndObject();
 }
 
@@ -186,12 +208,29 @@ Status ReadJson(const json_read::json& j, PlayerPerformance* out) {
       "enemyFlashes", &out->enemy_flashes)("friendlyFlashes", &out->friendly_flashes)(
       "objectives", &out->objectives)("clutches", &out->clutches)("score", &out->score)(
       "skills", &out->skills)("mechanics", &out->mechanics)("decisions", &out->decisions)(
-      "utility", &out->utility);
+      "utility", &out->utility)("scoreboard", &out->scoreboard);
   if (!r.status().ok()) return r.status();
   auto axes = j.find("axes");
   if (axes == j.end() || axes->is_null()) return Status::OK();
   Status s = ReadAxes(*axes, &out->axes);
   return s.ok() ? s : Nest("axes", s);
+}
+
+Status ReadJson(const json_read::json& j, Scoreboard* out) {
+  *out = {};
+  ObjectReader r(j);
+  r("assists", &out->assists)("headshotKills", &out->headshot_kills)("kastRounds", &out->kast_rounds)(
+      "tradedDeaths", &out->traded_deaths)("openingKills", &out->opening_kills)(
+      "openingDeaths", &out->opening_deaths);
+  if (!r.status().ok()) return r.status();
+  auto multi = j.find("multiKills");
+  if (multi == j.end() || multi->is_null()) return Status::OK();
+  std::vector<int> counts;
+  Status s = json_read::Read(*multi, &counts);
+  if (s.ok() && counts.size() != out->multi_kills.size()) s = json_read::Expected("array of 4");
+  if (!s.ok()) return Nest("multiKills", s);
+  std::copy(counts.begin(), counts.end(), out->multi_kills.begin());
+  return Status::OK();
 }
 
 Status ReadJson(const json_read::json& j, MatchPerformance* out) {

@@ -94,7 +94,7 @@ class RefreshTest : public ApiFixture {
   static jobs::Job Args(const char* kind, const std::string& id, const std::string& owner = "alice") {
     jobs::Job job;
     job.kind = kind;
-    job.args = {{"id", id}, {"owner", owner}, {"version", 4}};
+    job.args = {{"id", id}, {"owner", owner}, {"version", kVisualVersion}};
     job.attempt = 1;
     job.max_attempts = 2;
     return job;
@@ -155,10 +155,21 @@ TEST_F(RefreshTest, VisualRefreshSwapsEverySegmentAndMergesCoverage) {
   for (auto& [k, v] : original["coverage"].items()) {
     if (kept++ % 2 == 0) coverage[k] = v;
   }
+  std::string tables = Tables(id);
   SetMatch(id, "coverage", coverage);
   SetMatch(id, "visualVersion", 3);
-  json before = Match(id);
-  std::string tables = Tables(id);
+  // Rounds of a generation before the economy was read, in their rows and in the match.
+  db_->Exec("UPDATE replay_rounds SET meta = meta - 'economy' WHERE demo_id = '" + id + "'");
+  db_->Exec("UPDATE demos SET match = jsonb_set(match, '{rounds}', (SELECT jsonb_agg(r - 'economy' ORDER BY i) FROM "
+            "jsonb_array_elements(match->'rounds') WITH ORDINALITY AS x(r, i))) WHERE id = '" + id + "'");
+  ASSERT_FALSE(Match(id)["rounds"][0].contains("economy"));
+  // And kills stored before the assister was read.
+  ASSERT_NE(db_->Scalar("SELECT count(*) FROM replay_events WHERE demo_id = '" + id + "' AND data ? 'assister'"), "0");
+  db_->Exec("UPDATE replay_events SET data = data - 'assister' WHERE demo_id = '" + id + "'");
+  // Such a replay still reads.
+  auto old_round = Call("GET", "/api/demos/" + id + "/rounds/1", me_);
+  ASSERT_EQ(old_round.status, 200) << old_round.body;
+  EXPECT_FALSE(json::parse(old_round.body).contains("economy"));
 
   server_->site.web3d = false;
   auto off = Call("POST", "/api/demos/" + id + "/refresh-visuals", me_);
@@ -186,12 +197,15 @@ TEST_F(RefreshTest, VisualRefreshSwapsEverySegmentAndMergesCoverage) {
   json merged = original["coverage"];
   merged["legacy"] = "old observation";
   EXPECT_EQ(after["coverage"], merged);
-  EXPECT_EQ(after["visualVersion"], 4);
-  for (json* m : {&before, &after}) {
+  EXPECT_EQ(after["visualVersion"], kVisualVersion);
+  // The economy is back in the match and in the round rows, and the kills
+  // have their assister, as the parse wrote them.
+  EXPECT_EQ(after["rounds"][0]["economy"]["ct"]["buy"], "pistol");
+  for (json* m : {&original, &after}) {
     m->erase("coverage");
     m->erase("visualVersion");
   }
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(after, original);
   EXPECT_EQ(Tables(id), tables);
   db_->Exec("DELETE FROM queue_jobs");
   EXPECT_EQ(Call("POST", "/api/demos/" + id + "/refresh-visuals", me_).status, 204);
@@ -228,7 +242,7 @@ TEST_F(RefreshTest, ConcurrentRefreshesAndADeletionLeaveAConsistentReplay) {
   std::set<std::string> used;
   for (const auto& [w, key] : Segments(id)) used.insert(key);
   EXPECT_EQ(ReplayKeys(id), used) << "one run published, the other's uploads removed";
-  EXPECT_EQ(Match(id)["visualVersion"], 4);
+  EXPECT_EQ(Match(id)["visualVersion"], kVisualVersion);
 
   // Deleted while the refresh parses: nothing is published and its uploads go.
   SignedIn("bob");  // the same file again for alice would be her duplicate

@@ -18,6 +18,7 @@ TEST(ModelJsonReadTest, MatchWithoutLaterKeysReadsThemAsAbsent) {
   Match expected{1, 0, 0, "p", "de_dust2", "", "", 64, {}, {Round{1, 0, 0, 5, 0, 0, "", 0}}, {}, {}, {}, {}};
   EXPECT_TRUE(*m == expected);
   EXPECT_EQ(m->visual_version, 0);
+  EXPECT_FALSE(m->rounds[0].economy.has_value());
   EXPECT_FALSE(m->performance.has_value());
 }
 
@@ -29,10 +30,13 @@ TEST(ModelJsonReadTest, FramesAndEventsWithoutLaterKeysReadThemAsAbsent) {
   ASSERT_TRUE(f->players[0].visual.has_value());
   EXPECT_FALSE(f->players[0].visual->motion.has_value());
   EXPECT_EQ(f->players[0].visual->scoped, true);
+  const State& st = f->players[0];
+  EXPECT_TRUE(!st.money && !st.armor && !st.helmet && !st.kit && st.items.empty());
 
   Result<Event> e = FromJson<Event>(R"({"id":"3","kind":"c4_defuse_begin","round":1,"ms":9,"tick":2})");
   ASSERT_TRUE(e.ok()) << e.status().ToString();
   EXPECT_FALSE(e->defuse_timing.has_value());
+  EXPECT_TRUE(e->assister.empty());
 }
 
 TEST(ModelJsonReadTest, MissingNullAndUnknownKeysLeaveZeroValues) {

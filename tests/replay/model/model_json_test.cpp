@@ -183,5 +183,42 @@ TEST(ModelJsonTest, TextIsPinned) {
   }
 }
 
+// Money, equipment and the round's economy come after every earlier key,
+// which keep their exact text; without them the text is the earlier one.
+TEST(ModelJsonTest, MoneyEquipmentAndEconomyFollowTheEarlierKeys) {
+  State plain{"bot-3", "T", Point{1, 2, 3}, {}, {}, {}, true, 87, "ak-47", {}};
+  const std::string before = R"({"id":"bot-3","side":"T","position":{"x":1,"y":2,"z":3},"alive":true,"hp":87,)"
+                             R"("weapon":"ak-47"})";
+  EXPECT_EQ(ToJson(plain), before);
+  State equipped = plain;
+  equipped.money = 3450;
+  equipped.armor = 0;
+  equipped.helmet = false;
+  equipped.kit = true;
+  equipped.items = {"ak-47", "glock-18", "flash", "flash", "knife"};
+  EXPECT_EQ(ToJson(equipped), before.substr(0, before.size() - 1) +
+                                  R"(,"money":3450,"armor":0,"helmet":false,"kit":true,)"
+                                  R"("items":["ak-47","glock-18","flash","flash","knife"]})");
+  State money_only = plain;
+  money_only.money = 0;
+  EXPECT_EQ(ToJson(money_only), before.substr(0, before.size() - 1) + R"(,"money":0})");
+  ExpectRoundTrips(std::vector<State>{equipped, money_only});
+
+  Round round = DecidedRound();
+  const std::string header = ToJson(round);
+  round.economy = RoundEconomy{{4100, 20500, "full", {"1", "2"}}, {650, 1000, "eco", {}}};
+  EXPECT_EQ(ToJson(round), header.substr(0, header.size() - 1) +
+                               R"(,"economy":{"ct":{"money":4100,"equipment":20500,"buy":"full","players":["1","2"]},)"
+                               R"("t":{"money":650,"equipment":1000,"buy":"eco","players":[]}}})");
+  ExpectRoundTrips(std::vector<Round>{round});
+  RoundData data{round, Segment{}, {}};
+  EXPECT_EQ(ToJson(data).find(R"("resolvedAt":299000,"economy":{"ct")"), ToJson(data).find(R"("resolvedAt")"));
+
+  Event kill = KillEvent();
+  const std::string kill_text = ToJson(kill);
+  kill.assister = "bot-14";
+  EXPECT_EQ(ToJson(kill), kill_text.substr(0, kill_text.size() - 1) + R"(,"assister":"bot-14"})");
+}
+
 }  // namespace
 }  // namespace korvane::replay

@@ -219,7 +219,34 @@ TEST(ParseDemos, ForgedFullMatchAgreesWithItsScript) {
     EXPECT_FALSE(r.frames.empty());
     bool away = want.start >= left && want.start < back;
     EXPECT_EQ(r.frames.front().players.size(), away ? 9u : 10u);
+    // The economy at the freeze-time end: the players' money as the first
+    // live frame shows it, the pistol rounds opening each half.
+    ASSERT_TRUE(r.economy.has_value());
+    const Frame& live = *std::find_if(r.frames.begin(), r.frames.end(), [&](const Frame& f) { return f.ms >= r.live; });
+    for (const auto& [side, team] : {std::pair<std::string, const TeamEconomy*>{"CT", &r.economy->ct}, {"T", &r.economy->t}}) {
+      std::int64_t money = 0;
+      size_t players = 0;
+      for (const State& st : live.players) {
+        if (st.side != side) continue;
+        ++players;
+        money += st.money.value_or(-100000);
+        EXPECT_TRUE(st.alive && st.armor && st.helmet && st.kit);
+        EXPECT_TRUE(std::find(st.items.begin(), st.items.end(), "knife") != st.items.end());
+      }
+      EXPECT_EQ(team->money, money) << side;
+      EXPECT_EQ(team->players.size(), players);
+      EXPECT_EQ(team->buy == "pistol", i == 0 || i == script.rounds.size() / 2) << side << " " << team->buy;
+    }
   }
+  // Kills carry the assister the game credits.
+  size_t assisted = 0;
+  for (const RoundData& r : p.rounds) {
+    for (const Event& e : r.events) assisted += e.kind == "kill" && !e.assister.empty();
+  }
+  size_t scripted = 0;
+  for (const forge::Action& a : script.actions) scripted += a.type == "kill" && a.victim >= 0 && a.assister >= 0;
+  EXPECT_GT(assisted, 0u);
+  EXPECT_LE(assisted, scripted);
   // Under one Steam id throughout, with a hole in the frames while away.
   EXPECT_EQ(p.match.players.size(), 10u);
   int before = 0, during = 0, after = 0;

@@ -212,7 +212,7 @@ TEST_F(ParseFlow, MatchSummary) {
   const Match& m = p().match;
   EXPECT_EQ(m.schema, 1);
   EXPECT_EQ(m.roster_version, 1);
-  EXPECT_EQ(m.visual_version, 4);
+  EXPECT_EQ(m.visual_version, 5);
   EXPECT_EQ(m.parser, kParserName);
   EXPECT_EQ(m.map, "de_dust2");
   EXPECT_EQ(m.game_version, "build 10772 / patch 14160");
@@ -668,7 +668,7 @@ TEST(ParseForge, PaintKitsFromTheAttributeListAndGlovesOnlyWithAnId) {
   EXPECT_NE(p.match.coverage.at("glovePaint").find("个存活快照"), std::string::npos);
 }
 
-TEST(ParseForge, InventoryListsCarriedGrenadesSorted) {
+TEST(ParseForge, InventoryListsCarriedGrenadesSortedAndItemsEverythingInDisplayOrder) {
   forge::Script script = ScriptOf(R"({
    "tickrate": 64, "end_tick": 100,
    "players": [{"name": "a", "steamid": "76561198000000001", "team": 2}],
@@ -693,6 +693,13 @@ TEST(ParseForge, InventoryListsCarriedGrenadesSorted) {
   EXPECT_EQ(Inventory(p), (std::vector<std::string>{"flash", "hegrenade", "incendiary", "smoke"}));
   EXPECT_EQ(PlayerId(p), "76561198000000001");
   EXPECT_EQ(Inventory(nullptr), std::vector<std::string>{});
+  // Every item, the rifle first, then the grenades by type.
+  EXPECT_EQ(Items(p), (std::vector<std::string>{"ak-47", "incendiary", "flash", "smoke", "hegrenade"}));
+  EXPECT_EQ(Items(nullptr), std::vector<std::string>{});
+  using game::EquipmentType;
+  EXPECT_EQ(Items({EquipmentType::kKnife, EquipmentType::kFlash, EquipmentType::kGlock, EquipmentType::kBomb,
+                   EquipmentType::kFlash, EquipmentType::kAWP, EquipmentType::kUnknown, EquipmentType::kMP9}),
+            (std::vector<std::string>{"mp9", "awp", "glock-18", "flash", "flash", "c4", "knife"}));
 }
 
 }  // namespace

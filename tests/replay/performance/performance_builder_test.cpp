@@ -1,6 +1,8 @@
 // PerformanceBuilder: the counts gathered from one round's live window at
 // their limits, the review results it counts, and the summary's order.
+#include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,7 +134,66 @@ TEST(PerformanceBuilderTest, UndecidedRoundsAddNothing) {
   EXPECT_EQ(m.rounds, 0);
   ASSERT_EQ(m.players.size(), 4u);
   for (const PlayerPerformance& p : m.players) {
-    EXPECT_EQ(p, PlayerPerformance{.player = p.player}) << p.player;
+    EXPECT_EQ(p, (PlayerPerformance{.player = p.player, .scoreboard = Scoreboard{}})) << p.player;
+  }
+}
+
+// KAST: a round with a kill, an assist, survival or a death a teammate
+// traded; beside it the opening duel, headshots and multi-kill rounds.
+TEST(PerformanceBuilderTest, ScoreboardAndKast) {
+  Event opening = Kill("1", 6000, "t1", "b", "glock-18", false, "T", "CT");
+  Event trade = Kill("2", 7000, "a", "t1", "ak-47", true);
+  trade.assister = "c";
+  Event late = Kill("3", 20000, "a", "t2");
+  Event self_assist = Kill("4", 21000, "a", "t3");
+  self_assist.assister = "a";
+  const RoundData first = RoundOf({opening, trade, late, self_assist},
+                                  {FrameAt(5500, {Alive("a", "CT"), Alive("b", "CT"), Alive("c", "CT"), Alive("t1", "T"),
+                                                  Alive("t2", "T"), Alive("t3", "T"), Alive("t4", "T")}),
+                                   FrameAt(29000, {Alive("a", "CT"), Dead("b", "CT"), Dead("c", "CT"), Dead("t1", "T"),
+                                                   Dead("t2", "T"), Dead("t3", "T"), Alive("t4", "T")})},
+                                  "CT", 30000);
+  // Round two: five kills count as a 5K; a kill 2.3 s after the teammate's
+  // death is no trade, and the dead player without kill, assist or trade
+  // has no KAST round.
+  std::vector<Event> second_events = {Kill("10", 6000, "t4", "c", "ak-47", false, "T", "CT")};
+  for (int i = 0; i < 5; ++i) {
+    second_events.push_back(Kill(std::to_string(11 + i), 8300 + i * 100, "a", i == 0 ? "t4" : "v" + std::to_string(i)));
+  }
+  const RoundData second = RoundOf(second_events, {FrameAt(5500, {Alive("a", "CT"), Alive("c", "CT")})}, "CT", 30000);
+  PerformanceBuilder builder;
+  builder.Add({}, first, {}, {}, {});
+  builder.Add({}, second, {}, {}, {});
+  const std::vector<Player> players = {{"a", "", "CT"}, {"b", "", "CT"}, {"c", "", "CT"}, {"t1", "", "T"},
+                                       {"t2", "", "T"}, {"t4", "", "T"}};
+  std::map<std::string, PlayerPerformance> by_id;
+  for (PlayerPerformance& p : builder.Summary(players).players) by_id[p.player] = std::move(p);
+  struct Want {
+    const char* player;
+    int rounds, kast, assists, headshots, traded, opening_kills, opening_deaths;
+    std::array<int, 4> multi;
+  };
+  const Want wants[] = {
+      {"a", 2, 2, 0, 1, 0, 0, 0, {0, 1, 0, 1}},  // 3 kills, then 5; survived both
+      {"b", 1, 1, 0, 0, 1, 0, 1, {0, 0, 0, 0}},  // died, traded within 1 s
+      {"c", 2, 1, 1, 0, 0, 0, 1, {0, 0, 0, 0}},  // an assist, then a death traded too late
+      {"t1", 1, 1, 0, 0, 0, 1, 0, {0, 0, 0, 0}},
+      {"t2", 1, 0, 0, 0, 0, 0, 0, {0, 0, 0, 0}},
+      {"t4", 2, 2, 0, 0, 0, 1, 0, {0, 0, 0, 0}},  // survived round one, opened round two
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.player);
+    const PlayerPerformance& p = by_id.at(w.player);
+    ASSERT_TRUE(p.scoreboard.has_value());
+    const Scoreboard& s = *p.scoreboard;
+    EXPECT_EQ(p.rounds, w.rounds);
+    EXPECT_EQ(s.kast_rounds, w.kast);
+    EXPECT_EQ(s.assists, w.assists);
+    EXPECT_EQ(s.headshot_kills, w.headshots);
+    EXPECT_EQ(s.traded_deaths, w.traded);
+    EXPECT_EQ(s.opening_kills, w.opening_kills);
+    EXPECT_EQ(s.opening_deaths, w.opening_deaths);
+    EXPECT_EQ(s.multi_kills, w.multi);
   }
 }
 

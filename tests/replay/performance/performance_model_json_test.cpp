@@ -90,6 +90,8 @@ TEST(PerformanceModelJsonTest, AxesMustHoldNineScores) {
       {R"({"axes":[1,2,3,4,5,6,7,8,"9"]})", "axes[8]: expected integer"},
       {R"({"score":50.5})", "score: expected integer"},
       {R"({"utility":{"smoke":[]}})", "utility.smoke: expected object"},
+      {R"({"scoreboard":{"multiKills":[1,2,3]}})", "scoreboard.multiKills: expected array of 4"},
+      {R"({"scoreboard":{"assists":"2"}})", "scoreboard.assists: expected integer"},
   };
   for (const auto& c : cases) {
     PlayerPerformance p;
@@ -99,6 +101,23 @@ TEST(PerformanceModelJsonTest, AxesMustHoldNineScores) {
   PlayerPerformance p;
   ASSERT_TRUE(ParseJson(R"({"axes":null,"score":null,"utility":null})", &p).ok());
   EXPECT_TRUE(p == PlayerPerformance{});
+}
+
+// The scoreboard follows every earlier key; records stored without it read
+// it as absent.
+TEST(PerformanceModelJsonTest, ScoreboardFollowsTheEarlierKeys) {
+  PlayerPerformance p{.player = "bot-1"};
+  const std::string before = ToJson(p);
+  p.scoreboard = Scoreboard{3, 2, 5, 1, 2, 1, {4, 1, 0, 1}};
+  const std::string text = ToJson(p);
+  EXPECT_EQ(text, before.substr(0, before.size() - 1) +
+                      R"(,"scoreboard":{"assists":3,"headshotKills":2,"kastRounds":5,"tradedDeaths":1,)"
+                      R"("openingKills":2,"openingDeaths":1,"multiKills":[4,1,0,1]}})");
+  PlayerPerformance back;
+  ASSERT_TRUE(ParseJson(text, &back).ok());
+  EXPECT_TRUE(back == p);
+  ASSERT_TRUE(ParseJson(before, &back).ok());
+  EXPECT_FALSE(back.scoreboard.has_value());
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ export const api = {
   roundEvents: (id: string, n: number) => call<GameEvent[]>("GET", `/api/demos/${enc(id)}/rounds/${n}?eventsOnly=1`),
   findings: (id: string) => call<Findings>("GET", `/api/demos/${enc(id)}/findings`),
   refreshReview: (id: string) => call<void>("POST", `/api/demos/${enc(id)}/refresh-review`),
+  refreshVisuals: (id: string) => call<void>("POST", `/api/demos/${enc(id)}/refresh-visuals`),
   throws: (map: string, kind: string, side: string, offset = 0) =>
     call<{ throws: RecordedThrow[]; next?: number }>("GET", `/api/utility/throws?map=${enc(map)}&kind=${enc(kind)}&side=${enc(side)}&offset=${offset}`),
   tutorials: (map: string, offset = 0) => call<TutorialPage>("GET", `/api/utility/tutorials?map=${enc(map)}&offset=${offset}`),

@@ -1,7 +1,7 @@
 // A round's team economy as the round header carries it: team money at the
 // end of the freeze time, equipment value and the kind of buy. Missing values
 // stay undefined; the page shows nothing for a round without them.
-import type { RawTeamEconomy, Round } from "./types";
+import type { RawRoundEconomy, RawTeamEconomy } from "./types";
 
 export type BuyType = "pistol" | "eco" | "force" | "full" | "";
 
@@ -22,7 +22,8 @@ function team(raw: RawTeamEconomy | undefined): TeamEconomy | undefined {
   return { money, equipment: eq, buy: (b as BuyType) || "" };
 }
 
-export function roundEconomy(r: Round): { ct?: TeamEconomy; t?: TeamEconomy } | undefined {
+// Takes the economy as stored, each part possibly missing (older or partial records).
+export function roundEconomy(r: { economy?: RawRoundEconomy }): { ct?: TeamEconomy; t?: TeamEconomy } | undefined {
   const e = r.economy;
   if (!e || typeof e !== "object") return undefined;
   const ct = team(e.ct);

@@ -101,11 +101,13 @@ export interface Round {
   t: number;
   winner?: string;
   resolvedAt?: number;
-  economy?: RawRoundEconomy;
+  economy?: RoundEconomy;
 }
-// A side's economy when the freeze time ended, as the round header carries
-// it (rounds stored before it have none): cash in hand and the value of the
-// equipment carried, summed over the side's players, and the kind of buy.
+// One side's money and equipment at the freeze-time end, and its kind of buy.
+export interface TeamEconomy { money: number; equipment: number; buy: "" | "pistol" | "eco" | "force" | "full"; players: string[] }
+export interface RoundEconomy { ct: TeamEconomy; t: TeamEconomy }
+// The same as read defensively, each part possibly missing (rounds stored
+// before it have none).
 export interface RawTeamEconomy {
   money?: number;
   equipment?: number;
@@ -167,6 +169,7 @@ export interface GameEvent {
   flashMs?: number;
   position?: Point;
   defuseTiming?: { remainingMs: number; requiredMs: number };
+  assister?: string;
 }
 export interface RoundData extends Round {
   frames: Frame[];
@@ -200,6 +203,17 @@ export interface PlayerPerformance {
   score: number | null;
   skills: SkillScores;
   mechanics: { shots: number; hitShots: number; headHitShots: number };
+  // Absent in reviews stored before it was counted.
+  scoreboard?: Scoreboard;
+}
+export interface Scoreboard {
+  assists: number;
+  headshotKills: number;
+  kastRounds: number;
+  tradedDeaths: number;
+  openingKills: number;
+  openingDeaths: number;
+  multiKills: [number, number, number, number];
 }
 export interface MatchPerformance { rounds: number; ctWins: number; tWins: number; players: PlayerPerformance[] }
 
@@ -214,6 +228,7 @@ export interface Match {
   bounds: Bounds;
   warnings: string[];
   performance?: MatchPerformance;
+  visualVersion?: number;
 }
 
 export interface AdvicePoint { eventId: string; ms: number; label: string; player?: string }

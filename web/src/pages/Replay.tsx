@@ -7,6 +7,8 @@ import { teamRounds } from "../lib/teams";
 import { BUY_TEXT, money, roundEconomy } from "../lib/economy";
 import { usePageTitle } from "../lib/title";
 import { loadRadar, type Radar } from "../lib/radar";
+import { ensureVisuals } from "../lib/refresh";
+import { HeatLayer } from "./review/Heat";
 import { emptyLoaded, mergeWindow, nextWindow, type Loaded } from "../lib/rounds";
 import { config } from "../lib/session";
 import type { Advice, GameEvent, Match, Round } from "../lib/types";
@@ -105,6 +107,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   // The map under the players: the radar image when served, else the
   // walkable area drawn from the match's own positions.
   useEffect(() => {
+    if (match) ensureVisuals(demoId, match);
     if (!match || !cfg) return;
     let stop = () => {};
     let live = true;
@@ -514,6 +517,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
                 <PlayerCard s={s} i={hover.i} />
               </div>
             )}
+            <HeatLayer demoId={demoId} match={match} nameOf={nameOf} view={() => window.__view} />
             {loading && <div class="overlay">{st.loadError || "正在加载回合数据…"}</div>}
             {current && (
               <div class={`advice-pop v-${current.verdict}`} data-testid="advice-pop">

@@ -3,15 +3,26 @@ import { api, errorText } from "../lib/api";
 import { openedDemo } from "../lib/context";
 import { formatClock, mapLabel } from "../lib/format";
 import { replayLink } from "../lib/router";
+import { ensureVisuals } from "../lib/refresh";
+import { teamsOf } from "../lib/teams";
 import type { Advice, Findings, Match, PlayerPerformance } from "../lib/types";
+import { EconomyChart } from "./review/EconomyChart";
+import { HeatPanel } from "./review/Heat";
+import { Scoreboard } from "./review/Scoreboard";
+import { WorkOnList } from "./review/WorkOnList";
 
 export const AXES = ["击杀", "伤害", "存活", "补枪与助攻", "道具", "决策", "枪法", "身法", "基本功"];
-const SKILLS: [keyof PlayerPerformance["skills"], string][] = [
-  ["understanding", "决策"],
-  ["aim", "枪法"],
-  ["utility", "道具"],
-  ["movement", "身法"],
-  ["fundamentals", "基本功"],
+// What each axis score measures (0–100).
+export const AXIS_TIPS = [
+  "每回合击杀数：每回合 1 杀为 100",
+  "每回合对敌伤害：ADR 110 为 100",
+  "存活率：存活 70% 的回合为 100",
+  "补枪与伤害助攻：每两回合一次为 100",
+  "道具：投掷被判为有效、有害或待复看的比例（至少 3 次）",
+  "决策：决策类建议中做得好与需改进之比（至少 2 条）",
+  "枪法：命中率（30% 为满分）与爆头命中（35% 为满分），至少 20 发",
+  "身法：首发前稳住的比例、急停与调整站位（至少 5 次首发）",
+  "基本功：枪法、稳定首发与身法的加权；不计入综合评分",
 ];
 const VERDICT: Record<string, string> = { positive: "做得好", negative: "需改进", review: "值得回看" };
 const STATUS: Record<string, string> = {
@@ -106,6 +117,7 @@ export function ReviewPage({ demoId }: { demoId: string }) {
       const [m, f] = await Promise.all([api.match(demoId), api.findings(demoId)]);
       setMatch(m);
       setData(f);
+      ensureVisuals(demoId, m);
       const ps = f.performance?.players ?? [];
       setPick((cur) => (cur[0] ? cur : [ps[0]?.player ?? "", ps[1]?.player ?? ""]));
     } catch (e) {
@@ -133,6 +145,9 @@ export function ReviewPage({ demoId }: { demoId: string }) {
 
   const nameOf = (id: string) => match.players?.find((p) => p.id === id)?.name || id;
   const perf = data.performance;
+  const teams = teamsOf(match);
+  // Nothing to score: no round of the demo was decided.
+  const scored = (perf?.rounds ?? 0) > 0;
   const compared = (perf?.players ?? []).filter((p) => p.player === pick[0] || p.player === pick[1]);
   const advice = data.advice.filter((a) => (!player || a.player === player) && (!verdict || a.verdict === verdict));
   const byRound = new Map<number, Advice[]>();
@@ -173,54 +188,20 @@ export function ReviewPage({ demoId }: { demoId: string }) {
         {notice && <span class="muted"> {notice}</span>}
       </div>
 
-      {perf && perf.players.length > 0 && (
+      {!scored && data.reviewStatus === "ready" && (
+        <section class="card empty-state" data-testid="review-empty">
+          <h2>没有可以评分的回合</h2>
+          <p>这个 Demo 中没有一个打完的回合（没有回合结束事件），所以无法计算表现评分和复盘建议。请上传包含完整回合的比赛 Demo。</p>
+        </section>
+      )}
+
+      {scored && perf && perf.players.length > 0 && (
         <section class="card">
           <h2>
-            本场表现 <span class="muted small-text">计分回合 {perf.rounds} · CT 胜 {perf.ctWins} · T 胜 {perf.tWins}</span>
+            本场表现 <span class="muted small-text" title="计分回合：有胜负结果的回合">计分回合 {perf.rounds} · CT 胜 {perf.ctWins} · T 胜 {perf.tWins}</span>
           </h2>
           <div class="perf-grid">
-            <div class="table-scroll">
-              <table class="perf">
-                <thead>
-                  <tr>
-                    <th>玩家</th>
-                    <th>评分</th>
-                    <th>K</th>
-                    <th>D</th>
-                    <th>ADR</th>
-                    <th>存活</th>
-                    <th>补枪</th>
-                    <th>道具伤害</th>
-                    <th>闪到敌人</th>
-                    <th>残局</th>
-                    {SKILLS.map(([, l]) => (
-                      <th key={l}>{l}</th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {perf.players.map((p) => (
-                    <tr key={p.player} class={pick.includes(p.player) ? "picked" : ""}>
-                      <td>{nameOf(p.player)}</td>
-                      <td>
-                        <b>{score(p.score)}</b>
-                      </td>
-                      <td>{p.kills}</td>
-                      <td>{p.deaths}</td>
-                      <td>{p.rounds ? Math.round(p.damage / p.rounds) : 0}</td>
-                      <td>{p.survived}</td>
-                      <td>{p.tradeKills}</td>
-                      <td>{p.utilityDamage}</td>
-                      <td>{p.enemyFlashes}</td>
-                      <td>{p.clutches}</td>
-                      {SKILLS.map(([k]) => (
-                        <td key={k}>{score(p.skills[k])}</td>
-                      ))}
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </div>
+            <Scoreboard teams={teams} players={perf.players} nameOf={nameOf} pick={pick} />
             <div>
               <div class="compare">
                 对比
@@ -244,6 +225,13 @@ export function ReviewPage({ demoId }: { demoId: string }) {
                 ))}
               </div>
               <RadarChart players={compared} nameOf={nameOf} />
+              <ul class="axis-tips" data-testid="axis-tips">
+                {AXES.map((label, i) => (
+                  <li key={label} title={AXIS_TIPS[i]}>
+                    <b>{label}</b> {AXIS_TIPS[i]}
+                  </li>
+                ))}
+              </ul>
               {compared.length === 2 && (
                 <table class="versus">
                   <tbody>
@@ -253,7 +241,7 @@ export function ReviewPage({ demoId }: { demoId: string }) {
                       return (
                         <tr key={label}>
                           <td class={a !== null && b !== null && a > b ? "win" : ""}>{score(a)}</td>
-                          <th>{label}</th>
+                          <th title={AXIS_TIPS[i]}>{label}</th>
                           <td class={a !== null && b !== null && b > a ? "win" : ""}>{score(b)}</td>
                         </tr>
                       );
@@ -265,6 +253,25 @@ export function ReviewPage({ demoId }: { demoId: string }) {
           </div>
         </section>
       )}
+
+      {scored && (
+        <section class="card">
+          <h2>经济走势</h2>
+          <EconomyChart teams={teams} rounds={match.rounds} />
+        </section>
+      )}
+
+      {scored && data.reviewStatus === "ready" && perf && (
+        <section class="card">
+          <h2>每人三件可以改进的事</h2>
+          <WorkOnList demoId={demoId} advice={data.advice} players={perf.players.map((p) => p.player)} rounds={match.rounds} nameOf={nameOf} />
+        </section>
+      )}
+
+      <section class="card">
+        <h2>热力图</h2>
+        <HeatPanel demoId={demoId} match={match} nameOf={nameOf} />
+      </section>
 
       <section>
         <div class="page-head">
@@ -287,7 +294,8 @@ export function ReviewPage({ demoId }: { demoId: string }) {
           </div>
         </div>
         {data.reviewStatus !== "ready" && <p class="muted">复盘建议更新后会显示在这里。</p>}
-        {data.reviewStatus === "ready" && advice.length === 0 && <p class="muted">没有符合条件的建议。</p>}
+        {data.reviewStatus === "ready" && scored && advice.length === 0 && <p class="muted">没有符合条件的建议。</p>}
+        {data.reviewStatus === "ready" && !scored && <p class="muted">没有完整的回合，因此没有建议。</p>}
         {[...byRound.entries()].map(([n, list]) => {
           const r = match.rounds.find((x) => x.number === n);
           return (
