@@ -3,10 +3,12 @@
 
 The earlier way: a PostgreSQL cluster made by scripts/lib/postgres.sh in
 DATA/pg, a Ceph store in DATA/store, and korvane given both. A player signs
-up and uploads a match, which is parsed. Then the new way on the same folder:
+up, uploads a match, which is parsed, exports a kill as a tactical video and
+publishes a utility tutorial. Then the new way on the same folder:
 the store's objects are copied once (scripts/lib/migrate.sh), korvane runs
 with no DATABASE_URL and no store settings, and the account signs in and
-reads the demo's match, a round window and the findings back byte for byte.
+reads the demo's match, a round window, the findings, an export's video and
+a tutorial's video back byte for byte.
 
   old_data_folder_test.py SOURCE_DIR BUILD_DIR
 """
@@ -51,12 +53,14 @@ def clean_env(**extra):
     return env
 
 
-def call(base, method, path, body=None, cookie=None, raw=False):
+def call(base, method, path, body=None, cookie=None, raw=False, content_type=None):
     headers = {} if raw else {"X-Demo-Request": "1"}
+    if content_type:
+        headers["Content-Type"] = content_type
     if cookie:
         headers["Cookie"] = cookie
     data_bytes = body
-    if body is not None and not raw:
+    if body is not None and not raw and not content_type:
         data_bytes = json.dumps(body).encode()
         headers["Content-Type"] = "application/json"
     req = urllib.request.Request(path if path.startswith("http") else base + path, data=data_bytes, method=method,
@@ -85,7 +89,8 @@ def start_korvane(env, name):
     port = free_port()
     log = os.path.join(data, name + ".log")
     env = dict(env, APP_MODE="local", LISTEN_ADDR=f"127.0.0.1:{port}", COOKIE_SECURE="false",
-               PUBLIC_SITE_URL=f"http://127.0.0.1:{port}", WORK_DIR=os.path.join(data, "work"))
+               PUBLIC_SITE_URL=f"http://127.0.0.1:{port}", WORK_DIR=os.path.join(data, "work"),
+               DIST_DIR=os.path.join(SRC, "web", "dist"), RENDER_SCRIPT=os.path.join(SRC, "scripts", "render.mjs"))
     proc = subprocess.Popen([KORVANE], env=env, stdout=open(log, "w"), stderr=subprocess.STDOUT)
     base = f"http://127.0.0.1:{port}"
     wait_healthy(base, proc, log)
@@ -99,9 +104,15 @@ def stop(proc):
         failures.append(f"korvane exited {code}")
 
 
-def reads(base, cookie, demo):
-    """What the player reads of the demo: the match, a window of its first round, the findings."""
+def reads(base, cookie, demo, export=None, tutorial=None):
+    """What the player reads: the demo's match, a window of its first round
+    and its findings, the export's video and the tutorial's video."""
     out = {}
+    if export:
+        url = json.loads(call(base, "GET", f"/api/exports/{export}/files/1", cookie=cookie)[2])["url"]
+        out["export video"] = call(base, "GET", url, raw=True)[0:3:2]
+    if tutorial:
+        out["tutorial video"] = call(base, "GET", f"/api/utility/tutorials/{tutorial}/video", cookie=cookie)[0:3:2]
     status, _, match = call(base, "GET", f"/api/demos/{demo}/match", cookie=cookie)
     out["match"] = (status, match)
     rnd = json.loads(match)["rounds"][0]
@@ -109,6 +120,42 @@ def reads(base, cookie, demo):
     out["window"] = call(base, "GET", path, cookie=cookie)[0:3:2]
     out["findings"] = call(base, "GET", f"/api/demos/{demo}/findings", cookie=cookie)[0:3:2]
     return out
+
+
+def make_export(base, cookie, demo):
+    """A tactical export of the demo's first kill, rendered; its id."""
+    findings = json.loads(call(base, "GET", f"/api/demos/{demo}/findings", cookie=cookie)[2])
+    kill = next(h["kills"][0]["id"] for h in findings["highlights"] if h["type"] == "kill")
+    spec = {"mode": "tactical", "view": "global", "fps": 30, "width": 1280, "merged": True, "before": 1000,
+            "after": 1000, "killIds": [kill]}
+    status, _, body = call(base, "POST", f"/api/demos/{demo}/exports", spec, cookie)
+    assert status == 202, body
+    export = json.loads(body)["id"]
+    for _ in range(1800):
+        mine = [e for e in json.loads(call(base, "GET", "/api/exports", cookie=cookie)[2]) if e["id"] == export]
+        if mine and mine[0]["status"] in ("ready", "failed"):
+            break
+        time.sleep(0.1)
+    assert mine and mine[0]["status"] == "ready", mine
+    return export
+
+
+def make_tutorial(base, cookie):
+    """A published utility tutorial with a small real MP4; its id."""
+    video = os.path.join(data, "clip.mp4")
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10",
+                    "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y", video],
+                   check=True)
+    meta = {"map": "de_mirage", "kind": "smoke", "title": "窗口烟", "target": "A 点窗口",
+            "instructions": "站在箱子边，瞄准天线后跳投。", "requestId": "11112222-3333-4444-5555-666677778888"}
+    boundary = "korvaneOldDataBoundary"
+    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n{json.dumps(meta)}\r\n"
+            f"--{boundary}\r\nContent-Disposition: form-data; name=\"video\"; filename=\"clip.mp4\"\r\n"
+            f"Content-Type: video/mp4\r\n\r\n").encode() + open(video, "rb").read() + f"\r\n--{boundary}--\r\n".encode()
+    status, _, answer = call(base, "POST", "/api/utility/tutorials", body, cookie,
+                             content_type=f"multipart/form-data; boundary={boundary}")
+    assert status in (200, 201), answer
+    return json.loads(answer)["id"]
 
 
 def main():
@@ -148,7 +195,8 @@ def main():
             break
         time.sleep(0.1)
     assert state == "ready", state
-    before = reads(base, cookie, demo)
+    export, tutorial = make_export(base, cookie, demo), make_tutorial(base, cookie)
+    before = reads(base, cookie, demo, export, tutorial)
     stop(proc)
     sh(f"pg_stop {data}/pg; store_stop {data}/store")
 
@@ -164,7 +212,7 @@ def main():
         failures.append(f"sign-in answered {status}: {body[:200]}")
     else:
         cookie = re.search(r"(demo_session=[^;]+)", headers.get("Set-Cookie", "")).group(1)
-        after = reads(base, cookie, demo)
+        after = reads(base, cookie, demo, export, tutorial)
         for what in before:
             if before[what][0] != 200:
                 failures.append(f"{what} did not read before the change: {before[what][0]}")
