@@ -235,7 +235,8 @@ TEST(ParseDemos, ForgedFullMatchAgreesWithItsScript) {
       }
       EXPECT_EQ(team->money, money) << side;
       EXPECT_EQ(team->players.size(), players);
-      EXPECT_EQ(team->buy == "pistol", i == 0 || i == script.rounds.size() / 2) << side << " " << team->buy;
+      // MR12: the halves open with rounds 1 and 13, whenever the match ends.
+      EXPECT_EQ(team->buy == "pistol", i == 0 || i == 12) << side << " " << team->buy;
     }
   }
   // Kills carry the assister the game credits.
