@@ -101,18 +101,11 @@ export interface Round {
   t: number;
   winner?: string;
   resolvedAt?: number;
-  economy?: RawRoundEconomy;
+  economy?: RoundEconomy;
 }
-// A side's economy when the freeze time ended, as the round header carries
-// it (rounds stored before it have none): cash in hand and the value of the
-// equipment carried, summed over the side's players, and the kind of buy.
-export interface RawTeamEconomy {
-  money?: number;
-  equipment?: number;
-  buy?: string; // "pistol", "eco", "force" or "full"
-  players?: string[];
-}
-export interface RawRoundEconomy { ct?: RawTeamEconomy; t?: RawTeamEconomy }
+// One side's money and equipment at the freeze-time end, and its kind of buy.
+export interface TeamEconomy { money: number; equipment: number; buy: "" | "pistol" | "eco" | "force" | "full"; players: string[] }
+export interface RoundEconomy { ct: TeamEconomy; t: TeamEconomy }
 export interface Bounds { minX: number; maxX: number; minY: number; maxY: number }
 
 export interface State {
@@ -124,13 +117,12 @@ export interface State {
   alive: boolean;
   hp: number;
   weapon?: string;
-  // Gear, each absent when the demo did not tell it.
+  visual?: { scoped?: boolean };
   money?: number;
   armor?: number;
   helmet?: boolean;
   kit?: boolean;
   items?: string[];
-  visual?: { scoped?: boolean };
 }
 export interface Bomb { position?: Point; status: string; carrier?: string }
 export interface Frame {
@@ -163,10 +155,10 @@ export interface GameEvent {
   targetSide?: string;
   weapon?: string;
   headshot?: boolean;
+  defuseTiming?: { remainingMs: number; requiredMs: number }; // on "c4_defuse_begin"
   damage?: number;
   flashMs?: number;
   position?: Point;
-  defuseTiming?: { remainingMs: number; requiredMs: number };
 }
 export interface RoundData extends Round {
   frames: Frame[];

@@ -431,7 +431,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       </div>
       <div class="replay-body">
         <aside class="rounds" aria-label="回合列表">
-          <RoundList rounds={match.rounds} current={round.number} onPick={goRound} />
+          <RoundList match={match} current={round.number} onPick={goRound} />
         </aside>
         <div class="stage">
           <div class="canvas-wrap" ref={wrap}>

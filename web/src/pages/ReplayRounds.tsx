@@ -1,21 +1,23 @@
 // Beside the replay: the round list (team A : team B across halftime, with
 // each side's buy when the rounds carry their economy) and the map's legend.
-import { BUY_TEXT, money, roundEconomy } from "../lib/economy";
-import { teamRounds } from "../lib/teams";
-import type { Round } from "../lib/types";
+import { BUY_TEXT, money } from "../lib/economy";
+import { teamsOf } from "../lib/teams";
+import type { Match } from "../lib/types";
 import { COLORS } from "../draw/draw";
 
-export function RoundList({ rounds, current, onPick }: { rounds: Round[]; current: number; onPick: (n: number) => void }) {
-  const teams = teamRounds(rounds);
+export function RoundList({ match, current, onPick }: { match: Match; current: number; onPick: (n: number) => void }) {
+  const teams = teamsOf(match);
   return (
     <>
       <div class="rounds-head muted" title="A 队：第 1 回合的 CT 方">
         <span>回合</span>
         <span>A : B</span>
       </div>
-      {teams.map((tr, k) => {
-        const r = rounds[k];
-        const eco = roundEconomy(r);
+      {match.rounds.map((r) => {
+        const tr = { aCT: teams.sideOfA.get(r.number) !== "T", a: 0, b: 0 };
+        tr.a = tr.aCT ? r.ct : r.t;
+        tr.b = tr.aCT ? r.t : r.ct;
+        const eco = r.economy;
         const a = tr.aCT ? eco?.ct : eco?.t;
         const b = tr.aCT ? eco?.t : eco?.ct;
         const winA = r.winner ? (r.winner === "CT") === tr.aCT : undefined;
