@@ -263,6 +263,17 @@ export interface ExportSpec {
   type?: string;
   viewConfigId?: string;
   viewConfig?: { id: string; name: string; commands: string[] };
+  recording?: RecordingOptions;
+}
+// Options only an in-game recorder reads.
+export interface RecordingOptions {
+  xray: boolean;
+  progressBar: boolean;
+  killFeedOnly: boolean;
+  firstPerson?: "observer" | "trueview" | "mirv";
+  radar?: "all" | "pov";
+  voiceTeammates?: boolean;
+  voiceOpponents?: boolean;
 }
 export interface Clip {
   demoId?: string;

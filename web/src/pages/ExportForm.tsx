@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api, errorText } from "../lib/api";
 import { mapName, weaponName } from "../lib/names";
 import { config } from "../lib/session";
-import type { Advice, Clip, ExportSpec, Findings, GameEvent, Match, ViewConfigItem } from "../lib/types";
+import type { Advice, Clip, ExportSpec, Findings, GameEvent, Match, RecordingOptions, ViewConfigItem } from "../lib/types";
 import { buildSelections, clipSeconds, type ExportSource, killIndex, planLength, selectionKey, SPEC_LIMITS } from "../lib/exports";
 import { viewConfigList } from "./ViewConfigs";
 
@@ -50,6 +50,7 @@ export function ExportForm({ demoId, onCreated }: { demoId: string; onCreated: (
   const [after, setAfter] = useState(2);
   const [smart, setSmart] = useState(false);
   const [viewConfigId, setViewConfigId] = useState("");
+  const [rec, setRec] = useState<RecordingOptions>({ xray: false, progressBar: false, killFeedOnly: false });
   const [plan, setPlan] = useState<{ clips: Clip[] | null; error: string; busy: boolean }>({ clips: null, error: "", busy: false });
   const [sending, setSending] = useState(false);
   const [sent, setSent] = useState<{ ok: boolean; text: string } | null>(null);
@@ -105,6 +106,7 @@ export function ExportForm({ demoId, onCreated }: { demoId: string; onCreated: (
     rounds: built.rounds,
     weapon: built.weapon,
     viewConfigId: mode === "native" && viewConfigId ? viewConfigId : undefined,
+    recording: mode === "native" ? rec : undefined,
   };
   const specKey = JSON.stringify(spec);
 
@@ -292,6 +294,7 @@ export function ExportForm({ demoId, onCreated }: { demoId: string; onCreated: (
               </select>
             </label>
           )}
+          {mode === "native" && <RecordingFields rec={rec} onChange={setRec} />}
           {source !== "highlights" && source !== "finding" && (
             <label>
               镜头跟随
@@ -387,5 +390,65 @@ export function ExportForm({ demoId, onCreated }: { demoId: string; onCreated: (
         {sent && <span class={sent.ok ? "ok" : "error"}>{sent.text}</span>}
       </div>
     </section>
+  );
+}
+
+// What the recorder shows in the game's picture. Voice left at "按 Demo" is
+// not sent, so the recorder keeps the demo's own setting.
+function RecordingFields({ rec, onChange }: { rec: RecordingOptions; onChange: (r: RecordingOptions) => void }) {
+  const flag = (key: "xray" | "progressBar" | "killFeedOnly", text: string) => (
+    <label class="check">
+      <input type="checkbox" checked={rec[key]} onChange={(e) => onChange({ ...rec, [key]: e.currentTarget.checked })} />
+      {text}
+    </label>
+  );
+  const voice = (key: "voiceTeammates" | "voiceOpponents", text: string) => (
+    <label>
+      {text}
+      <select
+        value={rec[key] === undefined ? "" : rec[key] ? "on" : "off"}
+        onChange={(e) => {
+          const v = e.currentTarget.value;
+          const next = { ...rec };
+          if (v === "") delete next[key];
+          else next[key] = v === "on";
+          onChange(next);
+        }}
+      >
+        <option value="">按 Demo</option>
+        <option value="on">开</option>
+        <option value="off">关</option>
+      </select>
+    </label>
+  );
+  return (
+    <div class="recording-options">
+      {flag("xray", "透视描边")}
+      {flag("progressBar", "显示进度条")}
+      {flag("killFeedOnly", "只保留击杀信息")}
+      <div class="row">
+        <label>
+          第一视角
+          <select value={rec.firstPerson ?? ""} onChange={(e) => onChange({ ...rec, firstPerson: (e.currentTarget.value || undefined) as RecordingOptions["firstPerson"] })}>
+            <option value="">默认</option>
+            <option value="observer">观察者</option>
+            <option value="trueview">真实视角</option>
+            <option value="mirv">HLAE 镜头</option>
+          </select>
+        </label>
+        <label>
+          雷达标记
+          <select value={rec.radar ?? ""} onChange={(e) => onChange({ ...rec, radar: (e.currentTarget.value || undefined) as RecordingOptions["radar"] })}>
+            <option value="">默认</option>
+            <option value="all">全部玩家</option>
+            <option value="pov">仅本方视野</option>
+          </select>
+        </label>
+      </div>
+      <div class="row">
+        {voice("voiceTeammates", "队友语音")}
+        {voice("voiceOpponents", "对手语音")}
+      </div>
+    </div>
   );
 }
