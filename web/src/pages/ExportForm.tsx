@@ -159,6 +159,9 @@ export function ExportForm({ demoId, onCreated }: { demoId: string; onCreated: (
           <a href={`/replay/${demoId}`}>回放</a>
           <a href={`/review/${demoId}`}>复盘</a>
           <a href={`/highlights/${demoId}`}>高光</a>
+          <a class="active" href={`/exports/${demoId}`}>
+            导出
+          </a>
         </div>
       </div>
       <div class="chips" role="tablist" aria-label="导出内容">

@@ -427,6 +427,9 @@ export function ReplayPage({ demoId }: { demoId: string }) {
           </a>
           <a href={`/review/${demoId}`}>复盘</a>
           <a href={`/highlights/${demoId}`}>高光</a>
+          <a href={`/exports/${demoId}?source=rounds&round=${round.number}`} title="把本回合的击杀导出为视频">
+            导出
+          </a>
         </div>
       </div>
       <div class="replay-body">
