@@ -17,10 +17,10 @@ let demoId = "";
 const errors: string[] = [];
 
 interface Ev { id: string; kind: string; round: number; ms: number; tick: number; actor?: string; target?: string; position?: { x: number; y: number } }
-interface St { id: string; side: string; alive: boolean; hp: number; money?: number }
+interface St { id: string; side: string; alive: boolean; hp: number; money?: number; armor?: number; helmet?: boolean; kit?: boolean }
 interface Fr { ms: number; tick: number; players: St[] }
-interface Rd { number: number; start: number; live: number; end: number; resolvedAt?: number; frames: Fr[]; events: Ev[] }
-interface Job { id: string; status: string; progress: number; clips: { start: number; end: number; killIds: string[]; perspective?: string }[]; spec: { mode: string; viewConfig?: { name: string; commands: string[] }; selections?: { id: string; perspective: string }[] } }
+interface Rd { number: number; start: number; live: number; end: number; resolvedAt?: number; frames: Fr[]; events: Ev[]; economy?: { ct: { buy: string }; t: { buy: string } } }
+interface Job { id: string; status: string; progress: number; clips: { start: number; end: number; killIds: string[]; perspective?: string }[]; spec: { mode: string; recording?: Record<string, unknown>; viewConfig?: { name: string; commands: string[] }; selections?: { id: string; perspective: string }[] } }
 
 const api = async <T,>(path: string): Promise<T> => (await (await page.request.get(url(path))).json()) as T;
 
@@ -147,11 +147,13 @@ test("an imported CFG shows what it kept and dropped, is renamed, and goes with 
   await page.getByLabel("游戏原画").check();
   const id = (await cfg.getByTestId("cfg-row").first().getAttribute("data-id"))!;
   await page.getByTestId("export-view-config").selectOption(id);
+  await page.getByLabel("显示进度条").check();
   await expect(page.getByTestId("plan-summary")).toContainText("个片段");
   await page.getByTestId("export-send").click();
   await expect(page.getByText("已加入导出队列")).toBeVisible();
   const job = (await api<Job[]>("/api/exports"))[0];
   expect(job.spec.mode).toBe("native");
+  expect(job.spec.recording).toEqual({ xray: false, progressBar: true, killFeedOnly: false });
   expect(job.spec.viewConfig).toMatchObject({ id, name: "比赛用", commands: ["viewmodel_fov 68", "cl_crosshairgap -1.5", "cl_crosshairsize 2"] });
   await page.locator(`[data-testid=export-row][data-id='${job.id}']`).getByRole("button", { name: "取消导出" }).click();
 });
@@ -198,7 +200,13 @@ test("the side panel and the clock: health bars with height, money from the roun
     const fill = (await bar.locator("i").boundingBox())!;
     expect(fill.width / box.width).toBeCloseTo((p.alive ? p.hp : 0) / 100, 1);
     if (p.money !== undefined) await expect(card.getByTestId("money")).toHaveText("$" + p.money.toLocaleString("en-US"));
+    if (p.alive && p.armor) await expect(card.locator(".armor")).toHaveText(`${p.helmet ? "甲+盔" : "甲"} ${p.armor}`);
+    if (p.alive && p.kit) await expect(card.locator(".kit")).toBeVisible();
   }
+  // The round list's economy strip names both sides' buys where the rounds carry them.
+  const buyText: Record<string, string> = { pistol: "手枪局", eco: "经济局", force: "强起", full: "全起" };
+  const eco = match.rounds[0].economy;
+  if (eco) await expect(page.locator("[data-round='1'] [data-testid=round-economy]")).toContainText(buyText[eco.ct.buy] ?? eco.ct.buy);
   // The map and the round in the title; team scores in the round list.
   await expect(page).toHaveTitle(new RegExp(`^回放 · Dust II · 第 ${round!.number} 回合 · Korvane$`));
   await expect(page.getByTestId("round-score").first()).toHaveText(/^\d+:\d+$/);

@@ -338,6 +338,16 @@ function drawLabels(ctx: CanvasRenderingContext2D, s: Scene, view: View, r: numb
     L.w[k] = Math.max(textWidth(ctx, NAME_FONT, s.names[i] ?? ""), w ? textWidth(ctx, WEAPON_FONT, weaponName(w)) : 0) + 6;
     L.h[k] = w ? 25 : 14;
   }
+  // The score and clock at the top centre stay readable.
+  L.blocks = 0;
+  if (view.hud) {
+    const u = hudScale(view);
+    L.block[0] = view.width / 2 - 130 * u;
+    L.block[1] = 0;
+    L.block[2] = 260 * u;
+    L.block[3] = 56 * u;
+    L.blocks = 1;
+  }
   placeLabels(L, r + 2.5, view.width, view.height);
   ctx.textAlign = "center";
   ctx.textBaseline = "alphabetic";

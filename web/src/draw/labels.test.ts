@@ -39,6 +39,14 @@ describe("label placement", () => {
     }
   });
 
+  it("keeps labels out of a blocked area when a free spot exists", () => {
+    const L = setup([[200, 40]]);
+    L.block.set([140, 0, 120, 30]);
+    L.blocks = 1;
+    placeLabels(L, 8, 800, 600);
+    expect(hit(boxes(L)[0], { x: 140, y: 0, w: 120, h: 30 })).toBe(false);
+  });
+
   it("keeps labels off other players' dots", () => {
     // A dot right above another: the lower one's label may not cover it.
     const L = setup([[200, 200], [200, 175]]);

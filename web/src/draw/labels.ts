@@ -15,6 +15,9 @@ export interface Labels {
   x: Float32Array; // result: the label's top-left corner
   y: Float32Array;
   lead: Uint8Array; // 1 when the label sits away from its dot
+  // Areas labels keep out of (the HUD): x, y, w, h each, `blocks` of them.
+  block: Float32Array;
+  blocks: number;
 }
 
 export function createLabels(capacity: number): Labels {
@@ -27,6 +30,8 @@ export function createLabels(capacity: number): Labels {
     x: new Float32Array(capacity),
     y: new Float32Array(capacity),
     lead: new Uint8Array(capacity),
+    block: new Float32Array(16),
+    blocks: 0,
   };
 }
 
@@ -44,6 +49,7 @@ function area(ax: number, ay: number, aw: number, ah: number, bx: number, by: nu
 function cost(L: Labels, upto: number, x: number, y: number, w: number, h: number, r: number): number {
   let c = 0;
   for (let j = 0; j < upto; j++) c += 16 * area(x, y, w, h, L.x[j], L.y[j], L.w[j], L.h[j]);
+  for (let b = 0; b < L.blocks; b++) c += 16 * area(x, y, w, h, L.block[4 * b], L.block[4 * b + 1], L.block[4 * b + 2], L.block[4 * b + 3]);
   for (let j = 0; j < L.n; j++) c += area(x, y, w, h, L.ax[j] - r, L.ay[j] - r, 2 * r, 2 * r);
   return c;
 }

@@ -22,6 +22,12 @@ export function killIndex(highlights: readonly Highlight[]): Map<string, GameEve
   return new Map([...out.entries()].sort((a, b) => a[1].round - b[1].round || a[1].ms - b[1].ms || Number(a[0]) - Number(b[0])));
 }
 
+// A clip length as the plan shows it: 4.5 秒, or 1:05.0 from a minute on.
+export function clipSeconds(ms: number): string {
+  const s = ms / 1000;
+  return s >= 60 ? `${Math.floor(s / 60)}:${(s % 60).toFixed(1).padStart(4, "0")}` : `${s.toFixed(1)} 秒`;
+}
+
 export function planLength(clips: readonly Clip[]): number {
   return clips.reduce((a, c) => a + Math.max(0, c.end - c.start), 0);
 }

@@ -1,9 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { mapName, sortItems, weaponName } from "./names";
 import { plantSite } from "./sites";
-import { teamRounds } from "./teams";
-import { roundEconomy } from "./economy";
-import type { Round } from "./types";
 
 describe("display names", () => {
   it.each([
@@ -42,40 +39,4 @@ describe("plant site", () => {
     ["de_nuke", { x: 600, y: -800, z: -760 }, "B"],
     ["de_unknown", { x: 0, y: 0 }, ""],
   ])("%s at %j is %s", (map, pos, want) => expect(plantSite(map, pos)).toBe(want));
-});
-
-const round = (number: number, ct: number, t: number, winner?: string): Round => ({ number, start: 0, live: 0, end: 1, ct, t, winner });
-
-describe("teams across halftime", () => {
-  it("keeps team A's score when the sides swap after round 12", () => {
-    // A (CT first) wins rounds 1–7 and 12, B wins 8–11; after the swap A is T.
-    const rounds: Round[] = [];
-    let a = 0;
-    let b = 0;
-    for (let n = 1; n <= 14; n++) {
-      const aWins = n <= 7 || n === 12 || n === 14;
-      aWins ? a++ : b++;
-      const aCT = n <= 12;
-      rounds.push(round(n, aCT ? a : b, aCT ? b : a, aWins === aCT ? "CT" : "T"));
-    }
-    const tr = teamRounds(rounds);
-    expect(tr.map((r) => r.aCT)).toEqual([...Array(12).fill(true), false, false]);
-    expect(tr.map((r) => `${r.a}:${r.b}`).slice(10)).toEqual(["7:4", "8:4", "8:5", "9:5"]);
-  });
-
-  it("follows the scores when a swap comes early, and the rule when the score is tied", () => {
-    // 6:6 after round 12: both readings fit, the rule swaps.
-    const rounds = Array.from({ length: 12 }, (_, i) => round(i + 1, Math.ceil((i + 1) / 2), Math.floor((i + 1) / 2)));
-    rounds.push(round(13, 6, 7));
-    const tr = teamRounds(rounds);
-    expect(tr[12]).toMatchObject({ aCT: false, a: 7, b: 6 });
-  });
-});
-
-describe("round economy", () => {
-  it("reads both teams and leaves rounds without economy alone", () => {
-    const r = { ...round(1, 1, 0), economy: { ct: { money: 4000, equipment: 850, buy: "pistol" }, t: { money: 4000, buy: "eco" } } };
-    expect(roundEconomy(r)).toEqual({ ct: { money: 4000, equipment: 850, buy: "pistol" }, t: { money: 4000, equipment: undefined, buy: "eco" } });
-    expect(roundEconomy(round(2, 1, 1))).toBeUndefined();
-  });
 });

@@ -106,15 +106,6 @@ export interface Round {
 // One side's money and equipment at the freeze-time end, and its kind of buy.
 export interface TeamEconomy { money: number; equipment: number; buy: "" | "pistol" | "eco" | "force" | "full"; players: string[] }
 export interface RoundEconomy { ct: TeamEconomy; t: TeamEconomy }
-// The same as read defensively, each part possibly missing (rounds stored
-// before it have none).
-export interface RawTeamEconomy {
-  money?: number;
-  equipment?: number;
-  buy?: string; // "pistol", "eco", "force" or "full"
-  players?: string[];
-}
-export interface RawRoundEconomy { ct?: RawTeamEconomy; t?: RawTeamEconomy }
 export interface Bounds { minX: number; maxX: number; minY: number; maxY: number }
 
 export interface State {
@@ -126,13 +117,12 @@ export interface State {
   alive: boolean;
   hp: number;
   weapon?: string;
-  // Gear, each absent when the demo did not tell it.
+  visual?: { scoped?: boolean };
   money?: number;
   armor?: number;
   helmet?: boolean;
   kit?: boolean;
   items?: string[];
-  visual?: { scoped?: boolean };
 }
 export interface Bomb { position?: Point; status: string; carrier?: string }
 export interface Frame {
@@ -165,10 +155,10 @@ export interface GameEvent {
   targetSide?: string;
   weapon?: string;
   headshot?: boolean;
+  defuseTiming?: { remainingMs: number; requiredMs: number }; // on "c4_defuse_begin"
   damage?: number;
   flashMs?: number;
   position?: Point;
-  defuseTiming?: { remainingMs: number; requiredMs: number };
   assister?: string;
 }
 export interface RoundData extends Round {
@@ -286,6 +276,17 @@ export interface ExportSpec {
   type?: string;
   viewConfigId?: string;
   viewConfig?: { id: string; name: string; commands: string[] };
+  recording?: RecordingOptions;
+}
+// Options only an in-game recorder reads.
+export interface RecordingOptions {
+  xray: boolean;
+  progressBar: boolean;
+  killFeedOnly: boolean;
+  firstPerson?: "observer" | "trueview" | "mirv";
+  radar?: "all" | "pov";
+  voiceTeammates?: boolean;
+  voiceOpponents?: boolean;
 }
 export interface Clip {
   demoId?: string;

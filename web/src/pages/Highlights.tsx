@@ -88,6 +88,7 @@ export function HighlightsPage({ demoId }: { demoId: string }) {
           <a class="active" href={`/highlights/${demoId}`}>
             高光
           </a>
+          <a href={`/exports/${demoId}`}>导出</a>
         </div>
       </div>
       <div class="page-head">

@@ -3,8 +3,6 @@ import { api, errorText } from "../lib/api";
 import { openedDemo } from "../lib/context";
 import { formatClock } from "../lib/format";
 import { mapName } from "../lib/names";
-import { teamRounds } from "../lib/teams";
-import { BUY_TEXT, money, roundEconomy } from "../lib/economy";
 import { usePageTitle } from "../lib/title";
 import { loadRadar, type Radar } from "../lib/radar";
 import { ensureVisuals } from "../lib/refresh";
@@ -23,7 +21,8 @@ import { GameLink } from "../lib/game";
 import { GamePanel } from "./GamePanel";
 import { PlayerCard, ReplaySide } from "./ReplaySide";
 import { clockText, emptyStatus, roundStatus, type RoundStatus } from "../draw/roundstate";
-import { COLORS, playerRadius } from "../draw/draw";
+import { playerRadius } from "../draw/draw";
+import { Legend, RoundList } from "./ReplayRounds";
 import { screenX, screenY } from "../draw/projection";
 
 const UI_REFRESH_MS = 200;
@@ -437,7 +436,6 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     );
   if (!match || !round) return <div class="loading">正在读取比赛…</div>;
 
-  const teams = teamRounds(match.rounds);
   const c = st.rounds.get(round.number);
   const marks = eventMarks(c?.events ?? [], nameOf);
   const s = sceneRef.current;
@@ -458,44 +456,14 @@ export function ReplayPage({ demoId }: { demoId: string }) {
           </a>
           <a href={`/review/${demoId}`}>复盘</a>
           <a href={`/highlights/${demoId}`}>高光</a>
+          <a href={`/exports/${demoId}?source=rounds&round=${round.number}`} title="把本回合的击杀导出为视频">
+            导出
+          </a>
         </div>
       </div>
       <div class="replay-body">
         <aside class="rounds" aria-label="回合列表">
-          <div class="rounds-head muted" title="A 队：第 1 回合的 CT 方">
-            <span>回合</span>
-            <span>A : B</span>
-          </div>
-          {teams.map((tr, k) => {
-            const r = match.rounds[k];
-            const eco = roundEconomy(r);
-            const a = tr.aCT ? eco?.ct : eco?.t;
-            const b = tr.aCT ? eco?.t : eco?.ct;
-            const winA = r.winner ? (r.winner === "CT") === tr.aCT : undefined;
-            return (
-              <button
-                key={r.number}
-                class={`round-btn ${r.number === round.number ? "on" : ""} w-${r.winner ?? "none"} ${winA === undefined ? "" : winA ? "win-a" : "win-b"}`}
-                onClick={() => goRound(r.number)}
-                data-round={r.number}
-                title={`第 ${r.number} 回合：A 队 ${tr.aCT ? "CT" : "T"} 方${r.winner ? `，${r.winner} 胜` : ""}`}
-              >
-                <span class="rn">{r.number}</span>
-                <span class="score" data-testid="round-score">
-                  <i class={tr.aCT ? "ct" : "t"}>{tr.a}</i>:<i class={tr.aCT ? "t" : "ct"}>{tr.b}</i>
-                </span>
-                {eco && (
-                  <span class="eco" data-testid="round-economy">
-                    {[a, b].map((e, j) => (
-                      <span key={j} class={`eco-team ${(j === 0) === tr.aCT ? "ct" : "t"} buy-${e?.buy || "none"}`} title={e ? `${money(e.money)}${e.equipment !== undefined ? ` · 装备 ${money(e.equipment)}` : ""}` : ""}>
-                        {e?.buy ? BUY_TEXT[e.buy] ?? e.buy : money(e?.money)}
-                      </span>
-                    ))}
-                  </span>
-                )}
-              </button>
-            );
-          })}
+          <RoundList match={match} current={round.number} onPick={goRound} />
         </aside>
         <div class="stage">
           <div class="canvas-wrap" ref={wrap}>
@@ -592,32 +560,3 @@ export function ReplayPage({ demoId }: { demoId: string }) {
   );
 }
 
-// What the marks on the map mean.
-function Legend() {
-  const dot = (color: string) => <i class="lg-dot" style={{ background: color }} />;
-  return (
-    <div class="legend muted" aria-label="图例">
-      <span>{dot(COLORS.ct)}CT</span>
-      <span>{dot(COLORS.t)}T</span>
-      <span>
-        <i class="lg-ring" />
-        生命值
-      </span>
-      <span>
-        <i class="lg-cross">×</i>阵亡
-      </span>
-      <span>
-        <i class="lg-sq" style={{ background: COLORS.bomb }} />
-        C4 / 携带者
-      </span>
-      <span>{dot("rgba(196,204,214,0.8)")}烟雾</span>
-      <span>{dot("rgba(255,110,30,0.8)")}燃烧</span>
-      <span>{dot("rgba(255,255,235,0.9)")}闪光</span>
-      <span>{dot("rgba(255,90,50,0.8)")}手雷</span>
-      <span>
-        <i class="lg-line" />
-        道具轨迹
-      </span>
-    </div>
-  );
-}

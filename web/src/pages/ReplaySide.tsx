@@ -42,7 +42,7 @@ export function PlayerCard({ s, i }: { s: Scene; i: number }) {
       <span class="gear">
         {alive && armor > 0 && (
           <span class="armor" title={s.helmet[i] === 1 ? "护甲和头盔" : "护甲"}>
-            {s.helmet[i] === 1 ? "⛑" : "🛡"} {armor}
+            {s.helmet[i] === 1 ? "甲+盔" : "甲"} {armor}
           </span>
         )}
         {alive && s.kit[i] === 1 && (

@@ -13,7 +13,7 @@ import type { PublicConfig } from "../lib/types";
 import { buildTrack, createScene, ensureCapacity, sampleKills, sampleScene, type Scene, type Track } from "../draw/track";
 import { emptyStatus, roundStatus } from "../draw/roundstate";
 import { mapName } from "../lib/names";
-import { teamRounds } from "../lib/teams";
+import { teamsOf } from "../lib/teams";
 import type { GameEvent } from "../lib/types";
 import { clipFrames, frameTime, videoHeight, type RenderClip, type RenderPlan } from "./plan";
 
@@ -67,10 +67,12 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
   // A started on CT), then the round and the player followed.
   function titleLines(clip: RenderClip): string[] {
     const rounds = plan!.match.rounds ?? [];
-    const teams = teamRounds(rounds);
+    const teams = teamsOf(plan!.match);
     const k = rounds.findIndex((x) => x.number === clip.round);
-    const before = k > 0 ? teams[k - 1] : { a: 0, b: 0 };
-    const aCT = k >= 0 ? teams[k].aCT : true;
+    const prev = k > 0 ? rounds[k - 1] : undefined;
+    const prevCT = prev ? teams.sideOfA.get(prev.number) !== "T" : true;
+    const before = prev ? (prevCT ? { a: prev.ct, b: prev.t } : { a: prev.t, b: prev.ct }) : { a: 0, b: 0 };
+    const aCT = k >= 0 ? teams.sideOfA.get(clip.round) !== "T" : true;
     const name = plan!.match.players?.find((p) => p.id === clip.player)?.name || "";
     return [
       `A 队（${aCT ? "CT" : "T"}） ${before.a} : ${before.b} B 队（${aCT ? "T" : "CT"}）`,
