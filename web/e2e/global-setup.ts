@@ -112,6 +112,10 @@ export default async function globalSetup() {
     S3_BUCKET: `korvane-web-${port}-${Date.now().toString(36)}`,
     // One demo per account: the error tests meet the limit on a second.
     MAX_DEMOS_PER_USER: "1",
+    // The tests' sign-ups name a client address of their own (helpers.ts),
+    // as players behind a proxy on this machine would.
+    TRUST_PROXY: "true",
+    TRUSTED_PROXY_CIDRS: "127.0.0.1/32",
     LOCAL_CS2_PLAYBACK: "true",
     // In-game exports are offered once a recorder may claim them; none runs here.
     RECORDER_TOKEN: "e2e-recorder-token",
