@@ -7,6 +7,8 @@
 #   export ...                    # any further settings for the service
 #   bench_service_start NAME      # sets work, demo, LISTEN_ADDR, service_pid
 #
+# With KORVANE_PIN set (for example 0,1) the service runs on those cores only.
+#
 # Needs root and build set, and scripts/lib/{deps,postgres,store}.sh sourced.
 # The Python side of a benchmark imports bench_client (this folder is put on
 # PYTHONPATH).
@@ -40,6 +42,6 @@ bench_service_start() {
   local demos="${KORVANE_DEMOS_DIR:-$(sed -n 's/^KORVANE_DEMOS_DIR:PATH=//p' "$build/CMakeCache.txt")}"
   "$build/korvane-forge" --full-match 1 "${demos:-$root/../shared/demos}/14160.dem" "$demo" >/dev/null
 
-  "$build/korvane" >"$work/service.log" 2>&1 &
+  ${KORVANE_PIN:+taskset -c "$KORVANE_PIN"} "$build/korvane" >"$work/service.log" 2>&1 &
   service_pid=$!
 }
