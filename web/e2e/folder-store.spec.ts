@@ -10,7 +10,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { newEmail, signUp, waitStatus } from "./helpers";
+import { newEmail, PASSWORD, waitStatus } from "./helpers";
 
 test.describe.configure({ mode: "serial" });
 
@@ -106,13 +106,19 @@ test("the full match uploads in parts to the folder store through the page and p
   page.on("request", (r) => {
     if (r.method() === "PUT") puts.push(r.url());
   });
-  await signUp(page, newEmail("folder"));
+  // Signed up on this service (the helpers' signUp goes to the suite's own).
+  await page.goto(base + "/");
+  await page.getByRole("button", { name: "注册", exact: true }).click();
+  await page.getByLabel("邮箱").fill(newEmail("folder"));
+  await page.getByLabel("密码").fill(PASSWORD);
+  await page.getByRole("button", { name: "注册并登录" }).click();
+  await expect(page.getByRole("button", { name: "退出" })).toBeVisible();
   await page.getByRole("navigation").getByRole("link", { name: "Demo 库" }).click();
   await page.getByTestId("demo-file").setInputFiles(process.env.E2E_FORGED_DEM!);
   await expect(page.getByTestId("upload-row").first()).toContainText("上传完成", { timeout: 120_000 });
   // Every part went to the service's own signed route, none elsewhere.
   expect(puts.length).toBeGreaterThan(1);
-  for (const u of puts) expect(u.startsWith(base + "/api/objects?")).toBe(true);
+  for (const u of puts) expect(u.startsWith(base + "/api/objects?"), u).toBe(true);
 
   const row = page.locator("[data-testid=demo-row]", { hasText: "forged-full-match.dem" });
   demoId = (await row.getAttribute("data-id"))!;
