@@ -26,26 +26,14 @@ if [ "${KORVANE_SKIP_BUILD:-}" != 1 ]; then
 fi
 
 source tools/bench/bench_service.sh
-if [ "${STORE_MODE:-memstore}" != memstore ]; then
-  # bench_service_start starts the gateway on memstore; bluestore replaces it below.
-  store_mode="$STORE_MODE"
-fi
+export KORVANE_STORE_MODE="${STORE_MODE:-memstore}"
 bench_service_start store-bench
-if [ -n "${store_mode:-}" ]; then
-  kill -TERM "$service_pid"; wait "$service_pid" 2>/dev/null || true
-  port="${S3_ENDPOINT##*:}"
-  store_stop "$work/store" >/dev/null 2>&1
-  rm -rf "$work/store"
-  store_start "$work/store" "$store_mode" "$port" >/dev/null
-  "$build/korvane" storage-init >/dev/null
-  ${KORVANE_PIN:+taskset -c "$KORVANE_PIN"} "$build/korvane" >"$work/service.log" 2>&1 &
-  service_pid=$!
-fi
 echo "input: $(stat -c %s "$demo") bytes (forged full match, seed 1); gateway on ${STORE_MODE:-memstore}" \
   "${KORVANE_PIN:+; both services pinned to cores $KORVANE_PIN}"
 
-# The second service: the same program on a folder store, its own database.
-psql "$KORVANE_TEST_PG_ADMIN_URL" -qc "CREATE DATABASE korvane_folder OWNER korvane" >/dev/null
+# The second service: the same program on a folder store, its own database
+# (made, and so owned, by the administrative role).
+psql "$KORVANE_TEST_PG_ADMIN_URL" -qc "CREATE DATABASE korvane_folder" >/dev/null
 folder_listen="127.0.0.1:$(free_port)"
 folder_pid=""
 stop_folder() {
@@ -53,7 +41,7 @@ stop_folder() {
   bench_service_cleanup
 }
 trap stop_folder EXIT
-DATABASE_URL="${DATABASE_URL%/*}/korvane_folder" LISTEN_ADDR="$folder_listen" PUBLIC_SITE_URL="http://$folder_listen" \
+DATABASE_URL="${KORVANE_TEST_PG_ADMIN_URL%/*}/korvane_folder" LISTEN_ADDR="$folder_listen" PUBLIC_SITE_URL="http://$folder_listen" \
   STORAGE_PROVIDER=folder STORAGE_DIR="$work/objects" DATA_DIR="$work/data" WORK_DIR="$work/folder-work" \
   ${KORVANE_PIN:+taskset -c "$KORVANE_PIN"} "$build/korvane" >"$work/folder.log" 2>&1 &
 folder_pid=$!
