@@ -107,6 +107,9 @@ int RunService(const ContextPtr& ctx) {
     options.listen = app::Env("LISTEN_ADDR", "127.0.0.1:8080");
     app::RegisterRoutes(*server, router);
     handler = app::ApiHandler(*server, router);
+    options.body_limit_of = [&s = *server](std::string_view m, std::string_view t) {
+      return app::RequestBodyLimit(s, m, t);
+    };
   }
 
   std::unique_ptr<korvane::http::Server> http;

@@ -59,7 +59,7 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker,
   std::string access_key = Env("S3_ACCESS_KEY"), secret_key = Env("S3_SECRET_KEY");
   std::string app_mode = Env("APP_MODE", "local");
   // A player's own installation keeps its objects in a folder unless an S3
-  // store is named; a public site always names one.
+  // store is named; a public site uses one unless STORAGE_PROVIDER=folder.
   bool folder_store = FolderStoreChosen(app_mode == "local");
   if (database_url.empty() || (!folder_store && (access_key.empty() || secret_key.empty()))) {
     return Status::InvalidArgument(kMsgMissingSettings);

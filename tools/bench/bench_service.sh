@@ -7,6 +7,10 @@
 #   export ...                    # any further settings for the service
 #   bench_service_start NAME      # sets work, demo, LISTEN_ADDR, service_pid
 #
+# With KORVANE_PIN set (for example 0,1) the service runs on those cores only;
+# KORVANE_STORE_MODE=bluestore keeps the gateway's objects on disk (default
+# memstore: in memory).
+#
 # Needs root and build set, and scripts/lib/{deps,postgres,store}.sh sourced.
 # The Python side of a benchmark imports bench_client (this folder is put on
 # PYTHONPATH).
@@ -30,7 +34,7 @@ bench_service_start() {
 
   export KORVANE_PG_NOSYNC=1
   pg_start "$work/pg" "$(free_port)" >/dev/null
-  store_start "$work/store" memstore "$(free_port)" >/dev/null
+  store_start "$work/store" "${KORVANE_STORE_MODE:-memstore}" "$(free_port)" >/dev/null
   export S3_BUCKET=korvane-bench APP_MODE=local COOKIE_SECURE=false WORK_DIR="$work/work"
   export LISTEN_ADDR="127.0.0.1:$(free_port)"
   export PUBLIC_SITE_URL="http://$LISTEN_ADDR"
@@ -40,6 +44,6 @@ bench_service_start() {
   local demos="${KORVANE_DEMOS_DIR:-$(sed -n 's/^KORVANE_DEMOS_DIR:PATH=//p' "$build/CMakeCache.txt")}"
   "$build/korvane-forge" --full-match 1 "${demos:-$root/../shared/demos}/14160.dem" "$demo" >/dev/null
 
-  "$build/korvane" >"$work/service.log" 2>&1 &
+  ${KORVANE_PIN:+taskset -c "$KORVANE_PIN"} "$build/korvane" >"$work/service.log" 2>&1 &
   service_pid=$!
 }

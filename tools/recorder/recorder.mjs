@@ -74,8 +74,14 @@ async function ffmpegVersion() {
   return first.slice(0, 155);
 }
 
+// Signed URLs are absolute for an S3 store and paths of the service itself
+// for the folder store of a player's own installation.
+function resolve(url) {
+  return new URL(url, opt.base).toString();
+}
+
 async function download(url, file) {
-  const res = await fetch(url);
+  const res = await fetch(resolve(url));
   if (!res.ok) throw new Error(`demo download: ${res.status}`);
   fs.writeFileSync(file, Buffer.from(await res.arrayBuffer()));
 }
@@ -136,7 +142,7 @@ async function record(claim) {
   for (const [i, file] of outputs.entries()) {
     const { url } = (await call('POST', `/api/recorder/${id}/upload`, { lease, body: { file: i + 1 } })).json;
     const bytes = fs.readFileSync(file);
-    const res = await fetch(url, { method: 'PUT', headers: { 'Content-Type': 'video/mp4' }, body: bytes });
+    const res = await fetch(resolve(url), { method: 'PUT', headers: { 'Content-Type': 'video/mp4' }, body: bytes });
     if (!res.ok) throw new Error(`upload ${i + 1}: ${res.status}`);
   }
   await call('POST', `/api/recorder/${id}/complete`, {

@@ -206,6 +206,13 @@ class Timed {
 
 }  // namespace
 
+uint64_t RequestBodyLimit(const Server& s, std::string_view method, std::string_view target) {
+  uint64_t otherwise = http::ServerOptions{}.max_body_bytes;
+  const objstore::FolderStore* folder = s.s3 ? s.s3->folder() : nullptr;
+  if (!folder) return otherwise;
+  return objstore::SignedBodyLimit(*folder, method, target, static_cast<uint64_t>(s.max_upload), otherwise);
+}
+
 http::Handler ApiHandler(Server& s, const Router& router) {
   return [&s, &router](http::Request& req, http::ResponseWriter& w) {
     SetSecurityHeaders(s, w);

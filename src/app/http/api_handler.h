@@ -36,6 +36,12 @@ void RegisterRoutes(Server& s, Router& r);
 // The complete API handler over `router` (which must outlive it).
 http::Handler ApiHandler(Server& s, const Router& router);
 
+// The request body limit of the API's HTTP server (for its options'
+// body_limit_of): signed uploads to the folder store's route may bring what
+// was signed, recorded videos up to 2 GiB; everything else the server's
+// default.
+uint64_t RequestBodyLimit(const Server& s, std::string_view method, std::string_view target);
+
 // GET /api/ready for worker processes; everything else 404 in plain text.
 http::Handler WorkerHealthHandler(Server& s);
 

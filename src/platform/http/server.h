@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -65,6 +66,11 @@ struct ServerOptions {
   // connection closes after the response. Sized for 64 MiB uploads with
   // their form fields around them.
   uint64_t max_body_bytes = (64ull << 20) + (64ull << 10);
+  // When set, the longest body of one request by its method and target (path
+  // and query as sent), in place of max_body_bytes: for a route that takes
+  // large uploads. Called on an I/O thread once a head has arrived: keep it
+  // cheap.
+  std::function<uint64_t(std::string_view method, std::string_view target)> body_limit_of;
   std::string spool_dir;
   // Bytes of all spooled bodies at once; past it, a body reads as Unavailable
   // ("request body spool full": the server is busy, the body was not too

@@ -58,7 +58,8 @@ bool IsParseError(const error_code& ec) {
 // handler thread (the pool's queue orders the two).
 class ReceivedBody : public BodySource {
  public:
-  explicit ReceivedBody(ServerCore& core) : core_(core) {}
+  ReceivedBody(ServerCore& core, uint64_t limit) : core_(core), limit_(limit) {}
+  uint64_t limit() const { return limit_; }
   ~ReceivedBody() override {
     if (fd_ >= 0) ::close(fd_);
     core_.spooled -= spooled_;
@@ -73,7 +74,7 @@ class ReceivedBody : public BodySource {
   // reset, and the client would lose the answer).
   bool Append(const char* data, size_t n) {
     const auto& o = core_.options;
-    if (size_ + dropped_ + n > o.max_body_bytes) return TooLarge();
+    if (size_ + dropped_ + n > limit_) return TooLarge();
     if (cut_ == Cut::kNotSpooled) {
       dropped_ += n;
       return true;
@@ -157,6 +158,7 @@ class ReceivedBody : public BodySource {
   enum class Cut { kNone, kTooLarge, kNotSpooled };
 
   ServerCore& core_;
+  const uint64_t limit_;
   std::string memory_;
   int fd_ = -1;
   uint64_t size_ = 0;     // bytes held
@@ -317,7 +319,10 @@ void Session::Dispatch() {
   init.remote_port = remote_port_;
   ctx_ = Context::WithCancel(core_.base);
   init.context = ctx_;
-  auto body = std::make_unique<ReceivedBody>(core_);
+  const auto& opts = core_.options;
+  uint64_t limit = opts.body_limit_of ? opts.body_limit_of(init.method, init.target)
+                                      : opts.max_body_bytes;
+  auto body = std::make_unique<ReceivedBody>(core_, limit);
   received_ = body.get();
   init.body = std::move(body);
 
@@ -338,7 +343,7 @@ void Session::Dispatch() {
   // holds no handler thread.
   phase_ = Phase::kBody;
   auto declared = parser_->content_length();
-  if (declared && *declared > core_.options.max_body_bytes) {
+  if (declared && *declared > received_->limit()) {
     received_->TooLarge();  // not read at all; the connection closes after the answer
     return StartHandler();
   }

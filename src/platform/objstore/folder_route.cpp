@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/http/content.h"
+#include "platform/http/url.h"
 
 namespace korvane::objstore {
 
@@ -123,6 +124,22 @@ void ServeSignedRequest(const FolderStore& store, http::Request& req, http::Resp
   if (method == "PUT") return ServePut(store, *terms, req, w);
   if (!terms->upload_id.empty()) return Refuse(w, 403, "SignatureDoesNotMatch", "not a download URL");
   ServeGet(store, *terms, req, w);
+}
+
+uint64_t SignedBodyLimit(const FolderStore& store, std::string_view method, std::string_view target,
+                         uint64_t max_object, uint64_t otherwise) {
+  if (method != "PUT") return otherwise;
+  auto q = target.find('?');
+  if (target.substr(0, q) != store.url_base() || q == std::string_view::npos) return otherwise;
+  auto pairs = http::ParseQuery(target.substr(q + 1));
+  auto terms = store.Verify("PUT", [&](const char* name) -> std::optional<std::string> {
+    for (const auto& [k, v] : pairs) {
+      if (k == name) return v;
+    }
+    return std::nullopt;
+  });
+  if (!terms.ok()) return otherwise;
+  return terms->upload_id.empty() ? max_object : static_cast<uint64_t>(terms->length);
 }
 
 }  // namespace korvane::objstore

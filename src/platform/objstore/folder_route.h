@@ -13,6 +13,9 @@
 // a short or over-long body (nothing stored).
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/objstore/folder_store.h"
@@ -20,5 +23,11 @@
 namespace korvane::objstore {
 
 void ServeSignedRequest(const FolderStore& store, http::Request& req, http::ResponseWriter& w);
+
+// The body a request may bring (for http::ServerOptions::body_limit_of): a
+// signed PUT to the store's route brings its part's signed length, or at
+// most `max_object` for a whole object; anything else `otherwise`.
+uint64_t SignedBodyLimit(const FolderStore& store, std::string_view method, std::string_view target,
+                         uint64_t max_object, uint64_t otherwise);
 
 }  // namespace korvane::objstore

@@ -62,6 +62,7 @@ class FolderStore : public Store {
   static Result<std::unique_ptr<FolderStore>> Open(FolderOptions options);
 
   const std::string& root() const { return options_.root; }
+  const std::string& url_base() const { return options_.url_base; }
 
   Status PutObject(const ContextPtr& ctx, const std::string& key, const std::string& content_type, Reader& body,
                    uint64_t length) const override;

@@ -129,6 +129,8 @@ class FolderLibraryTest : public ::testing::Test {
 
 TEST_F(FolderLibraryTest, ADemoUploadedInPartsIsParsedReadDownloadedAndDeletedWithoutATrace) {
   const std::string& bytes = testing::ForgedFullMatch();
+  // Signed URLs name the service itself: the security policy's 'self' covers them.
+  EXPECT_EQ(service_.server->storage_origin, "");
   std::string me = testing::SignedInCookie(*service_.db, "folder-user", "plus");
   auto created = Post("/api/demos", me, {{"name", "forged.dem"}, {"bytes", bytes.size()}, {"requestId", "folder-req-1"},
                                          {"source", "forge"}});

@@ -113,6 +113,20 @@ TEST(FolderStore, RemovingTheLastObjectOfAFolderRemovesTheFolder) {
   EXPECT_EQ(left, std::vector<std::string>{".korvane"});
 }
 
+// A recorded video larger than the HTTP server's usual body limit goes in
+// whole through its signed URL; a body without a signature is not taken in.
+TEST(FolderStore, SignedPutsMayBringMoreThanTheUsualBodyLimit) {
+  FolderBackend b;
+  std::string video = Bytes(70 << 20, 11);
+  auto put = Curl("PUT", b.Absolute(b.store().PresignPut("demos/v/native-x/01.mp4", "video/mp4", 5min)),
+                  {"Content-Type: video/mp4"}, &video);
+  EXPECT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(b.store().HeadObject(Context::Background(), "demos/v/native-x/01.mp4")->size, 70 << 20);
+  auto unsigned_put = Curl("PUT", b.Absolute("/api/objects?key=demos/v/x.mp4&expires=1&signature=00"),
+                           {"Content-Type: video/mp4"}, &video);
+  EXPECT_EQ(unsigned_put.status, 403);
+}
+
 // A full disk: the write fails with the store's error and leaves neither the
 // object nor a temporary file; what was stored before stays readable.
 TEST(FolderStore, AFullDiskLeavesNoHalfObject) {

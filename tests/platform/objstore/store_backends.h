@@ -147,6 +147,9 @@ class FolderBackend : public Backend {
     foreign_ = std::move(*other);
     http::ServerOptions o;
     o.listen = "127.0.0.1:0";
+    o.body_limit_of = [this](std::string_view method, std::string_view target) {
+      return SignedBodyLimit(*store_, method, target, 1ull << 31, http::ServerOptions{}.max_body_bytes);
+    };
     auto started = http::Server::Start(o, [this](http::Request& req, http::ResponseWriter& w) {
       if (req.path() == "/api/objects") return ServeSignedRequest(*store_, req, w);
       w.WriteHeader(404);
