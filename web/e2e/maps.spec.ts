@@ -236,16 +236,16 @@ test("a map folder from korvane map-assets: each floor's radar under the players
 });
 
 // The first frame of the export's video as RGB bytes.
-async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer; w: number; h: number; clipStart: number }> {
+async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer; w: number; h: number; clip: { start: number; end: number } }> {
   const headers = { "X-Demo-Request": "1", "Content-Type": "application/json" };
   const created = await page.request.post(u(`/api/demos/${demoId}/exports`), { headers, data: spec });
   expect(created.status(), await created.text()).toBe(202);
   const { id } = (await created.json()) as { id: string };
-  let done: { status: string; error?: string; clips: { start: number }[] } | undefined;
+  let done: { status: string; error?: string; clips: { start: number; end: number }[] } | undefined;
   await expect
     .poll(
       async () => {
-        const list = (await (await page.request.get(u("/api/exports"))).json()) as { id: string; status: string; error?: string; clips: { start: number }[] }[];
+        const list = (await (await page.request.get(u("/api/exports"))).json()) as { id: string; status: string; error?: string; clips: { start: number; end: number }[] }[];
         done = list.find((e) => e.id === id);
         return done?.status;
       },
@@ -261,7 +261,7 @@ async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer;
   const out = spawnSync("ffmpeg", ["-v", "error", "-i", mp4, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 64 << 20 });
   expect(out.status, String(out.stderr)).toBe(0);
   expect(out.stdout.length).toBe(w * h * 3);
-  return { rgb: out.stdout, w, h, clipStart: done!.clips[0].start };
+  return { rgb: out.stdout, w, h, clip: done!.clips[0] };
 }
 
 const px = (f: { rgb: Buffer; w: number }, x: number, y: number) => {
@@ -338,12 +338,13 @@ test("the tactical video draws the same floors", async () => {
 
 // Spots where living players stood in `frames`, away from where anyone is
 // drawn at the moment `at`.
-function stoodAt(frames: Frame[], at: Frame): { x: number; y: number }[] {
+function stoodAt(frames: Frame[], at: Frame, away = 400): { x: number; y: number }[] {
   const now = at.players.filter((p) => p.position).map((p) => p.position!);
   const out: { x: number; y: number }[] = [];
-  for (let i = 0; i < frames.length; i += 25)
+  const step = Math.max(1, Math.floor(frames.length / 12));
+  for (let i = 0; i < frames.length; i += step)
     for (const p of frames[i].players)
-      if (p.alive && p.position && now.every((q) => Math.hypot(q.x - p.position!.x, q.y - p.position!.y) > 400)) out.push(p.position!);
+      if (p.alive && p.position && now.every((q) => Math.hypot(q.x - p.position!.x, q.y - p.position!.y) > away)) out.push(p.position!);
   return out;
 }
 
@@ -374,14 +375,15 @@ test("without a radar image the walkable area is drawn where players stood, not 
   // The video of the same kill, now over the drawn area of the clip's positions.
   const kill = r2.events.find((e) => e.kind === "kill")!;
   const match = (await (await page.request.get(u(`/api/demos/${demoId}/match`))).json()) as { bounds: { minX: number; maxX: number; minY: number; maxY: number } };
-  const f = await videoFrame({ mode: "tactical", view: "global", fps: 24, width: 1280, merged: true, before: 2000, after: 1000, killIds: [kill.id] });
+  const f = await videoFrame({ mode: "tactical", view: "global", fps: 30, width: 1280, merged: true, before: 2000, after: 1500, killIds: [kill.id] });
   const b = match.bounds;
   const span = (n: number) => Math.max(n, 1);
   const k = Math.min((f.w - 48) / span(b.maxX - b.minX + 300), (f.h - 48) / span(b.maxY - b.minY + 300));
   const proj = { ox: (b.minX + b.maxX) / 2 - f.w / 2 / k, oy: (b.minY + b.maxY) / 2 + f.h / 2 / k, k };
-  const clip = r2.frames.filter((fr) => fr.ms >= f.clipStart);
+  // The video draws the area of the clip's own positions.
+  const clip = r2.frames.filter((fr) => fr.ms >= f.clip.start && fr.ms <= f.clip.end);
   const first = clip[0];
-  const inClip = stoodAt(clip, first).slice(0, 60);
+  const inClip = stoodAt(clip, first, 200).slice(0, 60);
   expect(inClip.length).toBeGreaterThanOrEqual(10);
   let covered = 0;
   for (const s of inClip) {

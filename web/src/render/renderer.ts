@@ -70,7 +70,8 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
     view.proj = projection(p, base);
     if (heightsNow.length < scene.count) heightsNow = new Float32Array(scene.count);
     sampleHeights(p.track, heightsOf(p.track, p.clip.replay.frames ?? []), t, heightsNow);
-    drawLevels(ctx, scene, view, levels, heightsNow);
+    // The global view shows every floor; the follow view the followed player's.
+    drawLevels(ctx, scene, view, levels, heightsNow, plan!.spec.view === "follow" ? p.follow : -1);
   }
 
   // The frame as base64 JPEG. toDataURL encodes at once on this thread; the
