@@ -200,7 +200,6 @@ test("a map folder from korvane map-assets: each floor's radar under the players
     await page.waitForFunction(() => window.__map?.kind === "radar" && window.__map.levels.length === 2);
     const v = await page.evaluate(() => ({ proj: window.__view!.proj, w: window.__view!.width, h: window.__view!.height }));
     const seen = await pictureOnCanvas(`/api/maps/shared/${image}`, v.proj, [0, 0, v.w, v.h]);
-    await page.screenshot({ path: join(scratch, `follow-${image}.png`) });
     expect(seen.checked, `${image} ${seen.why}`).toBeGreaterThanOrEqual(8);
     expect(seen.matched, `${image}: ${seen.misses.join("; ")}`).toBeGreaterThanOrEqual(Math.ceil(seen.checked * 0.9));
     // The player on the other floor is not drawn here: his spot shows the picture.
