@@ -379,10 +379,10 @@ test("without a radar image the walkable area is drawn where players stood, not 
   const span = (n: number) => Math.max(n, 1);
   const k = Math.min((f.w - 48) / span(b.maxX - b.minX + 300), (f.h - 48) / span(b.maxY - b.minY + 300));
   const proj = { ox: (b.minX + b.maxX) / 2 - f.w / 2 / k, oy: (b.minY + b.maxY) / 2 + f.h / 2 / k, k };
-  // The video draws the area of the clip's own positions.
-  const clip = r2.frames.filter((fr) => fr.ms >= f.clip.start && fr.ms <= f.clip.end);
-  const first = clip[0];
-  const inClip = stoodAt(clip, first, 200).slice(0, 60);
+  // The video draws the area of the whole match, not only of its clip: spots
+  // of round 1 show floor in a clip of round 2.
+  const first = r2.frames.find((fr) => fr.ms >= f.clip.start)!;
+  const inClip = stoodAt(r1.frames, first, 200).slice(0, 60);
   expect(inClip.length).toBeGreaterThanOrEqual(10);
   let covered = 0;
   for (const s of inClip) {

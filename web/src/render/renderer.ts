@@ -6,7 +6,7 @@ import { type View } from "../draw/draw";
 import { heightsOf, sampleHeights } from "../draw/heights";
 import { drawLevels, type MapLevel } from "../draw/levels";
 import { centerOn, fitBounds, fitRadar, type Projection } from "../draw/projection";
-import { addFrames, createLevels, walkableLevels } from "../draw/walkable";
+import { addFrames, createLevels, decodeLevels, walkableLevels } from "../draw/walkable";
 import { mapLabel } from "../lib/format";
 import { loadRadar, type Radar } from "../lib/radar";
 import type { PublicConfig } from "../lib/types";
@@ -97,8 +97,15 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
       if (radar) {
         levels = radar.levels;
       } else {
-        const walk = createLevels(mapLabel(plan.match.map), plan.match.bounds);
-        for (const c of plan.clips) addFrames(walk, c.replay.frames ?? []);
+        // The service stages the whole match's walkable grid; without it, the clips' own positions.
+        const staged = await fetch("/render/radar/walkable.json")
+          .then((r) => (r.ok ? r.text() : ""))
+          .catch(() => "");
+        let walk = staged ? decodeLevels(staged) : null;
+        if (!walk) {
+          walk = createLevels(mapLabel(plan.match.map), plan.match.bounds);
+          for (const c of plan.clips) addFrames(walk, c.replay.frames ?? []);
+        }
         levels = walkableLevels(walk);
       }
       return { width: view.width, height: view.height, fps, frames: prepared.map((p) => p.frames) };
