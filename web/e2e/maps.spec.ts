@@ -360,7 +360,7 @@ test("without a radar image the walkable area is drawn where players stood, not 
   let floor = 0;
   for (const s of spots) {
     const got = await canvasPixel((s.x - v.proj.ox) * v.proj.k, (v.proj.oy - s.y) * v.proj.k);
-    if (got.some((c, k) => Math.abs(c - BACKGROUND[k]) > 12)) floor++;
+    if (got.reduce((a, c, k) => a + Math.abs(c - BACKGROUND[k]), 0) > 30) floor++;
   }
   expect(floor).toBeGreaterThanOrEqual(Math.ceil(spots.length * 0.95));
   for (const [x, y] of [
@@ -387,7 +387,7 @@ test("without a radar image the walkable area is drawn where players stood, not 
   let covered = 0;
   for (const s of inClip) {
     const got = px(f, (s.x - proj.ox) * proj.k, (proj.oy - s.y) * proj.k);
-    if (got.some((c, i) => Math.abs(c - BACKGROUND[i]) > 14)) covered++;
+    if (got.reduce((a, c, i) => a + Math.abs(c - BACKGROUND[i]), 0) > 30) covered++;
   }
   expect(covered).toBeGreaterThanOrEqual(Math.ceil(inClip.length * 0.9));
   for (const [x, y] of [
