@@ -200,7 +200,6 @@ test("a map folder from korvane map-assets: each floor's radar under the players
     await page.waitForFunction(() => window.__map?.kind === "radar" && window.__map.levels.length === 2);
     const v = await page.evaluate(() => ({ proj: window.__view!.proj, w: window.__view!.width, h: window.__view!.height }));
     const seen = await pictureOnCanvas(`/api/maps/shared/${image}`, v.proj, [0, 0, v.w, v.h]);
-    await page.screenshot({ path: join(scratch, `follow-${image}.png`) });
     expect(seen.checked, `${image} ${seen.why}`).toBeGreaterThanOrEqual(8);
     expect(seen.matched, `${image}: ${seen.misses.join("; ")}`).toBeGreaterThanOrEqual(Math.ceil(seen.checked * 0.9));
     // The player on the other floor is not drawn here: his spot shows the picture.
@@ -236,16 +235,16 @@ test("a map folder from korvane map-assets: each floor's radar under the players
 });
 
 // The first frame of the export's video as RGB bytes.
-async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer; w: number; h: number; clipStart: number }> {
+async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer; w: number; h: number; clip: { start: number; end: number } }> {
   const headers = { "X-Demo-Request": "1", "Content-Type": "application/json" };
   const created = await page.request.post(u(`/api/demos/${demoId}/exports`), { headers, data: spec });
   expect(created.status(), await created.text()).toBe(202);
   const { id } = (await created.json()) as { id: string };
-  let done: { status: string; error?: string; clips: { start: number }[] } | undefined;
+  let done: { status: string; error?: string; clips: { start: number; end: number }[] } | undefined;
   await expect
     .poll(
       async () => {
-        const list = (await (await page.request.get(u("/api/exports"))).json()) as { id: string; status: string; error?: string; clips: { start: number }[] }[];
+        const list = (await (await page.request.get(u("/api/exports"))).json()) as { id: string; status: string; error?: string; clips: { start: number; end: number }[] }[];
         done = list.find((e) => e.id === id);
         return done?.status;
       },
@@ -261,7 +260,7 @@ async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer;
   const out = spawnSync("ffmpeg", ["-v", "error", "-i", mp4, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 64 << 20 });
   expect(out.status, String(out.stderr)).toBe(0);
   expect(out.stdout.length).toBe(w * h * 3);
-  return { rgb: out.stdout, w, h, clipStart: done!.clips[0].start };
+  return { rgb: out.stdout, w, h, clip: done!.clips[0] };
 }
 
 const px = (f: { rgb: Buffer; w: number }, x: number, y: number) => {
@@ -338,12 +337,13 @@ test("the tactical video draws the same floors", async () => {
 
 // Spots where living players stood in `frames`, away from where anyone is
 // drawn at the moment `at`.
-function stoodAt(frames: Frame[], at: Frame): { x: number; y: number }[] {
+function stoodAt(frames: Frame[], at: Frame, away = 400): { x: number; y: number }[] {
   const now = at.players.filter((p) => p.position).map((p) => p.position!);
   const out: { x: number; y: number }[] = [];
-  for (let i = 0; i < frames.length; i += 25)
+  const step = Math.max(1, Math.floor(frames.length / 12));
+  for (let i = 0; i < frames.length; i += step)
     for (const p of frames[i].players)
-      if (p.alive && p.position && now.every((q) => Math.hypot(q.x - p.position!.x, q.y - p.position!.y) > 400)) out.push(p.position!);
+      if (p.alive && p.position && now.every((q) => Math.hypot(q.x - p.position!.x, q.y - p.position!.y) > away)) out.push(p.position!);
   return out;
 }
 
@@ -360,7 +360,7 @@ test("without a radar image the walkable area is drawn where players stood, not 
   let floor = 0;
   for (const s of spots) {
     const got = await canvasPixel((s.x - v.proj.ox) * v.proj.k, (v.proj.oy - s.y) * v.proj.k);
-    if (got.some((c, k) => Math.abs(c - BACKGROUND[k]) > 12)) floor++;
+    if (got.reduce((a, c, k) => a + Math.abs(c - BACKGROUND[k]), 0) > 30) floor++;
   }
   expect(floor).toBeGreaterThanOrEqual(Math.ceil(spots.length * 0.95));
   for (const [x, y] of [
@@ -374,19 +374,20 @@ test("without a radar image the walkable area is drawn where players stood, not 
   // The video of the same kill, now over the drawn area of the clip's positions.
   const kill = r2.events.find((e) => e.kind === "kill")!;
   const match = (await (await page.request.get(u(`/api/demos/${demoId}/match`))).json()) as { bounds: { minX: number; maxX: number; minY: number; maxY: number } };
-  const f = await videoFrame({ mode: "tactical", view: "global", fps: 24, width: 1280, merged: true, before: 2000, after: 1000, killIds: [kill.id] });
+  const f = await videoFrame({ mode: "tactical", view: "global", fps: 30, width: 1280, merged: true, before: 2000, after: 1500, killIds: [kill.id] });
   const b = match.bounds;
   const span = (n: number) => Math.max(n, 1);
   const k = Math.min((f.w - 48) / span(b.maxX - b.minX + 300), (f.h - 48) / span(b.maxY - b.minY + 300));
   const proj = { ox: (b.minX + b.maxX) / 2 - f.w / 2 / k, oy: (b.minY + b.maxY) / 2 + f.h / 2 / k, k };
-  const clip = r2.frames.filter((fr) => fr.ms >= f.clipStart);
-  const first = clip[0];
-  const inClip = stoodAt(clip, first).slice(0, 60);
+  // The video draws the area of the whole match, not only of its clip: spots
+  // of round 1 show floor in a clip of round 2.
+  const first = r2.frames.find((fr) => fr.ms >= f.clip.start)!;
+  const inClip = stoodAt(r1.frames, first, 200).slice(0, 60);
   expect(inClip.length).toBeGreaterThanOrEqual(10);
   let covered = 0;
   for (const s of inClip) {
     const got = px(f, (s.x - proj.ox) * proj.k, (proj.oy - s.y) * proj.k);
-    if (got.some((c, i) => Math.abs(c - BACKGROUND[i]) > 14)) covered++;
+    if (got.reduce((a, c, i) => a + Math.abs(c - BACKGROUND[i]), 0) > 30) covered++;
   }
   expect(covered).toBeGreaterThanOrEqual(Math.ceil(inClip.length * 0.9));
   for (const [x, y] of [

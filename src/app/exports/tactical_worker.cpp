@@ -22,6 +22,7 @@
 #include "platform/pg/pool.h"
 #include "platform/objstore/io.h"
 #include "replay/model/json.h"
+#include "replay/walkable/walkable.h"
 
 namespace korvane::app {
 
@@ -83,10 +84,11 @@ Result<LoadedExport> LoadExport(Server& s, const ContextPtr& ctx, const std::str
 
 // The renderPlan text: the match, the stored spec, each clip with its replay
 // and the number of files.
-Result<std::string> BuildPlan(Server& s, const ContextPtr& ctx, const LoadedExport& e, size_t files, std::string* map) {
+Result<std::string> BuildPlan(Server& s, const ContextPtr& ctx, const LoadedExport& e, size_t files,
+                              replay::Match* match_out) {
   auto match = GetMatch(s, ctx, e.demo_id);
   if (!match.ok()) return match.status();
-  *map = match->map;
+  *match_out = *match;
   std::string plan = "{\"match\":" + replay::ToJson(*match) + ",\"spec\":" + e.spec_text + ",\"clips\":[";
   for (size_t i = 0; i < e.clips.size(); ++i) {
     const replay::Clip& clip = e.clips[i];
@@ -99,6 +101,21 @@ Result<std::string> BuildPlan(Server& s, const ContextPtr& ctx, const LoadedExpo
   }
   plan += "],\"files\":" + std::to_string(files) + "}";
   return plan;
+}
+
+// Every round's living positions as the walkable grid, in radar/walkable.json.
+Status StageWalkable(Server& s, const ContextPtr& ctx, const std::string& demo_id, const replay::Match& match,
+                     const std::string& dir) {
+  std::vector<replay::WalkLevel> levels = replay::WalkLevels(match.map, match.bounds);
+  for (const auto& r : match.rounds) {
+    auto data = LoadRound(s, ctx, demo_id, r.number, 0, 0);
+    if (!data.ok()) return data.status();
+    replay::AddWalkFrames(levels, data->frames);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/radar", ec);
+  if (ec) return Status::IOError("cannot create " + dir + "/radar");
+  return WritePrivateFile(dir + "/radar/walkable.json", replay::WalkLevelsJson(levels));
 }
 
 bool IsQuotaError(const Status& st) { return st.IsRefused() && st.message() == kMsgStorageFull; }
@@ -125,18 +142,21 @@ Status Upload(Server& s, const ContextPtr& ctx, const std::string& dir, std::vec
 Status Render(Server& s, const ContextPtr& ctx, const std::string& id, const LoadedExport& e,
               const std::string& prefix, bool* finished) {
   std::vector<OutputFile> files = ExportFiles(prefix, e.demo_name, e.merged, e.clips.size(), e.multi_demo);
-  std::string map;
-  auto plan = BuildPlan(s, ctx, e, files.size(), &map);
+  replay::Match match;
+  auto plan = BuildPlan(s, ctx, e, files.size(), &match);
   if (!plan.ok()) return plan.status();
   std::error_code ec;
   auto folder = WorkEntry::NewFolder(std::filesystem::absolute(s.work_dir, ec).string(), "export-");
   if (!folder.ok()) return folder.status();
   Status st = WritePrivateFile(folder->path() + "/plan.json", *plan);
   if (!st.ok()) return st;
-  // The map's radar beside the plan; without one the video draws the walkable area.
-  if (Status radar = StageRadar({s.shared_maps, s.local_maps}, map, folder->path()); !radar.ok()) {
-    log::Warn("export radar not staged", {{"export", id}, {"error", radar.ToString()}});
+  // The map's radar beside the plan; without one, the walkable area of the
+  // whole match (the renderer sees only its clips).
+  Status staged = StageRadar({s.shared_maps, s.local_maps}, match.map, folder->path());
+  if (staged.ok() && !std::filesystem::exists(folder->path() + "/radar/radar-calibrations.json")) {
+    staged = StageWalkable(s, ctx, e.demo_id, match, folder->path());
   }
+  if (!staged.ok()) log::Warn("export map not staged", {{"export", id}, {"error", staged.ToString()}});
   RenderRun run;
   run.node_bin = s.node_bin;
   run.script = s.render_script;

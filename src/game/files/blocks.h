@@ -19,6 +19,10 @@ void DecodeBc5(const uint8_t* block, uint8_t out[64]);
 // BC7, 16 bytes, all eight modes.
 void DecodeBc7(const uint8_t* block, uint8_t out[64]);
 
+// ETC2 RGB, 8 bytes: ETC1's individual and differential modes and ETC2's T,
+// H and planar modes; alpha opaque.
+void DecodeEtc2(const uint8_t* block, uint8_t out[64]);
+
 // One BC4 channel (8 bytes) into out[channel], out[channel + 4], …
 void DecodeBc4Channel(const uint8_t* block, uint8_t* out, int channel);
 

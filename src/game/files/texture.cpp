@@ -211,7 +211,8 @@ Result<Image> DecodeTexture(std::string_view f) {
   int block = BlockBytes(info->format), pixel = PixelBytes(info->format);
   auto fmt = static_cast<TextureFormat>(info->format);
   bool decodable = pixel || fmt == TextureFormat::kDxt1 || fmt == TextureFormat::kDxt5 ||
-                   fmt == TextureFormat::kBc7 || fmt == TextureFormat::kAti2n || fmt == TextureFormat::kAti1n;
+                   fmt == TextureFormat::kBc7 || fmt == TextureFormat::kAti2n || fmt == TextureFormat::kAti1n ||
+                   fmt == TextureFormat::kEtc2;
   if (!decodable) return Status::InvalidArgument("texture: format " + std::to_string(info->format) + " is not decoded");
   auto mip = ReadMip(f, *info, 0);
   if (!mip.ok()) return mip.status();
@@ -246,6 +247,7 @@ Result<Image> DecodeTexture(std::string_view f) {
         case TextureFormat::kDxt5: DecodeBc3(b, texels); break;
         case TextureFormat::kBc7: DecodeBc7(b, texels); break;
         case TextureFormat::kAti2n: DecodeBc5(b, texels); break;
+        case TextureFormat::kEtc2: DecodeEtc2(b, texels); break;
         default:
           DecodeBc4Channel(b, texels, 0);
           for (int i = 0; i < 16; i++) texels[4 * i + 1] = texels[4 * i + 2] = texels[4 * i], texels[4 * i + 3] = 255;

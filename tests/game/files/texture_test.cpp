@@ -28,7 +28,7 @@ const Case kCases[] = {
     {"DXT1_dota_default_cube_tga_c95513b9.vtex_c", 1, 256, 256, 1, true},
     {"BC7_testgrid_color_tga_2d6cc34.vtex_c", 20, 512, 512, 8, true},
     {"ATI2N_hotel_tarp_001_freedom_psd_993397bd.vtex_c", 21, 512, 512, 8, true},
-    {"ETC2_banner_s0_lvl0_color_psd_953a8d49.vtex_c", 23, 128, 64, 5, false},
+    {"ETC2_banner_s0_lvl0_color_psd_953a8d49.vtex_c", 23, 128, 64, 5, true},
     {"RGBA8888_red_large_on_png.vtex_c", 4, 330, 70, 1, true},
     {"BGRA8888_cancel_search_png.vtex_c", 28, 38, 37, 1, true},
     {"subscriptions_gamerpvp_inhouse_png.vtex_c", 4, 256, 170, 1, true},
@@ -214,31 +214,43 @@ TEST(TextureTest, Bc7ModeSixBlocksMatchTheirBytes) {
 }
 
 // The next mip of a real chain is close to the halved largest one: catches
-// wrong partitions, anchors or endpoint orders in every mode the file uses.
-TEST(TextureTest, Bc7MipsAgreeWithEachOther) {
-  std::string f = Vtex("BC7_testgrid_color_tga_2d6cc34.vtex_c");
-  auto info = ReadTextureInfo(f);
-  ASSERT_TRUE(info.ok());
-  auto img = DecodeTexture(f);
-  ASSERT_TRUE(img.ok());
-  auto mip1 = ReadMip(f, *info, 1);
-  ASSERT_TRUE(mip1.ok());
-  const int side = 256, blocks = side / 4;
-  double error = 0;
-  uint8_t texels[64];
-  for (int bi = 0; bi < blocks * blocks; bi++) {
-    DecodeBc7(mip1->data() + 16 * bi, texels);
-    for (int t = 0; t < 16; t++) {
-      int x = (bi % blocks) * 4 + t % 4, y = (bi / blocks) * 4 + t / 4;
-      for (int c = 0; c < 4; c++) {
-        double avg = (Pixel(*img, 2 * x, 2 * y)[c] + Pixel(*img, 2 * x + 1, 2 * y)[c] + Pixel(*img, 2 * x, 2 * y + 1)[c] +
-                      Pixel(*img, 2 * x + 1, 2 * y + 1)[c]) / 4.0;
-        error += std::abs(avg - texels[4 * t + c]);
+// wrong partitions, anchors, modes or endpoint orders in every mode the files use.
+TEST(TextureTest, BlockMipsAgreeWithEachOther) {
+  struct Chain {
+    const char* file;
+    void (*decode)(const uint8_t*, uint8_t*);
+    int block_bytes;
+  } chains[] = {
+      {"BC7_testgrid_color_tga_2d6cc34.vtex_c", DecodeBc7, 16},
+      {"ETC2_banner_s0_lvl0_color_psd_953a8d49.vtex_c", DecodeEtc2, 8},
+  };
+  for (const Chain& c : chains) {
+    SCOPED_TRACE(c.file);
+    std::string f = Vtex(c.file);
+    auto info = ReadTextureInfo(f);
+    ASSERT_TRUE(info.ok());
+    auto img = DecodeTexture(f);
+    ASSERT_TRUE(img.ok());
+    auto mip1 = ReadMip(f, *info, 1);
+    ASSERT_TRUE(mip1.ok());
+    const int w = info->width / 2, h = info->height / 2, bw = w / 4, bh = h / 4;
+    double error = 0;
+    uint8_t texels[64];
+    for (int bi = 0; bi < bw * bh; bi++) {
+      c.decode(mip1->data() + c.block_bytes * bi, texels);
+      for (int t = 0; t < 16; t++) {
+        int x = (bi % bw) * 4 + t % 4, y = (bi / bw) * 4 + t / 4;
+        for (int k = 0; k < 4; k++) {
+          double avg = (Pixel(*img, 2 * x, 2 * y)[k] + Pixel(*img, 2 * x + 1, 2 * y)[k] +
+                        Pixel(*img, 2 * x, 2 * y + 1)[k] + Pixel(*img, 2 * x + 1, 2 * y + 1)[k]) /
+                       4.0;
+          error += std::abs(avg - texels[4 * t + k]);
+        }
       }
     }
+    error /= w * h * 4.0;
+    EXPECT_LT(error, 12.0);
   }
-  error /= side * side * 4.0;
-  EXPECT_LT(error, 12.0);
 }
 
 TEST(TextureTest, UncompressedChannelsKeepTheirOrder) {

@@ -80,20 +80,22 @@ function onLevel(src: Scene, dst: Scene, levels: readonly MapLevel[], heights: F
   if (src.bombCarrier >= 0 && dst.side[src.bombCarrier] === SIDE_NONE) dst.bombCarrier = -1;
 }
 
-// Draws `scene` over the floors. `follow` set (the followed player's height
-// known): only his floor, with the view's own projection; otherwise every
-// floor side by side in columns. One level: a plain draw over its picture.
+// Draws `scene` over the floors. With `follow` (the index of the player the
+// view follows, -1 for none) and his height known: only his floor, with the
+// view's own projection; otherwise every floor side by side in columns. One
+// level: a plain draw over its picture.
 export function drawLevels(
   ctx: CanvasRenderingContext2D,
   scene: Scene,
   view: View,
   levels: readonly MapLevel[],
   heights: Float32Array,
+  followed = scene.follow,
 ): void {
   if (levels.length === 0) return draw(ctx, scene, view);
   if (levels.length === 1) return draw(ctx, scene, { ...view, radar: levels[0].layer });
   const stage = stageFor(ctx, scene.count);
-  const follow = scene.follow >= 0 ? heights[scene.follow] : NaN;
+  const follow = followed >= 0 ? heights[followed] : NaN;
   if (follow === follow) {
     const level = levels[levelIndex(levels, follow)];
     onLevel(scene, stage, levels, heights, level);

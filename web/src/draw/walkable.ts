@@ -129,7 +129,8 @@ export function paintPixels(g: WalkGrid, mask: Uint8Array): { width: number; hei
     for (let c = 0; c < g.cols; c++) {
       if (!mask[r * g.cols + c]) continue;
       const wall = !at(c - 1, r) || !at(c + 1, r) || !at(c, r - 1) || !at(c, r + 1);
-      const rgba = wall ? [150, 162, 178, 255] : [44, 54, 68, 255];
+      // A floor a shade above the background keeps the players the brightest thing drawn.
+      const rgba = wall ? [150, 162, 178, 255] : [27, 34, 44, 255];
       for (let py = 0; py < PIXELS; py++) {
         let o = ((r * PIXELS + py) * width + c * PIXELS) * 4;
         for (let px = 0; px < PIXELS; px++, o += 4) data.set(rgba, o);

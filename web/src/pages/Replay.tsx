@@ -198,7 +198,8 @@ export function ReplayPage({ demoId }: { demoId: string }) {
     let lastUi = 0;
     let heightsNow = new Float32Array(16);
     const levels = radar ? radar.levels : walkable;
-    window.__map = {
+    // Published with the first frame drawn over it.
+    const mapInfo: NonNullable<Window["__map"]> = {
       kind: radar ? "radar" : walkable.length ? "walkable" : "none",
       levels: levels.map((l) => ({ name: l.name, altitudeMin: l.altitudeMin, altitudeMax: l.altitudeMax })),
     };
@@ -250,6 +251,7 @@ export function ReplayPage({ demoId }: { demoId: string }) {
       if (drawMs.length > 600) drawMs.shift();
       window.__scene = s;
       window.__view = view;
+      window.__map = mapInfo;
       const rep = window.__replay!;
       rep.t = st.t;
       rep.round = round.number;

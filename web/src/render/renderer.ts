@@ -6,7 +6,7 @@ import { type View } from "../draw/draw";
 import { heightsOf, sampleHeights } from "../draw/heights";
 import { drawLevels, type MapLevel } from "../draw/levels";
 import { centerOn, fitBounds, fitRadar, type Projection } from "../draw/projection";
-import { addFrames, createLevels, walkableLevels } from "../draw/walkable";
+import { addFrames, createLevels, decodeLevels, walkableLevels } from "../draw/walkable";
 import { mapLabel } from "../lib/format";
 import { loadRadar, type Radar } from "../lib/radar";
 import type { PublicConfig } from "../lib/types";
@@ -107,7 +107,8 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
     view.proj = projection(p, base);
     if (heightsNow.length < scene.count) heightsNow = new Float32Array(scene.count);
     sampleHeights(p.track, heightsOf(p.track, p.clip.replay.frames ?? []), t, heightsNow);
-    drawLevels(ctx, scene, view, levels, heightsNow);
+    // The global view shows every floor; the follow view the followed player's.
+    drawLevels(ctx, scene, view, levels, heightsNow, plan!.spec.view === "follow" ? p.follow : -1);
   }
 
   // The frame as base64 JPEG. toDataURL encodes at once on this thread; the
@@ -133,8 +134,15 @@ export function installRenderer(canvas: HTMLCanvasElement): RenderApi {
       if (radar) {
         levels = radar.levels;
       } else {
-        const walk = createLevels(mapLabel(plan.match.map), plan.match.bounds);
-        for (const c of plan.clips) addFrames(walk, c.replay.frames ?? []);
+        // The service stages the whole match's walkable grid; without it, the clips' own positions.
+        const staged = await fetch("/render/radar/walkable.json")
+          .then((r) => (r.ok ? r.text() : ""))
+          .catch(() => "");
+        let walk = staged ? decodeLevels(staged) : null;
+        if (!walk) {
+          walk = createLevels(mapLabel(plan.match.map), plan.match.bounds);
+          for (const c of plan.clips) addFrames(walk, c.replay.frames ?? []);
+        }
         levels = walkableLevels(walk);
       }
       return { width: view.width, height: view.height, fps, frames: prepared.map((p) => p.frames) };
