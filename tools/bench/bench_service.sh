@@ -6,6 +6,7 @@
 #   source tools/bench/bench_service.sh
 #   export ...                    # any further settings for the service
 #   bench_service_start NAME      # sets work, demo, LISTEN_ADDR, service_pid
+#                                 # (BENCH_SERVICE_NO_DEMO=1: no forged match)
 #
 # With KORVANE_PIN set (for example 0,1) the service runs on those cores only;
 # KORVANE_STORE_MODE=bluestore keeps the gateway's objects on disk (default
@@ -41,8 +42,10 @@ bench_service_start() {
   "$build/korvane" storage-init >/dev/null
 
   demo="$work/full-match.dem"
-  local demos="${KORVANE_DEMOS_DIR:-$(sed -n 's/^KORVANE_DEMOS_DIR:PATH=//p' "$build/CMakeCache.txt")}"
-  "$build/korvane-forge" --full-match 1 "${demos:-$root/../shared/demos}/14160.dem" "$demo" >/dev/null
+  if [ "${BENCH_SERVICE_NO_DEMO:-}" != 1 ]; then
+    local demos="${KORVANE_DEMOS_DIR:-$(sed -n 's/^KORVANE_DEMOS_DIR:PATH=//p' "$build/CMakeCache.txt")}"
+    "$build/korvane-forge" --full-match 1 "${demos:-$root/../shared/demos}/14160.dem" "$demo" >/dev/null
+  fi
 
   ${KORVANE_PIN:+taskset -c "$KORVANE_PIN"} "$build/korvane" >"$work/service.log" 2>&1 &
   service_pid=$!

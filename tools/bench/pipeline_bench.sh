@@ -8,8 +8,9 @@
 #   2. wrk on GET /api/demos/{id}/rounds/{round} with a 10-second window that
 #      crosses a segment seam, plain and with Accept-Encoding: gzip, at 1, 8
 #      and CONNECTIONS connections; the peer is nginx serving files of exactly
-#      the same answer bytes in the same run. Goals: at 64 connections at least
-#      0.5x nginx's requests per second; p99 under 50 ms at 1 connection and
+#      the same answer bytes in the same run, with one worker per usable core
+#      and korvane's send buffer (tools/bench/nginx_peer.sh). Goals: at 64
+#      connections at least 0.5x nginx's requests per second; p99 under 50 ms at 1 connection and
 #      under 100 ms at 8; the service's peak resident memory under 600 MB.
 #   It also prints how the cores were used during the last pipeline run (CPU
 #   seconds of the service's threads, the store and the database).
@@ -37,8 +38,12 @@ if [ "${KORVANE_SKIP_BUILD:-}" != 1 ]; then
 fi
 
 source tools/bench/bench_service.sh
+source tools/bench/nginx_peer.sh
 bench_service_start pipeline-bench
 echo "input: $(stat -c %s "$demo") bytes (forged full match, seed 1)"
+# The window part's peer; the answer files go into $work/www.
+export NGINX_PEER_PORT="$(free_port)" NGINX_PEER_CONF="$work/nginx.conf" NGINX_PEER_DESCRIPTION="$(nginx_peer_describe)"
+nginx_peer_conf "$work" "$NGINX_PEER_PORT" "$work/www"
 
 python3 - "$build" "$demo" "$runs" "http://$LISTEN_ADDR" "${DURATION:-10s}" "${CONNECTIONS:-64}" "$service_pid" "$work" \
   "${PARTS:-pipeline,window}" <<'PY'
@@ -163,7 +168,7 @@ lo = rnd["start"] + 25000  # crosses the seam at 30 s
 path = f"/api/demos/{demo_id}/rounds/{rnd['number']}?from={lo}&to={lo + 10000}"
 
 # The peer: nginx serving files of exactly the service's answer bytes, plain
-# and gzip-compressed, on loopback with one worker per core and no logging.
+# and gzip-compressed, on loopback, configured as tools/bench/nginx_peer.sh says.
 www = os.path.join(work, "www")
 os.makedirs(os.path.join(work, "nginx"), exist_ok=True)
 os.makedirs(www, exist_ok=True)
@@ -176,28 +181,8 @@ open(os.path.join(www, "window.json"), "wb").write(plain)
 open(os.path.join(www, "window.json.gz"), "wb").write(packed)
 for p in (www, os.path.join(www, "window.json"), os.path.join(www, "window.json.gz")):
     os.chmod(p, 0o755 if os.path.isdir(p) else 0o644)
-sock = __import__("socket").socket()
-sock.bind(("127.0.0.1", 0))
-nginx_port = sock.getsockname()[1]
-sock.close()
-conf = os.path.join(work, "nginx.conf")
-open(conf, "w").write(f"""worker_processes auto;
-daemon off;
-pid {work}/nginx/nginx.pid;
-error_log {work}/nginx/error.log;
-events {{ worker_connections 4096; }}
-http {{
-  access_log off;
-  client_body_temp_path {work}/nginx/body;
-  proxy_temp_path {work}/nginx/proxy;
-  keepalive_requests 1000000;
-  sendfile on;
-  server {{
-    listen 127.0.0.1:{nginx_port};
-    root {www};
-  }}
-}}
-""")
+nginx_port = int(os.environ["NGINX_PEER_PORT"])
+conf = os.environ["NGINX_PEER_CONF"]
 nginx = subprocess.Popen(["nginx", "-c", conf, "-p", os.path.join(work, "nginx")], stderr=subprocess.DEVNULL)
 try:
     peer = f"http://127.0.0.1:{nginx_port}"
@@ -242,6 +227,7 @@ try:
 
     print(f"GET round {rnd['number']} window 10 s across a segment seam: {len(plain)} bytes plain, {len(packed)} gzip; "
           f"wrk {duration} per run; peer nginx serving the same bytes as files")
+    print(os.environ["NGINX_PEER_DESCRIPTION"] + f"; korvane on {len(os.sched_getaffinity(0))} usable cores")
     levels = [int(c) for c in str(connections).split(",")] if "," in str(connections) else sorted({1, 8, int(connections)})
     goals = {1: 50, 8: 100}
     for kind, headers, peer_path in (("plain", [], "/window.json"), ("gzip", ["Accept-Encoding: gzip"], "/window.json.gz")):

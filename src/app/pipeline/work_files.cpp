@@ -29,7 +29,7 @@ bool OurEntry(std::string_view name, bool take) {
     std::string_view prefix, suffix;
   };
   static constexpr Kind kKinds[] = {{"demo-", ".dem"}, {"local-demo-", ".dem"}, {"tutorial-upload-", ".mp4"},
-                                    {"export-", ""},   {"cs2-original-", ""}};
+                                    {"export-", ""},   {"cs2-original-", ""},  {"practice-engine-", ""}};
   for (const auto& k : kKinds) {
     if (name.size() > k.prefix.size() + k.suffix.size() && StartsWith(name, k.prefix) && EndsWith(name, k.suffix)) {
       return true;

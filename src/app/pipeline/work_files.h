@@ -13,6 +13,7 @@
 //   tutorial-upload-*.mp4   an uploaded tutorial video
 //   export-*/               a tactical render's folder
 //   cs2-original-*/         an in-game playback's folder
+//   practice-engine-*/      the practice script's folder
 //   tutorial-capture/*.mp4  the local tutorial take (and its FFmpeg log)
 //
 // Thread-safe: no shared state.

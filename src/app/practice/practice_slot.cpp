@@ -156,28 +156,35 @@ Result<std::shared_ptr<PracticeSession>> PracticeSlot::Launch(const ContextPtr& 
 }
 
 Status PracticeSlot::StartEngine(const std::shared_ptr<PracticeSession>& session) {
-  auto folder = MakeWorkFolder(options_.work_dir, "practice-engine-");
+  // Held while the script runs, so that one a stop of the service left is
+  // removed at the next start.
+  auto root = AbsoluteWorkDir(options_.work_dir);
+  auto folder = root.ok() ? WorkEntry::NewFolder(*root, "practice-engine-") : Result<WorkEntry>(root.status());
   if (!folder.ok()) {
     log::Warn("practice engine folder", {{"error", folder.status().ToString()}});
     return ApiError(409, kMsgEngineStart);
   }
   ProcessOptions o;
-  o.argv = {options_.node_bin, options_.script, *folder, session->map(), session->nonce()};
+  o.argv = {options_.node_bin, options_.script, folder->path(), session->map(), session->nonce()};
   o.pipe_stdin = true;
   o.pipe_stdout = true;
   auto script = Process::Start(o);
   if (!script.ok()) {
     log::Warn("practice engine start failed", {{"map", session->map()}, {"error", script.status().ToString()}});
-    RemoveWorkFolder(*folder, "cleanup practice engine");
+    if (Status removed = folder->Remove(); !removed.ok()) {
+      log::Warn("cleanup practice engine", {{"path", folder->path()}, {"error", removed.ToString()}});
+    }
     return ApiError(409, kMsgEngineStart);
   }
   session->AttachEngine(::fcntl(script->stdin_fd(), F_DUPFD_CLOEXEC, 0));
   script->CloseStdin();
-  Spawn([this, session, p = std::move(*script), dir = *folder]() mutable { ReadEngine(session, std::move(p), dir); });
+  Spawn([this, session, p = std::move(*script), dir = std::move(*folder)]() mutable {
+    ReadEngine(session, std::move(p), std::move(dir));
+  });
   return Status::OK();
 }
 
-void PracticeSlot::ReadEngine(std::shared_ptr<PracticeSession> session, Process script, std::string folder) {
+void PracticeSlot::ReadEngine(std::shared_ptr<PracticeSession> session, Process script, WorkEntry folder) {
   auto handle = [&session](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "ENGINE_CONNECTED") {
@@ -221,7 +228,9 @@ void PracticeSlot::ReadEngine(std::shared_ptr<PracticeSession> session, Process 
   }
   session->DetachEngine();
   session->engine_exited.store(true);
-  RemoveWorkFolder(folder, "cleanup practice engine");
+  if (Status removed = folder.Remove(); !removed.ok()) {
+    log::Warn("cleanup practice engine", {{"path", folder.path()}, {"error", removed.ToString()}});
+  }
 }
 
 bool PracticeSlot::GameLeftTraces(PracticeSession& session) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/pipeline/work_files.h"
 #include "app/practice/practice_session.h"
 #include "platform/context.h"
 #include "platform/host/host_system.h"
@@ -85,7 +86,7 @@ class PracticeSlot {
   Result<std::shared_ptr<PracticeSession>> Launch(const ContextPtr& ctx, const std::string& map,
                                                   const LaunchHooks& hooks);
   Status StartEngine(const std::shared_ptr<PracticeSession>& session);
-  void ReadEngine(std::shared_ptr<PracticeSession> session, Process script, std::string folder);
+  void ReadEngine(std::shared_ptr<PracticeSession> session, Process script, WorkEntry folder);
   void Watch(std::shared_ptr<PracticeSession> session);
   // Whether the session's game has shown itself other than to the process
   // check: the script connected to its console, or the marked console log

@@ -1,4 +1,5 @@
-// Private work folders of the practice feature inside WORK_DIR.
+// The practice feature's WORK_DIR. Its folders in it (the practice script's
+// "practice-engine-*") are held WorkEntry objects (app/pipeline/work_files).
 // Thread-safe: no shared state.
 #pragma once
 
@@ -10,11 +11,5 @@ namespace korvane::app::practice {
 
 // WORK_DIR made absolute and created (mode 0700) when missing.
 Result<std::string> AbsoluteWorkDir(const std::string& work_dir);
-
-// A new folder `prefix` + random suffix (mode 0700) in the absolute WORK_DIR.
-Result<std::string> MakeWorkFolder(const std::string& work_dir, const std::string& prefix);
-
-// Removes `folder` and its contents; failures are logged as `what`.
-void RemoveWorkFolder(const std::string& folder, const char* what);
 
 }  // namespace korvane::app::practice

@@ -219,11 +219,18 @@ class ExportTest : public ::testing::Test {
   }
   std::vector<std::string> ExportKeys(const std::string& id) { return Keys("demos/" + demo() + "/exports/" + id + "/"); }
 
-  // Entries left in WORK_DIR.
+  // Entries left in WORK_DIR; an entry and the lock file that holds it
+  // (name + ".lock") count once, a lock file left without its entry counts.
   size_t WorkEntries() {
     std::error_code ec;
     if (!fs::exists(suite_->work_dir, ec)) return 0;
-    return static_cast<size_t>(std::distance(fs::directory_iterator(suite_->work_dir), fs::directory_iterator()));
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(suite_->work_dir)) {
+      std::string name = e.path().filename().string();
+      bool lock = name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+      if (!lock || !fs::exists(e.path().parent_path() / name.substr(0, name.size() - 5), ec)) ++n;
+    }
+    return n;
   }
 
   ContextPtr ctx_ = Context::Background();

@@ -79,7 +79,7 @@ TEST_F(WorkFilesTest, LeftoversOfEveryKindGoAndEntriesInUseStay) {
                                 root_ / "tutorial-upload-cccccc.mp4", root_ / "export-dddddd",
                                 root_ / "cs2-original-eeeeee", take / "0123abcd.mp4",
                                 take / "0123abcd.mp4.log",    root_ / "export-ffffff",
-                                take / "4567cdef.mp4"};
+                                take / "4567cdef.mp4",        root_ / "practice-engine-gggggg"};
   for (const auto& p : left) (p.extension().empty() ? folder : file)(p);
   for (const char* lock : {"export-ffffff.lock", "local-demo-bbbbbb.dem.lock"}) file(root_ / lock);
   file(take / "4567cdef.mp4.lock");
@@ -105,7 +105,7 @@ TEST_F(WorkFilesTest, LeftoversOfEveryKindGoAndEntriesInUseStay) {
     EXPECT_EQ(Mode(a->path()), 0700u);
     EXPECT_EQ(Mode(c->path()), 0600u);
 
-    EXPECT_EQ(RemoveStaleWorkFiles(root_.string(), std::chrono::seconds(0)), 9);
+    EXPECT_EQ(RemoveStaleWorkFiles(root_.string(), std::chrono::seconds(0)), 10);
     for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
     for (const char* lock : {"export-ffffff.lock", "local-demo-bbbbbb.dem.lock"}) EXPECT_FALSE(fs::exists(root_ / lock));
     EXPECT_FALSE(fs::exists(take / "4567cdef.mp4.lock"));
@@ -136,6 +136,7 @@ TEST_F(WorkStartTest, AStartRemovesWhatAStoppedServiceLeft) {
   std::ofstream(root / "export-a1b2c3.lock") << "";
   std::ofstream(root / "export-a1b2c3" / "plan.json") << "{}";
   fs::create_directories(root / "cs2-original-d4e5f6");
+  fs::create_directories(root / "practice-engine-p1q2r3");
   std::ofstream(root / "cs2-original-d4e5f6" / "match.dem") << "demo";
   std::ofstream(root / "local-demo-g7h8i9.dem") << "demo";
   std::ofstream(root / "tutorial-upload-j1k2l3.mp4") << "video";

@@ -112,7 +112,10 @@ class PracticeApiTest : public ApiFixture {
     size_t n = 0;
     for (auto it = std::filesystem::directory_iterator(root_ / "work", ec);
          !ec && it != std::filesystem::directory_iterator(); ++it) {
-      ++n;
+      // A folder and the lock file that holds it (name + ".lock") count once.
+      std::string name = it->path().filename().string();
+      bool lock = name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0;
+      if (!lock || !std::filesystem::exists(root_ / "work" / name.substr(0, name.size() - 5))) ++n;
     }
     return n;
   }
