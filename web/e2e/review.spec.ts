@@ -90,7 +90,8 @@ test("the forged match is uploaded and its events read", async () => {
     const all = (await (await page.request.get(url(`/api/demos/${demoId}/rounds/${r.number}?eventsOnly=1`))).json()) as Ev[];
     events.set(r.number, all.filter((e) => e.ms >= from && e.ms <= to));
   }
-  expect(events.size).toBe(24);
+  // Seed 7 is won 13:8: every one of its 21 rounds is decided.
+  expect(events.size).toBe(21);
 });
 
 test("the scoreboard's HS% and KAST for a player equal what the kill events say", async () => {
