@@ -66,7 +66,9 @@ demo="$work/full-match.dem"
 demos_dir="${KORVANE_DEMOS_DIR:-$(sed -n 's/^KORVANE_DEMOS_DIR:PATH=//p' "$build/CMakeCache.txt")}"
 "$build/korvane-forge" --full-match 1 "${demos_dir:-$root/../shared/demos}/14160.dem" "$demo" >/dev/null
 
-SERVICE_MODE=api WORK_DIR="$work/api" "$build/korvane" >"$work/api.log" 2>&1 &
+# The benchmark's players sign up from addresses of their own (through the
+# loopback proxy the API trusts), as separate players would.
+SERVICE_MODE=api WORK_DIR="$work/api" TRUST_PROXY=true TRUSTED_PROXY_CIDRS=127.0.0.1/32 "$build/korvane" >"$work/api.log" 2>&1 &
 api_pid=$!
 
 export PYTHONPATH="$root/tools/bench${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
@@ -113,21 +115,49 @@ def cpu_of_database():
             pass
     return total
 
+import urllib.error, urllib.request
+
+def register(i):
+    req = urllib.request.Request(base + "/api/auth/register", method="POST",
+                                 data=json.dumps({"email": f"scale{i}@example.com", "password": "bench-password-1"}).encode(),
+                                 headers={"X-Demo-Request": "1", "Content-Type": "application/json",
+                                          "X-Forwarded-For": f"198.18.0.{i + 1}"})
+    try:
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return r.status, r.headers, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read()
+
 accounts = []
 for i in range(count):
-    status, headers, body = call("POST", "/api/auth/register",
-                                 {"email": f"scale{i}@example.com", "password": "bench-password-1"})
+    status, headers, body = register(i)
     if status >= 300:
         sys.exit(f"scaling_bench: register answered {status}: {body[:200]}")
     accounts.append(re.search(r"(demo_session=[^;]+)", headers.get("Set-Cookie", "")).group(1))
+
+def player_call(i, method, path, body=None, cookie=None):
+    """A request of player i, from the player's own address."""
+    headers = {"X-Demo-Request": "1", "X-Forwarded-For": f"198.18.0.{i + 1}"}
+    if cookie:
+        headers["Cookie"] = cookie
+    data = None
+    if body is not None:
+        data = json.dumps(body).encode()
+        headers["Content-Type"] = "application/json"
+    req = urllib.request.Request(base + path, data=data, method=method, headers=headers)
+    try:
+        with urllib.request.urlopen(req, timeout=120) as r:
+            return r.status, r.headers, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.headers, e.read()
 
 def queue_all(run):
     """Every account uploads the match and completes it: `count` parse jobs wait."""
     ids = []
     for i, cookie in enumerate(accounts):
-        status, _, body = call("POST", "/api/demos", {"name": "full-match.dem", "bytes": len(data),
-                                                      "requestId": f"scale-{run}-{i:04d}", "source": "bench"},
-                               cookie=cookie)
+        status, _, body = player_call(i, "POST", "/api/demos", {"name": "full-match.dem", "bytes": len(data),
+                                                                "requestId": f"scale-{run}-{i:04d}", "source": "bench"},
+                                      cookie=cookie)
         if status != 201:
             sys.exit(f"scaling_bench: creating a demo answered {status}: {body[:300]}")
         created = json.loads(body)
@@ -138,12 +168,12 @@ def queue_all(run):
         status, _, body = call("POST", f"/api/demos/{demo_id}/complete", cookie=cookie)
         if status != 202:
             sys.exit(f"scaling_bench: completing answered {status}: {body[:300]}")
-        ids.append((demo_id, cookie))
+        ids.append((i, demo_id, cookie))
     return ids
 
 def remove_all(ids):
-    for demo_id, cookie in ids:
-        call("DELETE", f"/api/demos/{demo_id}", cookie=cookie)
+    for i, demo_id, cookie in ids:
+        player_call(i, "DELETE", f"/api/demos/{demo_id}", cookie=cookie)
 
 def run(name, processes, concurrency, cores):
     ids = queue_all(name)
