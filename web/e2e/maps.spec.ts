@@ -313,7 +313,9 @@ test("a map folder from korvane map-assets: each floor's radar under the players
   expect(painted).toBeGreaterThanOrEqual(alive.length - 2);
 });
 
-// The first frame of the export's video as RGB bytes.
+// The frame of the export's video AT ms into it as RGB bytes: past the clip's
+// title card (shown over the map for 1.2 s, gone by 1.6 s).
+const AT = 1700;
 async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer; w: number; h: number; clip: { start: number; end: number } }> {
   const headers = { "X-Demo-Request": "1", "Content-Type": "application/json" };
   const created = await page.request.post(u(`/api/demos/${demoId}/exports`), { headers, data: spec });
@@ -336,7 +338,7 @@ async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer;
   writeFileSync(mp4, Buffer.from(await (await fetch(link.url)).arrayBuffer()));
   const w = spec.width as number;
   const h = Math.round((w * 9) / 16 / 2) * 2;
-  const out = spawnSync("ffmpeg", ["-v", "error", "-i", mp4, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 64 << 20 });
+  const out = spawnSync("ffmpeg", ["-v", "error", "-i", mp4, "-ss", String(AT / 1000), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 64 << 20 });
   expect(out.status, String(out.stderr)).toBe(0);
   expect(out.stdout.length).toBe(w * h * 3);
   return { rgb: out.stdout, w, h, clip: done!.clips[0] };
@@ -460,7 +462,7 @@ test("without a radar image the walkable area is drawn where players stood, not 
   const proj = { ox: (b.minX + b.maxX) / 2 - f.w / 2 / k, oy: (b.minY + b.maxY) / 2 + f.h / 2 / k, k };
   // The video draws the area of the whole match, not only of its clip: spots
   // of round 1 show floor in a clip of round 2.
-  const first = r2.frames.find((fr) => fr.ms >= f.clip.start)!;
+  const first = r2.frames.find((fr) => fr.ms >= f.clip.start + AT)!;
   const inClip = stoodAt(r1.frames, first, 200).slice(0, 60);
   expect(inClip.length).toBeGreaterThanOrEqual(10);
   let covered = 0;
