@@ -150,6 +150,46 @@ async function pictureOnCanvas(image: string, proj: Proj, clip: [number, number,
   );
 }
 
+// World positions of the points pictureOnCanvas would compare: grid points
+// where the picture is flat and opaque.
+async function flatSpots(image: string): Promise<{ x: number; y: number }[]> {
+  return page.evaluate(
+    async ({ image, cal }) => {
+      const img = new Image();
+      img.src = image;
+      await img.decode();
+      const W = img.naturalWidth;
+      const H = img.naturalHeight;
+      const c = document.createElement("canvas");
+      c.width = W;
+      c.height = H;
+      const g = c.getContext("2d")!;
+      g.drawImage(img, 0, 0);
+      const pix = g.getImageData(0, 0, W, H).data;
+      const at = (x: number, y: number) => pix.slice((y * W + x) * 4, (y * W + x) * 4 + 4);
+      const span = cal.size * cal.scale;
+      const out: { x: number; y: number }[] = [];
+      for (let gy = 1; gy < 160; gy++)
+        for (let gx = 1; gx < 160; gx++) {
+          const ix = Math.floor((gx / 160) * W);
+          const iy = Math.floor((gy / 160) * H);
+          if (ix < 1 || iy < 1 || ix >= W - 1 || iy >= H - 1) continue;
+          const p = at(ix, iy);
+          if (p[3] < 200) continue;
+          let flat = true;
+          for (let dy = -1; dy <= 1 && flat; dy++)
+            for (let dx = -1; dx <= 1 && flat; dx++) {
+              const q = at(ix + dx, iy + dy);
+              if (Math.abs(q[3] - p[3]) > 8 || Math.abs(q[0] - p[0]) + Math.abs(q[1] - p[1]) + Math.abs(q[2] - p[2]) > 12) flat = false;
+            }
+          if (flat) out.push({ x: cal.posX + ((ix + 0.5) / W) * span, y: cal.posY - ((iy + 0.5) / H) * span });
+        }
+      return out;
+    },
+    { image, cal: CAL },
+  );
+}
+
 async function canvasPixel(x: number, y: number): Promise<number[]> {
   return page.evaluate(
     ({ x, y }) => {
@@ -184,36 +224,75 @@ test("a map folder from korvane map-assets: each floor's radar under the players
   await waitStatus(page, "forged-full-match.dem", "ready");
   demoId = (await row.getAttribute("data-id"))!;
 
-  const r2 = await round(2);
-  const frame = r2.frames.find((f) => f.ms > r2.live + 8000 && f.players.filter((p) => p.alive && p.position).length >= 8)!;
-  const alive = frame.players.filter((p) => p.alive && p.position);
-  const low = alive.find((p) => p.position!.z < SPLIT)!;
-  const high = alive.find((p) => p.position!.z >= SPLIT)!;
-  expect(low && high, "players on both floors").toBeTruthy();
+  // A moment with players on both floors where, for each floor, a view
+  // centred on one of its players (as following him draws it) shows enough of
+  // his floor's picture where it is flat and opaque to compare the drawing with.
+  await openReplay(`round=2&player=${(await round(2)).frames[0].players[0].id}`);
+  await page.waitForFunction(() => window.__map?.kind === "radar" && window.__map.levels.length === 2);
+  const follow = await page.evaluate(() => ({ k: window.__view!.proj.k, w: window.__view!.width, h: window.__view!.height }));
+  const [upperSpots, lowerSpots] = [await flatSpots("/api/maps/shared/de_dust2_radar.png"), await flatSpots("/api/maps/shared/de_dust2_lower_radar.png")];
+  const inView = (at: { x: number; y: number }, spots: { x: number; y: number }[]) =>
+    spots.filter((s) => {
+      const sx = (s.x - at.x) * follow.k + follow.w / 2;
+      const sy = (at.y - s.y) * follow.k + follow.h / 2;
+      return sx >= 0 && sx < follow.w && sy >= 40 && sy < follow.h && Math.hypot(s.x - at.x, s.y - at.y) * follow.k >= 60;
+    }).length;
+  const living = (f: Frame) => f.players.filter((p) => p.alive && p.position);
+  // ... and a player of the other floor in that view, who must not be drawn there.
+  const near = (at: { x: number; y: number }, q: { x: number; y: number }) =>
+    Math.abs(q.x - at.x) * follow.k < follow.w / 2 - 10 && Math.abs(q.y - at.y) * follow.k < follow.h / 2 - 10;
+  const shows = (f: Frame, low: boolean) =>
+    living(f).some(
+      (p) =>
+        p.position!.z < SPLIT === low &&
+        inView(p.position!, low ? lowerSpots : upperSpots) >= 20 &&
+        living(f).some((q) => q.position!.z < SPLIT !== low && near(p.position!, q.position!)),
+    );
+  let roundNo = 0;
+  let frame: Frame | undefined;
+  for (let n = 1; n <= 6 && !frame; n++) {
+    const r = await round(n);
+    frame = r.frames.find((f) => f.ms > r.live + 8000 && living(f).length >= 8 && shows(f, true) && shows(f, false));
+    roundNo = n;
+  }
+  expect(frame, "a moment with a player of each floor over his floor's picture").toBeTruthy();
+  const alive = living(frame!);
 
-  // Following a player: his floor's picture, placed by the calibration.
-  for (const [who, image, hidden] of [
-    [low, "de_dust2_lower_radar.png", high],
-    [high, "de_dust2_radar.png", low],
+  // Following a player: his floor's picture, placed by the calibration. The
+  // view is centred on him, so how much of the picture's flat, opaque area it
+  // shows depends on where he stands; every player of each floor is followed,
+  // each view must match the picture, and at least one must show enough of it.
+  for (const [image, mine, other] of [
+    ["de_dust2_lower_radar.png", alive.filter((p) => p.position!.z < SPLIT), alive.filter((p) => p.position!.z >= SPLIT)],
+    ["de_dust2_radar.png", alive.filter((p) => p.position!.z >= SPLIT), alive.filter((p) => p.position!.z < SPLIT)],
   ] as const) {
-    await openReplay(`round=2&t=${frame.ms}&player=${who.id}`);
-    await page.waitForFunction(() => window.__map?.kind === "radar" && window.__map.levels.length === 2);
-    const v = await page.evaluate(() => ({ proj: window.__view!.proj, w: window.__view!.width, h: window.__view!.height }));
-    const seen = await pictureOnCanvas(`/api/maps/shared/${image}`, v.proj, [0, 0, v.w, v.h]);
-    expect(seen.checked, `${image} ${seen.why}`).toBeGreaterThanOrEqual(8);
-    expect(seen.matched, `${image}: ${seen.misses.join("; ")}`).toBeGreaterThanOrEqual(Math.ceil(seen.checked * 0.9));
-    // The player on the other floor is not drawn here: his spot shows the picture.
-    const sx = (hidden.position!.x - v.proj.ox) * v.proj.k;
-    const sy = (hidden.position!.y - v.proj.oy) * -v.proj.k;
-    if (sx > 10 && sy > 10 && sx < v.w - 10 && sy < v.h - 10) {
-      const px = await canvasPixel(sx, sy);
-      const team = hidden.side === "CT" ? [90, 162, 255] : [242, 176, 56];
-      expect(px.every((c, k) => Math.abs(c - team[k]) <= 12), `other floor's player at ${px}`).toBe(false);
+    let most = 0;
+    let hiddenSeen = 0;
+    for (const who of mine) {
+      await openReplay(`round=${roundNo}&t=${frame!.ms}&player=${who.id}`);
+      await page.waitForFunction(() => window.__map?.kind === "radar" && window.__map.levels.length === 2);
+      const v = await page.evaluate(() => ({ proj: window.__view!.proj, w: window.__view!.width, h: window.__view!.height }));
+      const seen = await pictureOnCanvas(`/api/maps/shared/${image}`, v.proj, [0, 0, v.w, v.h]);
+      expect(seen.matched, `${image} following ${who.id}: ${seen.misses.join("; ")}`).toBeGreaterThanOrEqual(Math.ceil(seen.checked * 0.9));
+      most = Math.max(most, seen.checked);
+      // The players on the other floor are not drawn here: their spots show the picture.
+      for (const hidden of other) {
+        const sx = (hidden.position!.x - v.proj.ox) * v.proj.k;
+        const sy = (hidden.position!.y - v.proj.oy) * -v.proj.k;
+        if (sx > 10 && sy > 10 && sx < v.w - 10 && sy < v.h - 10) {
+          const px = await canvasPixel(sx, sy);
+          const team = hidden.side === "CT" ? [90, 162, 255] : [242, 176, 56];
+          expect(px.every((c, k) => Math.abs(c - team[k]) <= 12), `other floor's player ${hidden.id} at ${px}`).toBe(false);
+          hiddenSeen++;
+        }
+      }
     }
+    expect(most, `${image}: the most picture points one followed player's view shows`).toBeGreaterThanOrEqual(8);
+    expect(hiddenSeen, `${image}: other floor's players in the followed views`).toBeGreaterThanOrEqual(1);
   }
 
   // Nobody followed: both floors side by side, top floor left.
-  await openReplay(`round=2&t=${frame.ms}`);
+  await openReplay(`round=${roundNo}&t=${frame!.ms}`);
   await page.waitForFunction(() => window.__map?.kind === "radar");
   const size = await page.evaluate(() => ({ w: window.__view!.width, h: window.__view!.height }));
   const [left, right] = splitProjections(size.w, size.h);
@@ -234,7 +313,9 @@ test("a map folder from korvane map-assets: each floor's radar under the players
   expect(painted).toBeGreaterThanOrEqual(alive.length - 2);
 });
 
-// The first frame of the export's video as RGB bytes.
+// The frame of the export's video AT ms into it as RGB bytes: past the clip's
+// title card (shown over the map for 1.2 s, gone by 1.6 s).
+const AT = 1700;
 async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer; w: number; h: number; clip: { start: number; end: number } }> {
   const headers = { "X-Demo-Request": "1", "Content-Type": "application/json" };
   const created = await page.request.post(u(`/api/demos/${demoId}/exports`), { headers, data: spec });
@@ -257,7 +338,7 @@ async function videoFrame(spec: Record<string, unknown>): Promise<{ rgb: Buffer;
   writeFileSync(mp4, Buffer.from(await (await fetch(link.url)).arrayBuffer()));
   const w = spec.width as number;
   const h = Math.round((w * 9) / 16 / 2) * 2;
-  const out = spawnSync("ffmpeg", ["-v", "error", "-i", mp4, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 64 << 20 });
+  const out = spawnSync("ffmpeg", ["-v", "error", "-i", mp4, "-ss", String(AT / 1000), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 64 << 20 });
   expect(out.status, String(out.stderr)).toBe(0);
   expect(out.stdout.length).toBe(w * h * 3);
   return { rgb: out.stdout, w, h, clip: done!.clips[0] };
@@ -381,7 +462,7 @@ test("without a radar image the walkable area is drawn where players stood, not 
   const proj = { ox: (b.minX + b.maxX) / 2 - f.w / 2 / k, oy: (b.minY + b.maxY) / 2 + f.h / 2 / k, k };
   // The video draws the area of the whole match, not only of its clip: spots
   // of round 1 show floor in a clip of round 2.
-  const first = r2.frames.find((fr) => fr.ms >= f.clip.start)!;
+  const first = r2.frames.find((fr) => fr.ms >= f.clip.start + AT)!;
   const inClip = stoodAt(r1.frames, first, 200).slice(0, 60);
   expect(inClip.length).toBeGreaterThanOrEqual(10);
   let covered = 0;
