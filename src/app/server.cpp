@@ -88,20 +88,9 @@ Result<std::unique_ptr<Server>> Server::Open(const ContextPtr& ctx, bool worker,
   s->db = std::move(*pool);  // closed again by ~Server if anything below fails
   s->metrics->Watch(*s);
 
-  ObjectStoreConfig store;
-  if (folder_store) {
-    auto folder = FolderStoreConfig();
-    if (!folder.ok()) return folder.status();
-    store = std::move(*folder);
-  }
-  store.region = Env("S3_REGION", "us-east-1");
-  store.bucket = Env("S3_BUCKET", "cs2-private");
-  store.endpoint = Env("S3_ENDPOINT");
-  store.public_endpoint = Env("S3_PUBLIC_ENDPOINT");
-  store.force_path_style = Env("S3_FORCE_PATH_STYLE") != "false";
-  store.access_key = access_key;
-  store.secret_key = secret_key;
-  auto objects = ObjectStore(store, s->metrics.get());
+  auto store = StoreConfigFromEnv(app_mode == "local");
+  if (!store.ok()) return store.status();
+  auto objects = ObjectStore(*store, s->metrics.get());
   if (!objects.ok()) return objects.status();
   s->s3 = std::move(*objects);
 

@@ -79,28 +79,6 @@ std::string Query(const std::string& data_dir, const std::string& sql) {
   return rows.ok() && rows->size() > 0 ? (*rows)[0].Text(0) : "";
 }
 
-std::optional<int> RunProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                       std::string* output) {
-  ProcessOptions o;
-  o.argv = {ServiceBinary()};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  for (auto& [k, v] : env) {
-    if (v.empty()) {
-      o.unset_env.push_back(k);
-    } else {
-      o.env[k] = v;
-    }
-  }
-  std::string path = "/tmp/korvane-local-" + std::to_string(FreePort()) + ".log";
-  o.stdout_path = o.stderr_path = path;
-  auto p = Process::Start(o);
-  EXPECT_TRUE(p.ok());
-  auto code = p->Wait(60s);
-  *output = ReadFile(path);
-  std::remove(path.c_str());
-  return code;
-}
-
 void CopyTree(const std::string& from, const std::string& to) {
   ProcessOptions o;
   o.argv = {"cp", "-a", from + "/.", to};
@@ -207,16 +185,16 @@ TEST_F(LocalDatabase, ASecondProgramOnTheSameDataFolderIsRefusedAndCommandsShare
 
     // A command beside the running service uses the service's database.
     std::string out;
-    EXPECT_EQ(RunProgram({"account-plan", "p@example.com", "plus"}, LocalEnv(dir_), &out), 0) << out;
+    EXPECT_EQ(RunCommand({"account-plan", "p@example.com", "plus"}, LocalEnv(dir_), &out), 0) << out;
     EXPECT_EQ(Query(dir_, "SELECT plan FROM app_users WHERE id = 'u1'"), "plus");
     EXPECT_EQ(first.Stop(), 0) << first.Output();
   }
   // With no service running the command starts the database and stops it.
   std::string out;
-  EXPECT_EQ(RunProgram({"account-plan", "p@example.com", "free"}, LocalEnv(dir_), &out), 0) << out;
+  EXPECT_EQ(RunCommand({"account-plan", "p@example.com", "free"}, LocalEnv(dir_), &out), 0) << out;
   EXPECT_TRUE(NoServerWithin(dir_, 0ms));
   std::string fresh = MakeDataDir();
-  EXPECT_EQ(RunProgram({"account-plan", "p@example.com", "free"}, LocalEnv(fresh), &out), 1);
+  EXPECT_EQ(RunCommand({"account-plan", "p@example.com", "free"}, LocalEnv(fresh), &out), 1);
   EXPECT_NE(out.find("local database: none in " + fresh + "/pg yet (start korvane once)"), std::string::npos) << out;
   fs::remove_all(fresh);
 }
@@ -269,7 +247,7 @@ TEST_F(LocalDatabase, AStartThatCannotRunTheDatabaseSaysWhyInOneLine) {
   auto env = LocalEnv(dir_);
   env["POSTGRES_BIN_DIR"] = dir_ + "/no-programs";
   std::string out;
-  EXPECT_EQ(RunProgram({}, env, &out), 1);
+  EXPECT_EQ(RunCommand({}, env, &out), 1);
   EXPECT_NE(out.find("local database: PostgreSQL programs not found: no initdb in " + dir_ + "/no-programs\n"),
             std::string::npos)
       << out;

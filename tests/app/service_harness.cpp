@@ -70,6 +70,29 @@ size_t CollectHeader(char* data, size_t size, size_t n, void* out) {
 
 }  // namespace
 
+std::optional<int> RunCommand(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                              std::string* output) {
+  ProcessOptions o;
+  o.argv = {ServiceBinary()};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  for (auto& [k, v] : env) {
+    if (v.empty()) {
+      o.unset_env.push_back(k);
+    } else {
+      o.env[k] = v;
+    }
+  }
+  std::string path = "/tmp/korvane-cmd-" + crypto::Token().substr(0, 16) + ".log";
+  o.stdout_path = o.stderr_path = path;
+  auto p = Process::Start(o);
+  EXPECT_TRUE(p.ok());
+  std::optional<int> code;
+  if (p.ok()) code = p->Wait(std::chrono::seconds(60));
+  *output = ReadFile(path);
+  std::remove(path.c_str());
+  return code;
+}
+
 bool EnginesConfigured() {
   return !EnvOr("KORVANE_TEST_PG_ADMIN_URL").empty() && !EnvOr("S3_ENDPOINT").empty();
 }

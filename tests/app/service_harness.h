@@ -91,6 +91,13 @@ class Service {
 
 std::string ServiceBinary();
 
+// Runs the program with `args` (a command, or none for the service) and
+// `env` on top of the environment (an empty value unsets it); waits up to a
+// minute. Returns the exit code (nullopt when it did not end) and leaves its
+// standard output and error in `output`.
+std::optional<int> RunCommand(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                              std::string* output);
+
 // Small helpers the suites share.
 // The whole file as bytes; "" when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -13,31 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<int> RunCommand(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                              std::string* output) {
-  ProcessOptions o;
-  o.argv = {ServiceBinary()};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  for (auto& [k, v] : env) {
-    if (v.empty()) {
-      o.unset_env.push_back(k);
-    } else {
-      o.env[k] = v;
-    }
-  }
-  std::string path = "/tmp/korvane-cmd-" + std::to_string(FreePort()) + ".log";
-  o.stdout_path = o.stderr_path = path;
-  auto p = Process::Start(o);
-  EXPECT_TRUE(p.ok());
-  auto code = p->Wait(60s);
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  *output = s.str();
-  std::remove(path.c_str());
-  return code;
-}
-
 TEST(Startup, RefusesBadSettingsWithTheirMessages) {
   KORVANE_REQUIRE_ENGINES();
   struct Case {

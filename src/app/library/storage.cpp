@@ -39,6 +39,19 @@ Result<ObjectStoreConfig> FolderStoreConfig() {
   return c;
 }
 
+Result<ObjectStoreConfig> StoreConfigFromEnv(bool local) {
+  if (FolderStoreChosen(local)) return FolderStoreConfig();
+  ObjectStoreConfig c;
+  c.region = Env("S3_REGION", "us-east-1");
+  c.bucket = Env("S3_BUCKET", "cs2-private");
+  c.endpoint = Env("S3_ENDPOINT");
+  c.public_endpoint = Env("S3_PUBLIC_ENDPOINT");
+  c.force_path_style = Env("S3_FORCE_PATH_STYLE") != "false";
+  c.access_key = Env("S3_ACCESS_KEY");
+  c.secret_key = Env("S3_SECRET_KEY");
+  return c;
+}
+
 Result<std::unique_ptr<Objects>> ObjectStore(const ObjectStoreConfig& config, ServiceMetrics* metrics) {
   auto metered = [metrics](std::unique_ptr<objstore::Store> store) {
     return metrics ? MeteredStore(std::move(store), *metrics) : std::move(store);

@@ -121,6 +121,11 @@ bool FolderStoreChosen(bool local);
 // folder when the system names no data folder).
 Result<ObjectStoreConfig> FolderStoreConfig();
 
+// The store the settings name, as the service chooses it: the folder store
+// when FolderStoreChosen(local), else the S3 bucket of the S3_* settings
+// (whose keys the caller checks).
+Result<ObjectStoreConfig> StoreConfigFromEnv(bool local);
+
 // Builds the wrapper; fails for a malformed endpoint or a folder that cannot
 // be used. With `metrics` every store call is timed in them (they must
 // outlive the wrapper).

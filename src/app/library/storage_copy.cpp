@@ -127,15 +127,10 @@ Result<ObjectStoreConfig> SourceConfig() {
 
 // The target's settings, chosen as the service chooses its store.
 Result<ObjectStoreConfig> TargetConfig() {
-  if (FolderStoreChosen(Env("APP_MODE", "local") == "local")) return FolderStoreConfig();
-  ObjectStoreConfig c;
-  c.region = Env("S3_REGION", "us-east-1");
-  c.bucket = Env("S3_BUCKET", "cs2-private");
-  c.endpoint = Env("S3_ENDPOINT");
-  c.force_path_style = Env("S3_FORCE_PATH_STYLE") != "false";
-  c.access_key = Env("S3_ACCESS_KEY");
-  c.secret_key = Env("S3_SECRET_KEY");
-  if (c.access_key.empty() || c.secret_key.empty()) return Status::InvalidArgument("需要设置 S3_ACCESS_KEY 和 S3_SECRET_KEY");
+  auto c = StoreConfigFromEnv(Env("APP_MODE", "local") == "local");
+  if (c.ok() && !c->folder && (c->access_key.empty() || c->secret_key.empty())) {
+    return Status::InvalidArgument("需要设置 S3_ACCESS_KEY 和 S3_SECRET_KEY");
+  }
   return c;
 }
 
